@@ -1,0 +1,91 @@
+#include "archive_paths.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace velazip_cli {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> fullPath(const std::string &path) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(fs::path(path), error);
+    if (error) return std::nullopt;
+    std::string normal = absolute.lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    return normal;
+}
+
+std::string plainArchivePath(const std::string &folder) {
+    const std::size_t slash = folder.rfind('/');
+    const std::string directory = folder.substr(0, slash + 1);
+    std::string name = folder.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.erase(dot);
+    return directory + name + ".zip";
+}
+
+bool isFolder(const std::string &path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isRegularFile(const std::string &path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool exists(const std::string &path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string parentOf(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool moveFile(const std::string &from, const std::string &to, std::string &error) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::error_code code;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, code);
+    if (code) {
+        error = code.message();
+        return false;
+    }
+    fs::remove(from, code);
+    return true;
+}
+
+ParkedFile::ParkedFile(std::string home) : home_(std::move(home)) {
+    const std::size_t slash = home_.rfind('/');
+    const std::string stem = home_.substr(0, slash + 1) + "." + home_.substr(slash + 1) + ".velazip-kept-" +
+                             std::to_string(::getpid());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = attempt == 0 ? stem : stem + "-" + std::to_string(attempt);
+        if (::renameat2(AT_FDCWD, home_.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            parkedAt_ = candidate;
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    error_ = std::strerror(errno);
+}
+
+ParkedFile::~ParkedFile() {
+    if (parked()) ::rename(parkedAt_.c_str(), home_.c_str());
+}
+
+}  // namespace velazip_cli

@@ -1,0 +1,51 @@
+// Path work of the command around the library: full paths, where plain mode
+// puts its archive, and moving files into place.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace velazip_cli {
+
+// The full, lexically normal form of a path from the command line (joined to
+// the current folder, "." and ".." folded, no trailing '/' except for "/").
+// Symbolic links are not resolved, as the library does not resolve them.
+std::optional<std::string> fullPath(const std::string &path);
+
+// Where the library writes the plain archive of `folder` (a full path without
+// a trailing '/'): beside it, named after it with its last extension replaced
+// by "zip" (/a/docs -> /a/docs.zip, /a/docs.old -> /a/docs.zip).
+std::string plainArchivePath(const std::string &folder);
+
+bool isFolder(const std::string &path);
+bool isRegularFile(const std::string &path);
+bool exists(const std::string &path);
+// The folder part of a full path ("/a/b.zip" -> "/a", "/b.zip" -> "/").
+std::string parentOf(const std::string &path);
+
+// Renames `from` to `to`, replacing `to`; copies and removes when the two are
+// on different file systems. On failure `error` says why.
+bool moveFile(const std::string &from, const std::string &to, std::string &error);
+
+// A file moved out of the way under a hidden name in its own folder, and put
+// back when this object ends. Plain mode writes its archive at a fixed place;
+// a file already there that the user did not ask to replace is kept this way.
+class ParkedFile {
+public:
+    explicit ParkedFile(std::string home);
+    ~ParkedFile();
+    ParkedFile(const ParkedFile &) = delete;
+    ParkedFile &operator=(const ParkedFile &) = delete;
+
+    bool parked() const { return !parkedAt_.empty(); }
+    const std::string &home() const { return home_; }
+    const std::string &parkedAt() const { return parkedAt_; }
+    const std::string &error() const { return error_; }
+
+private:
+    std::string home_;
+    std::string parkedAt_;
+    std::string error_;
+};
+
+}  // namespace velazip_cli

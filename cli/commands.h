@@ -1,0 +1,38 @@
+// The two commands of velazip.
+#pragma once
+
+#include "console.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velazip_cli {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;  // the library reported failure, or a file could not be moved
+constexpr int kExitUsage = 2;    // the command line or its paths are wrong
+
+constexpr std::int32_t kPlainMode = 0;
+constexpr std::int32_t kPackedMode = 1;
+
+struct PackRequest {
+    std::string folder;
+    std::optional<std::string> archive;
+    std::int32_t mode = kPlainMode;
+    std::vector<std::string> excludes;
+};
+
+struct UnpackRequest {
+    std::string archive;
+    std::string destination;
+    std::int32_t mode = kPlainMode;
+    std::vector<std::string> excludes;
+};
+
+// Both return the exit status of the command.
+int runPack(const PackRequest &request, Console &console);
+int runUnpack(const UnpackRequest &request, Console &console);
+
+}  // namespace velazip_cli

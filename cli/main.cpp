@@ -1,0 +1,30 @@
+// velazip: the command-line host of libvelazip.
+//
+//   velazip pack   [--plain|--packed] FOLDER [ARCHIVE]
+//   velazip unpack [--plain|--packed] ARCHIVE DESTINATION
+#include "commands.h"
+#include "console.h"
+#include "interrupt.h"
+#include "library_log.h"
+#include "options.h"
+
+#include <unistd.h>
+
+#include <clocale>
+
+int main(int argc, char **argv) {
+    using namespace velazip_cli;
+    // The user's character set, for fnmatch and for the width of names on the terminal.
+    std::setlocale(LC_CTYPE, "");
+
+    const ParsedCommandLine parsed = parseCommandLine(argc, argv);
+    if (!parsed.commandLine) return parsed.exitStatus;
+    const CommandLine &line = *parsed.commandLine;
+
+    const bool interactive = ::isatty(STDOUT_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
+    Console console(OutputPolicy::choose(line.quiet, line.verbose, interactive));
+    routeLibraryLogTo(console);
+    const InterruptHandling interrupts(console.policy().progress);
+
+    return line.kind == CommandKind::pack ? runPack(line.pack, console) : runUnpack(line.unpack, console);
+}

@@ -1,0 +1,144 @@
+#include "options.h"
+
+#include "text.h"
+
+#include <CLI/CLI.hpp>
+
+#ifndef VELAZIP_VERSION
+#define VELAZIP_VERSION "unknown"
+#endif
+
+namespace velazip_cli {
+namespace {
+
+constexpr const char *kExamples = R"(Examples:
+  velazip pack ~/docs                    write the plain archive ~/docs.zip
+  velazip pack ~/docs /backup/docs.zip   the same archive, written to /backup
+  velazip pack --packed ~/docs docs.vz   a packed archive (LZMA2 entries, dot-names kept)
+  velazip pack --exclude '*.o' --exclude build/ ~/src
+  velazip unpack ~/docs.zip ~/restored   recreates ~/restored/docs/...
+  velazip unpack --packed docs.vz ~/docs
+
+Modes: --plain (the default) writes an ordinary zip file that any zip tool
+reads; its entries start with the folder's own name, and names beginning with
+'.' are left out. --packed stores each file as an LZMA2 stream and keeps every
+name and folder; unpack such an archive with --packed.
+
+--exclude GLOB leaves out each item whose path (relative to FOLDER when
+packing, the entry name when unpacking), base name or any folder above it
+matches the fnmatch(3) pattern; '*' also matches '/'. A pattern ending in
+'/' matches folders only. Quote patterns so that the shell leaves them alone.
+
+Output: on a terminal a progress line and a closing summary; when stdout or
+stderr is not a terminal, or with --quiet, only warnings and errors (on
+stderr). --verbose adds the library's trace and prints the summary anyway.
+
+Exit status: 0 success, 1 failure, 2 wrong command line or paths,
+130 interrupted by Ctrl-C (143 by SIGTERM).)";
+
+std::string failureMessage(const CLI::App *app, const CLI::Error &error) {
+    std::string command = app->get_name();
+    const std::vector<CLI::App *> parsed = app->get_subcommands();
+    if (!parsed.empty()) command += " " + parsed.front()->get_name();
+    return "velazip: error: " + std::string(error.what()) + "\nRun '" + command +
+           " --help' for more information.\n";
+}
+
+// Options that mean the same in both commands.
+struct CommonOptions {
+    bool packed = false;
+    bool plain = false;
+    std::vector<std::string> excludes;
+};
+
+void addCommonOptions(CLI::App &command, CommonOptions &common, CommandLine &line) {
+    command.add_flag("--plain", common.plain, "Plain zip archive (the default)");
+    command.add_flag("--packed", common.packed, "Packed archive: LZMA2 entries, every name kept");
+    command.add_option("-x,--exclude", common.excludes, "Leave out items matching GLOB (repeatable)")
+        ->type_name("GLOB")
+        ->allow_extra_args(false);
+    command.add_flag("-q,--quiet", line.quiet, "Show only warnings and errors");
+    command.add_flag("-v,--verbose", line.verbose, "Also show the library's trace and a summary");
+}
+
+// The pairs of options that contradict each other. Checked by hand rather than
+// with CLI11's excludes(), which would clutter every help line.
+void rejectContradictions(const CommonOptions &common, const CommandLine &line) {
+    if (common.plain && common.packed) throw CLI::ExcludesError("--plain", "--packed");
+    if (line.quiet && line.verbose) throw CLI::ExcludesError("--quiet", "--verbose");
+}
+
+// A first argument that is no option and no command: say so, rather than
+// CLI11's "A subcommand is required".
+void rejectUnknownCommand(int argc, char **argv) {
+    if (argc < 2) return;
+    const std::string first = argv[1];
+    if (first.empty() || first.front() == '-' || first == "pack" || first == "unpack") return;
+    throw CLI::ValidationError("unknown command '" + printable(first) + "' (use pack or unpack)");
+}
+
+// CLI11 checks no encoding; paths that are not UTF-8 cannot be handed to the library.
+void requireUtf8(const std::vector<const std::string *> &texts) {
+    for (const std::string *text : texts) {
+        if (!utf8ToUtf16(*text)) throw CLI::ValidationError("not valid UTF-8: " + printable(*text));
+    }
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(int argc, char **argv) {
+    CLI::App app("velazip " VELAZIP_VERSION " - packs folder trees into zip archives and unpacks them",
+                 "velazip");
+    app.footer(kExamples);
+    app.set_version_flag("--version", "velazip " VELAZIP_VERSION);
+    app.require_subcommand(1);
+    app.failure_message(failureMessage);
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+
+    CommandLine line;
+    CommonOptions common;
+    std::string packArchive;
+
+    auto *pack = app.add_subcommand("pack", "Pack FOLDER into a zip archive");
+    pack->group("Commands");
+    pack->add_option("FOLDER", line.pack.folder, "Folder to pack")->required()->type_name("");
+    pack->add_option("ARCHIVE", packArchive, "Archive to write (default: FOLDER.zip beside the folder)")
+        ->type_name("");
+    addCommonOptions(*pack, common, line);
+    pack->footer("Example: velazip pack --exclude '*.tmp' ~/docs /backup/docs.zip");
+
+    auto *unpack = app.add_subcommand("unpack", "Unpack ARCHIVE into the folder DESTINATION");
+    unpack->group("Commands");
+    unpack->add_option("ARCHIVE", line.unpack.archive, "Archive to read")->required()->type_name("");
+    unpack->add_option("DESTINATION", line.unpack.destination, "Folder to unpack into (created if needed)")
+        ->required()
+        ->type_name("");
+    addCommonOptions(*unpack, common, line);
+    unpack->footer("Example: velazip unpack --packed docs.vz ~/restored");
+
+    try {
+        rejectUnknownCommand(argc, argv);
+        app.parse(argc, argv);
+        rejectContradictions(common, line);
+        requireUtf8({&line.pack.folder, &packArchive, &line.unpack.archive, &line.unpack.destination});
+        for (const std::string &glob : common.excludes) requireUtf8({&glob});
+    } catch (const CLI::ParseError &error) {
+        const int status = app.exit(error);
+        return {std::nullopt, status == 0 ? kExitSuccess : kExitUsage};
+    }
+
+    const std::int32_t mode = common.packed ? kPackedMode : kPlainMode;
+    if (pack->parsed()) {
+        line.kind = CommandKind::pack;
+        line.pack.mode = mode;
+        line.pack.excludes = common.excludes;
+        if (!packArchive.empty()) line.pack.archive = packArchive;
+    } else {
+        line.kind = CommandKind::unpack;
+        line.unpack.mode = mode;
+        line.unpack.excludes = common.excludes;
+    }
+    return {line, kExitSuccess};
+}
+
+}  // namespace velazip_cli

@@ -1,0 +1,264 @@
+// velazip pack: checks and places the paths, runs velazipCompressFolder with a
+// progress callback that applies --exclude and Ctrl-C, and reports the result.
+#include "archive_paths.h"
+#include "commands.h"
+#include "exclude.h"
+#include "interrupt.h"
+#include "text.h"
+#include "tree_scan.h"
+
+#include <velazip/velazip.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace velazip_cli {
+namespace {
+
+constexpr int32_t kGoOn = 0;
+constexpr int32_t kStop = 1;
+constexpr int32_t kSkip = 2;
+
+std::uint64_t sizeOf(const std::string &path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// Follows the library's reports for one pack. The library reports files only
+// (never folders): phase 1 before a file, phase 2 per block, phase 3 after it.
+// A file that gets phase 1 but no phase 3 could not be opened or encoded and
+// is missing from the archive; the library does not always say so itself.
+class PackProgress {
+public:
+    PackProgress(Console &console, std::string folder, const ScanRules &rules, bool packed,
+                 std::optional<TreeTotals> expected)
+        : console_(console), folder_(std::move(folder)), rules_(rules), packed_(packed), expected_(expected) {}
+
+    static int32_t report(ProgressInfo *info) {
+        auto *self = static_cast<PackProgress *>(info->context);
+        switch (info->phase) {
+        case 1: return self->onFileStart(*info);
+        case 2: return self->onBlock(*info);
+        case 3: self->onFileEnd(); return kGoOn;
+        default: return kGoOn;
+        }
+    }
+
+    // Settles the last file once the library has returned.
+    void finish() { settleUnfinished(); }
+
+    std::uint64_t files() const { return files_; }
+    std::uint64_t excluded() const { return excluded_; }
+    std::uint64_t leftOut() const { return leftOut_; }
+    std::uint64_t inputBytes() const { return inputBytes_; }
+    double seconds() const { return clock_.seconds(); }
+
+private:
+    struct CurrentFile {
+        std::string relative;
+        std::uint64_t size = 0;
+        std::size_t errorsBefore = 0;
+    };
+
+    int32_t onFileStart(const ProgressInfo &info) {
+        settleUnfinished();
+        // Stop and skip both leave just this file out; the walk goes on, so
+        // after Ctrl-C every remaining file is answered the same way.
+        if (InterruptHandling::requested()) return kStop;
+        const std::string path = utf16ToUtf8(info.path);
+        const std::string relative = relativeToFolder(path);
+        const auto &skipped = rules_.leaveOut;
+        if (std::find(skipped.begin(), skipped.end(), path) != skipped.end()) return kSkip;
+        if (rules_.excludes.excludes(relative, false)) {
+            ++excluded_;
+            return kSkip;
+        }
+        current_ = CurrentFile{relative, sizeOf(path), console_.errorCount()};
+        currentBytes_ = 0;
+        redraw();
+        return kGoOn;
+    }
+
+    int32_t onBlock(const ProgressInfo &info) {
+        if (InterruptHandling::requested()) return kStop;
+        // Plain mode counts source bytes; packed mode counts encoded bytes,
+        // so there the file's size is counted when it is done.
+        if (!packed_) currentBytes_ += info.byteCount;
+        redraw();
+        return kGoOn;
+    }
+
+    void onFileEnd() {
+        if (!current_) return;
+        ++files_;
+        inputBytes_ += packed_ ? current_->size : currentBytes_;
+        currentBytes_ = 0;
+        current_.reset();
+        redraw();
+    }
+
+    void settleUnfinished() {
+        if (!current_) return;
+        ++leftOut_;
+        inputBytes_ += currentBytes_;
+        if (console_.errorCount() == current_->errorsBefore)
+            console_.warning("left out " + current_->relative + ": it could not be opened or read");
+        current_.reset();
+        currentBytes_ = 0;
+    }
+
+    std::string relativeToFolder(const std::string &path) const {
+        const std::string prefix = folder_ + "/";
+        if (path.compare(0, prefix.size(), prefix) == 0) return path.substr(prefix.size());
+        return path;
+    }
+
+    void redraw() {
+        if (!console_.progressDue()) return;
+        const std::uint64_t done = inputBytes_ + currentBytes_;
+        std::string status;
+        if (expected_) {
+            const double whole = expected_->bytes > 0 ? static_cast<double>(expected_->bytes)
+                                                      : static_cast<double>(std::max<std::uint64_t>(expected_->files, 1));
+            const double part = expected_->bytes > 0 ? static_cast<double>(done) : static_cast<double>(files_);
+            char percent[16];
+            std::snprintf(percent, sizeof percent, "[%3d%%] ", static_cast<int>(std::min(100.0, 100.0 * part / whole)));
+            status = percent + std::to_string(files_) + "/" + std::to_string(expected_->files) + " files, " +
+                     formatBytes(done) + " of " + formatBytes(expected_->bytes);
+        } else {
+            status = std::to_string(files_) + " files, " + formatBytes(done);
+        }
+        status += ", " + formatRate(done, clock_.seconds());
+        console_.drawProgress(status, current_ ? current_->relative : std::string());
+    }
+
+    Console &console_;
+    const std::string folder_;
+    const ScanRules &rules_;
+    const bool packed_;
+    const std::optional<TreeTotals> expected_;
+    Stopwatch clock_;
+    std::optional<CurrentFile> current_;
+    std::uint64_t currentBytes_ = 0;
+    std::uint64_t files_ = 0;
+    std::uint64_t excluded_ = 0;
+    std::uint64_t leftOut_ = 0;
+    std::uint64_t inputBytes_ = 0;
+};
+
+// The paths of one pack, checked before anything is written.
+struct PackPaths {
+    std::string folder;          // full path of the folder, no trailing '/'
+    std::string libraryArchive;  // where the library writes
+    std::string target;          // where the user wants the archive
+};
+
+std::optional<PackPaths> resolvePackPaths(const PackRequest &request, Console &console) {
+    const auto folder = fullPath(request.folder);
+    if (!folder || !isFolder(*folder)) {
+        console.error("no such folder: " + request.folder);
+        return std::nullopt;
+    }
+    if (*folder == "/") {
+        console.error("will not pack the root folder /");
+        return std::nullopt;
+    }
+    PackPaths paths{*folder, plainArchivePath(*folder), plainArchivePath(*folder)};
+    if (request.archive) {
+        const auto archive = fullPath(*request.archive);
+        if (!archive || archive->empty() || *archive == "/") {
+            console.error("not a valid archive path: " + *request.archive);
+            return std::nullopt;
+        }
+        paths.target = *archive;
+        if (request.mode == kPackedMode) paths.libraryArchive = *archive;
+    }
+    if (isFolder(paths.target)) {
+        console.error("the archive path names a folder: " + paths.target);
+        return std::nullopt;
+    }
+    if (!isFolder(parentOf(paths.target))) {
+        console.error("no such folder for the archive: " + parentOf(paths.target));
+        return std::nullopt;
+    }
+    for (const std::string *path : {&paths.folder, &paths.libraryArchive}) {
+        if (!utf8ToUtf16(*path)) {
+            console.error("the path is not valid UTF-8: " + *path);
+            return std::nullopt;
+        }
+    }
+    return paths;
+}
+
+void printPackSummary(const PackProgress &progress, const PackPaths &paths, Console &console) {
+    std::string text = "packed " + std::to_string(progress.files()) + (progress.files() == 1 ? " file" : " files");
+    std::string notes;
+    if (progress.excluded() > 0) notes += std::to_string(progress.excluded()) + " excluded";
+    if (progress.leftOut() > 0)
+        notes += (notes.empty() ? "" : ", ") + std::to_string(progress.leftOut()) + " left out";
+    if (!notes.empty()) text += " (" + notes + ")";
+    std::error_code error;
+    const auto archiveBytes = std::filesystem::file_size(paths.target, error);
+    text += ", " + formatBytes(progress.inputBytes()) + " -> " + formatBytes(error ? 0 : archiveBytes);
+    text += " in " + formatDuration(progress.seconds()) + " into " + paths.target;
+    console.summary(text);
+}
+
+}  // namespace
+
+int runPack(const PackRequest &request, Console &console) {
+    const auto paths = resolvePackPaths(request, console);
+    if (!paths) return kExitUsage;
+    const bool packed = request.mode == kPackedMode;
+
+    // Plain mode always writes beside the folder; keep a file already there
+    // when the user asked for the archive somewhere else.
+    std::optional<ParkedFile> parked;
+    if (paths->libraryArchive != paths->target && exists(paths->libraryArchive)) {
+        parked.emplace(paths->libraryArchive);
+        if (!parked->parked()) {
+            console.error("cannot move " + paths->libraryArchive + " out of the way: " + parked->error());
+            return kExitFailure;
+        }
+    }
+    EmergencyCleanup cleanup(paths->libraryArchive, parked ? parked->parkedAt() : std::string(),
+                             paths->libraryArchive);
+
+    ScanRules rules{!packed, ExcludeList(request.excludes), {paths->libraryArchive, paths->target}};
+    std::optional<TreeTotals> expected;
+    if (console.policy().progress) expected = scanFolder(paths->folder, rules);
+
+    PackProgress progress(console, paths->folder, rules, packed, expected);
+    const std::size_t errorsBefore = console.errorCount();
+    const int32_t result = velazipCompressFolder(utf8ToUtf16(paths->folder)->c_str(),
+                                                 utf8ToUtf16(paths->libraryArchive)->c_str(), request.mode,
+                                                 &PackProgress::report, &progress);
+    progress.finish();
+    console.clearProgress();
+
+    if (InterruptHandling::requested()) {
+        std::error_code ignored;
+        if (result == 0) std::filesystem::remove(paths->libraryArchive, ignored);
+        console.notice("interrupted");
+        return InterruptHandling::exitStatus();
+    }
+    if (result != 0) {
+        if (console.errorCount() == errorsBefore)
+            console.error("could not pack " + paths->folder + " into " + paths->libraryArchive);
+        return kExitFailure;
+    }
+    if (paths->libraryArchive != paths->target) {
+        std::string why;
+        if (!moveFile(paths->libraryArchive, paths->target, why)) {
+            console.error("cannot move " + paths->libraryArchive + " to " + paths->target + ": " + why);
+            return kExitFailure;
+        }
+    }
+    printPackSummary(progress, *paths, console);
+    return kExitSuccess;
+}
+
+}  // namespace velazip_cli

@@ -1,0 +1,36 @@
+#include "codec/byte_streams.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace velazip::codec {
+
+bool FileByteSource::Read(void* buffer, size_t wanted, size_t* delivered) {
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  size_t total = 0;
+  bool ok = true;
+  while (total < wanted) {
+    const int64_t got = file_.Read(bytes + total, std::min(wanted - total, kFileIoPieceSize));
+    if (got < 0) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;  // end of file
+    total += static_cast<size_t>(got);
+  }
+  *delivered = total;
+  return ok;
+}
+
+size_t FileByteSink::Write(const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  size_t total = 0;
+  while (total < size) {
+    const int64_t written = file_.Write(bytes + total, std::min(size - total, kFileIoPieceSize));
+    if (written <= 0) break;
+    total += static_cast<size_t>(written);
+  }
+  return total;
+}
+
+}  // namespace velazip::codec

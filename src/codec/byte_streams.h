@@ -1,0 +1,52 @@
+// Minimal byte streams that feed the LZMA2 encoder and take its output, and
+// their file-backed forms. A source delivers bytes until it reports the end by
+// delivering none; a sink reports a failure by taking fewer bytes than offered.
+// The file forms move data in system calls of at most kFileIoPieceSize bytes
+// and never own the file they work on.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/file.h"
+
+namespace velazip::codec {
+
+inline constexpr size_t kFileIoPieceSize = 0x400000;  // 4 MiB
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Fills buffer with up to wanted bytes. *delivered is the count placed in
+  // buffer, also when the call fails; 0 with a true result means the end of
+  // the data. False means a read error.
+  virtual bool Read(void* buffer, size_t wanted, size_t* delivered) = 0;
+};
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Returns the number of bytes taken; fewer than size means a failure.
+  virtual size_t Write(const void* data, size_t size) = 0;
+};
+
+// Reads until the wanted count is delivered, the file ends or a read fails.
+class FileByteSource final : public ByteSource {
+ public:
+  explicit FileByteSource(platform::File& file) : file_(file) {}
+  bool Read(void* buffer, size_t wanted, size_t* delivered) override;
+
+ private:
+  platform::File& file_;
+};
+
+// Writes until everything is written, a write fails or a write takes nothing.
+class FileByteSink final : public ByteSink {
+ public:
+  explicit FileByteSink(platform::File& file) : file_(file) {}
+  size_t Write(const void* data, size_t size) override;
+
+ private:
+  platform::File& file_;
+};
+
+}  // namespace velazip::codec

@@ -1,0 +1,35 @@
+// LZMA2 encoding of one file or stream. The output is the dictionary property
+// byte followed by one raw LZMA2 stream that resets its dictionary once, at the
+// start, and ends with the 0x00 end marker; nothing else (no size, no
+// checksum). The settings are fixed: 16 MiB dictionary, lc 3, lp 0, pb 2,
+// normal mode, nice length 32, bt4 match finder, depth 32, so the property
+// byte is always 24. The encoder writes no log line: false is the whole report
+// of a failure, and every path out releases the encoder's memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "codec/byte_streams.h"
+#include "codec/lzma2_dictionary.h"
+
+namespace velazip::codec {
+
+inline constexpr uint32_t kEncoderDictionarySize = 16u << 20;
+
+// Encodes everything in until it reports its end and writes the result to out.
+// *consumed (when not null) receives the number of source bytes the encoder
+// took in: on success that is exactly the length of the data the stream holds.
+bool EncodeStreamToLzma2(ByteSource& in, ByteSink& out, uint64_t* consumed);
+
+// Encodes the file at sourceUtf8 into a new file at destinationUtf8. The source
+// must exist and is opened with a shared lock (other readers allowed, writers
+// not). The destination must not exist: it is created as a private temporary
+// file (mode 0600, no link followed), so an existing file is refused and left
+// alone. When the source cannot be opened no destination is made; after a
+// later failure the destination keeps what was written and removing it is the
+// caller's business. Both files are closed before the call returns.
+bool EncodeFileToLzma2(const std::string& sourceUtf8, const std::string& destinationUtf8,
+                       uint64_t* consumed);
+
+}  // namespace velazip::codec

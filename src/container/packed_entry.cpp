@@ -1,0 +1,39 @@
+#include "container/packed_entry.h"
+
+#include <limits>
+
+namespace velazip {
+
+std::string SizeText(uint64_t size) { return std::to_string(size); }
+
+std::string SizeExtraField(uint64_t size) {
+  std::string field = SizeText(size);
+  field.push_back('\0');
+  return field;
+}
+
+std::optional<uint64_t> ParseSizeExtraField(std::string_view field) {
+  const size_t nul = field.find('\0');
+  if (nul != std::string_view::npos) field = field.substr(0, nul);
+  size_t i = 0;
+  while (i < field.size() && (field[i] == ' ' || (field[i] >= '\t' && field[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
+  constexpr uint64_t kLimit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  uint64_t value = 0;
+  for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
+    const auto digit = static_cast<uint64_t>(field[i] - '0');
+    if (value > (kLimit - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (negative && value != 0) return std::nullopt;
+  return value;
+}
+
+std::string FolderEntryName(const std::string& relativePath) {
+  std::string name = relativePath;
+  if (name.empty() || name.back() != '/') name.push_back('/');
+  return name;
+}
+
+}  // namespace velazip

@@ -1,0 +1,31 @@
+// Layout of a packed entry, shared by the packed writer and reader.
+//
+// A file entry is stored (method 0); its data is the LZMA2 encoder's output
+// (dictionary property byte, then the chunk stream) and its local extra field
+// is the file's size as decimal ASCII followed by one NUL, with no tagged
+// blocks. A folder entry is the relative folder path ending in '/', with no
+// data and no extra field.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velazip {
+
+// The size text: decimal digits, no sign, no leading zeros ("0" for 0).
+std::string SizeText(uint64_t size);
+// The local extra field of a file entry: the size text and its NUL.
+std::string SizeExtraField(uint64_t size);
+
+// Reads the stated size from a local extra field: text up to the first NUL (or
+// the field's end), read in the manner of atoi (leading white space, an
+// optional sign, digits up to the first other character; no digits reads as
+// 0). Negative sizes and sizes that do not fit 63 bits give nothing.
+std::optional<uint64_t> ParseSizeExtraField(std::string_view field);
+
+// The entry name of a folder: its relative path with one trailing '/'.
+std::string FolderEntryName(const std::string& relativePath);
+
+}  // namespace velazip

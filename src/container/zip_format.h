@@ -1,0 +1,12 @@
+// Values of the zip format that the writers and readers name.
+#pragma once
+
+#include <cstdint>
+
+namespace velazip {
+
+inline constexpr uint32_t kMethodStored = 0;
+inline constexpr uint32_t kMethodDeflated = 8;
+inline constexpr uint32_t kZipFlagEncrypted = 0x1;
+
+}  // namespace velazip

@@ -1,0 +1,79 @@
+#include "container/zip_reader.h"
+
+#include <vector>
+
+#include "container/archive_file_functions.h"
+
+namespace velazip {
+
+ZipArchiveReader::~ZipArchiveReader() { Close(); }
+
+bool ZipArchiveReader::Open(const std::u16string& path) {
+  Close();
+  zlib_filefunc64_def functions = ArchiveFileFunctions();
+  handle_ = unzOpen2_64(path.c_str(), &functions);
+  return handle_ != nullptr;
+}
+
+bool ZipArchiveReader::Close() {
+  if (handle_ == nullptr) return false;
+  unzCloseCurrentFile(handle_);
+  unzClose(handle_);
+  handle_ = nullptr;
+  return true;
+}
+
+bool ZipArchiveReader::EntryCount(uint64_t& count) {
+  unz_global_info64 global{};
+  if (handle_ == nullptr || unzGetGlobalInfo64(handle_, &global) != UNZ_OK) return false;
+  count = global.number_entry;
+  return true;
+}
+
+int ZipArchiveReader::GoToFirstEntry() { return handle_ ? unzGoToFirstFile(handle_) : UNZ_PARAMERROR; }
+
+int ZipArchiveReader::GoToNextEntry() { return handle_ ? unzGoToNextFile(handle_) : UNZ_PARAMERROR; }
+
+bool ZipArchiveReader::CurrentEntryInfo(ZipEntryInfo& info) {
+  info = ZipEntryInfo{};
+  if (handle_ == nullptr) return false;
+  unz_file_info64 raw{};
+  if (unzGetCurrentFileInfo64(handle_, &raw, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+  std::vector<char> name(raw.size_filename + 1, '\0');
+  if (unzGetCurrentFileInfo64(handle_, &raw, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) !=
+      UNZ_OK) {
+    return false;
+  }
+  info.name.assign(name.data(), raw.size_filename);
+  info.versionMadeBy = static_cast<uint32_t>(raw.version);
+  info.versionNeeded = static_cast<uint32_t>(raw.version_needed);
+  info.flags = static_cast<uint32_t>(raw.flag);
+  info.method = static_cast<uint32_t>(raw.compression_method);
+  info.dosDateTime = static_cast<uint32_t>(raw.dosDate);
+  info.crc32 = static_cast<uint32_t>(raw.crc);
+  info.compressedSize = raw.compressed_size;
+  info.uncompressedSize = raw.uncompressed_size;
+  info.internalAttributes = static_cast<uint32_t>(raw.internal_fa);
+  info.externalAttributes = static_cast<uint32_t>(raw.external_fa);
+  return true;
+}
+
+int ZipArchiveReader::OpenCurrentEntry() {
+  return handle_ ? unzOpenCurrentFilePassword(handle_, nullptr) : UNZ_PARAMERROR;
+}
+
+int ZipArchiveReader::LocalExtraFieldSize() {
+  return handle_ ? unzGetLocalExtrafield(handle_, nullptr, 0) : UNZ_PARAMERROR;
+}
+
+int ZipArchiveReader::ReadLocalExtraField(void* buffer, unsigned size) {
+  return handle_ ? unzGetLocalExtrafield(handle_, buffer, size) : UNZ_PARAMERROR;
+}
+
+int ZipArchiveReader::ReadCurrentEntry(void* buffer, unsigned size) {
+  return handle_ ? unzReadCurrentFile(handle_, buffer, size) : UNZ_PARAMERROR;
+}
+
+int ZipArchiveReader::CloseCurrentEntry() { return handle_ ? unzCloseCurrentFile(handle_) : UNZ_PARAMERROR; }
+
+}  // namespace velazip

@@ -1,0 +1,65 @@
+// Owner of one minizip read handle, positioned on one entry at a time in
+// central directory order.
+#pragma once
+
+#include <unzip.h>
+
+#include <cstdint>
+#include <string>
+
+#include "container/zip_format.h"
+
+namespace velazip {
+
+// What the central directory says of the current entry. The name is read
+// whole, however long, exactly as stored.
+struct ZipEntryInfo {
+  std::string name;
+  uint32_t versionMadeBy = 0;
+  uint32_t versionNeeded = 0;
+  uint32_t flags = 0;
+  uint32_t method = 0;
+  uint32_t dosDateTime = 0;
+  uint32_t crc32 = 0;
+  uint64_t compressedSize = 0;
+  uint64_t uncompressedSize = 0;
+  uint32_t internalAttributes = 0;
+  uint32_t externalAttributes = 0;
+};
+
+class ZipArchiveReader {
+ public:
+  ZipArchiveReader() = default;
+  ~ZipArchiveReader();
+  ZipArchiveReader(const ZipArchiveReader&) = delete;
+  ZipArchiveReader& operator=(const ZipArchiveReader&) = delete;
+
+  // Opens the archive for reading, positioned on its first entry.
+  bool Open(const std::u16string& path);
+  bool IsOpen() const { return handle_ != nullptr; }
+  // Closes an open entry and the archive; false when none was open.
+  bool Close();
+
+  // Number of entries as the end record gives it; false when it cannot be read.
+  bool EntryCount(uint64_t& count);
+  // minizip's results: UNZ_OK (0), UNZ_END_OF_LIST_OF_FILE, or an error.
+  int GoToFirstEntry();
+  int GoToNextEntry();
+  bool CurrentEntryInfo(ZipEntryInfo& info);
+
+  // The current entry's data, opened without a password.
+  int OpenCurrentEntry();
+  // Length of the local extra field, or a negative minizip error.
+  int LocalExtraFieldSize();
+  // Reads the local extra field; the count read, or a negative error.
+  int ReadLocalExtraField(void* buffer, unsigned size);
+  // Bytes delivered, 0 at the end of the data, below 0 on error.
+  int ReadCurrentEntry(void* buffer, unsigned size);
+  // UNZ_CRCERROR when all data was read and its CRC-32 does not match.
+  int CloseCurrentEntry();
+
+ private:
+  unzFile handle_ = nullptr;
+};
+
+}  // namespace velazip

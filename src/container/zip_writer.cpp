@@ -1,0 +1,72 @@
+#include "container/zip_writer.h"
+
+#include "container/archive_file_functions.h"
+#include "platform/filesystem.h"
+
+namespace velazip {
+namespace {
+
+constexpr uLong kVersionMadeBy = 0;  // host MS-DOS, version 0.0
+constexpr uLong kFlagUtf8Names = 0x800;
+constexpr int kDeflateMemoryLevel = 8;
+
+bool IsAscii(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ZipArchiveWriter::~ZipArchiveWriter() { Close(); }
+
+bool ZipArchiveWriter::Create(const std::u16string& fullPath) {
+  Close();
+  zlib_filefunc64_def functions = ArchiveFileFunctions();
+  handle_ = zipOpen2_64(fullPath.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+  return handle_ != nullptr;
+}
+
+int ZipArchiveWriter::BeginEntry(const std::string& name, const zip_fileinfo& info, std::string_view localExtraField,
+                                 int method, int level, uint64_t expectedSize) {
+  if (handle_ == nullptr) return ZIP_PARAMERROR;
+  const int zip64 = expectedSize >= kZip64Threshold ? 1 : 0;
+  // Names outside ASCII are marked as UTF-8 (flag bit 11), so that other zip
+  // tools do not read them in code page 437; ASCII names keep flag 0.
+  const uLong flags = IsAscii(name) ? 0 : kFlagUtf8Names;
+  return zipOpenNewFileInZip4_64(handle_, name.c_str(), &info,
+                                 localExtraField.empty() ? nullptr : localExtraField.data(),
+                                 static_cast<uInt>(localExtraField.size()), nullptr, 0, nullptr, method, level,
+                                 /*raw=*/0, -MAX_WBITS, kDeflateMemoryLevel, Z_DEFAULT_STRATEGY,
+                                 /*password=*/nullptr, /*crcForCrypting=*/0, kVersionMadeBy, flags, zip64);
+}
+
+int ZipArchiveWriter::WriteData(const void* data, unsigned size) {
+  if (handle_ == nullptr) return ZIP_PARAMERROR;
+  return zipWriteInFileInZip(handle_, data, size);
+}
+
+int ZipArchiveWriter::EndEntry() {
+  if (handle_ == nullptr) return ZIP_PARAMERROR;
+  return zipCloseFileInZip(handle_);
+}
+
+bool ZipArchiveWriter::Close() {
+  if (handle_ == nullptr) return true;
+  const int result = zipClose(handle_, nullptr);
+  handle_ = nullptr;
+  return result == ZIP_OK;
+}
+
+bool OpenArchiveForWriting(ZipArchiveWriter& writer, const std::u16string& path, std::u16string& fullPath) {
+  writer.Close();
+  if (path.empty()) return false;
+  std::u16string full = platform::FullPath(path);
+  if (full.empty() || !platform::FitsPathLimit(full)) return false;
+  if (!writer.Create(full)) return false;
+  fullPath.swap(full);
+  return true;
+}
+
+}  // namespace velazip

@@ -1,0 +1,214 @@
+#include "extract/extraction_driver.h"
+
+#include <vector>
+
+#include "interface/messages.h"
+#include "platform/filesystem.h"
+#include "util/file_utils.h"
+#include "util/string_utils.h"
+
+namespace velazip {
+namespace {
+
+using platform::kSeparator;
+
+// minizip's reader keeps walking past the end record's count when that count
+// is 0xFFFF; the walk then ends at the first record it cannot read.
+constexpr uint64_t kCountOfLargeArchives = 0xFFFF;
+
+bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+bool IsAbsoluteName(const std::u16string& name) {
+  return (!name.empty() && name.front() == kSeparator) || (name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == u':');
+}
+
+// The name's components with "." and ".." resolved; false when ".." climbs
+// above the destination.
+bool ResolveComponents(const std::u16string& name, std::vector<std::u16string>& components) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find(kSeparator, start);
+    if (end == std::u16string::npos) end = name.size();
+    const std::u16string part = name.substr(start, end - start);
+    if (part == u"..") {
+      if (components.empty()) return false;
+      components.pop_back();
+    } else if (!part.empty() && part != u".") {
+      components.push_back(part);
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+std::u16string JoinFolder(const std::u16string& folder, const std::u16string& rest) {
+  if (folder.empty() || folder.back() == kSeparator) return folder + rest;
+  return folder + kSeparator + rest;
+}
+
+}  // namespace
+
+struct ExtractionDriver::EntryTarget {
+  std::u16string name;  // the entry name as reported, '/' separators
+  std::u16string path;  // where it is written
+  bool isDirectory = false;
+};
+
+bool ExtractionDriver::DecompressFile(const std::u16string& archivePath, const std::u16string* destinationFolder) {
+  CloseArchive();
+  if (!OpenArchive(archivePath)) {
+    Log(messages::kOpenArchiveFailed, archivePath);
+    return false;
+  }
+  const bool extracted = ExtractAll(destinationFolder != nullptr ? destinationFolder : &defaultDestination_);
+  CloseArchive();
+  return extracted;
+}
+
+bool ExtractionDriver::OpenArchive(const std::u16string& archivePath) {
+  CloseArchive();
+  if (archivePath.empty() || !archive_.Open(archivePath)) return false;
+  const size_t dot = archivePath.rfind(u'.');
+  defaultDestination_ = dot == std::u16string::npos ? archivePath : archivePath.substr(0, dot);
+  return true;
+}
+
+bool ExtractionDriver::CloseArchive() { return archive_.Close(); }
+
+bool ExtractionDriver::ExtractAll(const std::u16string* destination) {
+  if (!archive_.IsOpen()) return false;
+  if (destination == nullptr || !CreateFolderRecursive(*destination)) {
+    Log(messages::kFolderCreationFailed, destination != nullptr ? *destination : std::u16string());
+    return false;
+  }
+  uint64_t count = 0;
+  if (!archive_.EntryCount(count) || count == 0) {
+    Log(messages::kNoFileCount);
+    return false;
+  }
+  if (archive_.GoToFirstEntry() != UNZ_OK) {
+    Log(messages::kNoFirstFile);
+    return false;
+  }
+  for (;;) {
+    if (!ExtractCurrentEntry(*destination)) return false;
+    const int next = archive_.GoToNextEntry();
+    if (next == UNZ_OK) continue;
+    if (next == UNZ_END_OF_LIST_OF_FILE || count == kCountOfLargeArchives) return true;
+    Log(messages::kNextEntryFailed);
+    return false;
+  }
+}
+
+bool ExtractionDriver::ExtractCurrentEntry(const std::u16string& destination) {
+  if (!archive_.IsOpen()) return false;
+  if (!CreateFolderRecursive(destination)) {
+    Log(messages::kDestinationFailed, destination, LastErrorTextArg());
+    return false;
+  }
+  ZipEntryInfo entry;
+  archive_.CurrentEntryInfo(entry);  // a failed read leaves an empty name, refused below
+
+  EntryTarget target;
+  if (!PlanTarget(destination, entry, target)) return false;
+
+  const std::u16string folder = target.isDirectory ? target.path : target.path.substr(0, target.path.rfind(kSeparator));
+  if (!CreateFolderRecursive(folder)) {
+    Log(messages::kCreateFilePathFailed, target.path, LastErrorTextArg());
+    return false;
+  }
+  const uint32_t attributes = entry.externalAttributes;
+  if (target.isDirectory && attributes != 0 && attributes != platform::kInvalidAttributes) {
+    platform::SetAttributes(target.path, attributes);
+  }
+
+  const int32_t answer =
+      progress_.ReportItem(target.isDirectory ? kPhaseFinish : kPhaseStart, target.name, target.path, target.isDirectory);
+  if (answer == ProgressStop) return false;
+  if (answer == ProgressSkip || target.isDirectory) return true;
+  return ExtractFileData(entry, target);
+}
+
+bool ExtractionDriver::PlanTarget(const std::u16string& destination, const ZipEntryInfo& entry, EntryTarget& target) {
+  if (!Utf8ToWide(entry.name, target.name)) return false;
+  for (char16_t& c : target.name) {
+    if (c == u'\\') c = kSeparator;
+  }
+  target.isDirectory = !target.name.empty() && target.name.back() == kSeparator;
+  const std::u16string joined = JoinFolder(destination, target.name);
+
+  std::vector<std::u16string> components;
+  if (IsAbsoluteName(target.name) || !ResolveComponents(target.name, components)) {
+    Log(messages::kEntryLeavesDestination, joined);
+    return false;
+  }
+  if (components.empty() && !target.isDirectory) {
+    Log(messages::kEntryBadName, joined);
+    return false;
+  }
+  if (!target.isDirectory) {
+    if ((entry.flags & kZipFlagEncrypted) != 0) {
+      Log(messages::kEntryEncrypted, joined);
+      return false;
+    }
+    if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
+      Log(messages::kEntryUnsupportedMethod, static_cast<int32_t>(entry.method), joined);
+      return false;
+    }
+  }
+
+  // Folders below the destination must be real folders: a symbolic link
+  // there could lead the entry anywhere.
+  std::u16string path = destination;
+  const size_t folderCount = target.isDirectory ? components.size() : components.size() - 1;
+  for (size_t i = 0; i < components.size(); ++i) {
+    path = JoinFolder(path, components[i]);
+    if (i < folderCount && platform::IsSymbolicLink(path)) {
+      Log(messages::kEntryThroughLink, joined);
+      return false;
+    }
+  }
+  if (target.isDirectory) path = JoinFolder(path, u"");
+  if (!platform::FitsPathLimit(path)) {
+    Log(messages::kEntryPathTooLong, joined);
+    return false;
+  }
+  target.path = std::move(path);
+  return true;
+}
+
+bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTarget& target) {
+  // Only the low 16 bits are Windows attributes; archives from other systems
+  // keep a file mode above them.
+  platform::File output = platform::File::Open(target.path, platform::FileAccess::Write,
+                                               platform::FileSharing::Exclusive, platform::FileCreation::CreateAlways,
+                                               entry.externalAttributes & 0xFFFF);
+  if (!output.IsOpen()) {
+    Log(messages::kCannotOpenForWriting, target.path, LastErrorTextArg());
+    return false;
+  }
+  if (archive_.OpenCurrentEntry() != UNZ_OK) {
+    Log(messages::kOpenEntryFailed, target.path);
+    return false;
+  }
+
+  DataStepOutcome outcome = dataStep_.Run(archive_, entry, output, progress_, target.path);
+  if (outcome.early) return false;
+
+  output.Close();
+  const int closed = archive_.CloseCurrentEntry();
+  if (outcome.code == 0 && closed == UNZ_CRCERROR) {
+    Log(messages::kEntryCrcMismatch, target.path);
+    outcome.code = UNZ_CRCERROR;
+  } else if (outcome.failure == DataStepOutcome::Failure::Data) {
+    Log(messages::kEntryDataFailed, target.path);
+  } else if (outcome.failure == DataStepOutcome::Failure::Write) {
+    Log(messages::kEntryWriteFailed, target.path, ErrorText{outcome.error});
+  }
+  if (outcome.code == 0) SetFileTimesFromDosDate(target.path, entry.dosDateTime);
+
+  progress_.ReportItem(kPhaseFinish, target.name, target.path, false);
+  return outcome.code == 0;
+}
+
+}  // namespace velazip

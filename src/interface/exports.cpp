@@ -1,0 +1,96 @@
+// The three exported functions: argument and mode tests, one handler per
+// call, and the mapping of its true or false to 0 or 1. No C++ exception
+// crosses this boundary; one that reaches it (memory exhaustion, say) makes
+// the call fail with 1.
+#include "velazip/velazip.h"
+
+#include <string>
+
+#include "extract/unzip_handler.h"
+#include "extract/vela_unzip_handler.h"
+#include "interface/logging.h"
+#include "platform/filesystem.h"
+#include "writer/vela_zip_handler.h"
+#include "writer/zip_handler.h"
+
+namespace velazip {
+namespace {
+
+constexpr int32_t kResultSuccess = 0;
+constexpr int32_t kResultFailure = 1;
+constexpr int32_t kPlainMode = 0;
+constexpr int32_t kPackedMode = 1;
+
+int32_t ResultOf(bool succeeded) { return succeeded ? kResultSuccess : kResultFailure; }
+
+template <typename Operation>
+int32_t Contained(Operation operation) noexcept {
+  try {
+    return operation();
+  } catch (...) {
+    return kResultFailure;
+  }
+}
+
+// Packed mode walks the folder as the root of every entry name, so it ends in
+// a separator whatever the host wrote.
+std::u16string WithTrailingSeparator(const char16_t* folder) {
+  std::u16string working(folder);
+  if (!working.empty() && working.back() != platform::kSeparator) working.push_back(platform::kSeparator);
+  return working;
+}
+
+int32_t CompressFolder(const char16_t* folder, const char16_t* archive, int32_t mode, ProgressCallback callback,
+                       void* context) {
+  if (folder == nullptr || archive == nullptr) return kResultFailure;
+  if (mode == kPackedMode) {
+    Vela::VelaZipHandler handler;
+    handler.InstallCallback(callback, context);
+    return ResultOf(handler.CompressFolder(WithTrailingSeparator(folder), archive));
+  }
+  if (mode == kPlainMode) {
+    ZipHandler handler;
+    handler.InstallCallback(callback, context);
+    return ResultOf(handler.CompressFolder(folder));
+  }
+  return kResultFailure;
+}
+
+int32_t DecompressFile(const char16_t* archive, const char16_t* destination, int32_t mode, ProgressCallback callback,
+                       void* context) {
+  if (archive == nullptr || destination == nullptr) return kResultFailure;
+  const std::u16string destinationFolder(destination);
+  if (mode == kPlainMode) {
+    UnzipHandler handler;
+    handler.InstallCallback(callback, context);
+    return ResultOf(handler.DecompressFile(archive, &destinationFolder));
+  }
+  if (mode == kPackedMode) {
+    Vela::VelaUnzipHandler handler;
+    handler.InstallCallback(callback, context);
+    return ResultOf(handler.DecompressFile(archive, &destinationFolder));
+  }
+  return kResultFailure;
+}
+
+}  // namespace
+}  // namespace velazip
+
+extern "C" {
+
+VELAZIP_API int32_t velazipCompressFolder(const char16_t* folder, const char16_t* archive, int32_t mode,
+                                          ProgressCallback callback, void* context) {
+  return velazip::Contained([&] { return velazip::CompressFolder(folder, archive, mode, callback, context); });
+}
+
+VELAZIP_API int32_t velazipDecompressFile(const char16_t* archive, const char16_t* destination, int32_t mode,
+                                          ProgressCallback callback, void* context) {
+  return velazip::Contained([&] { return velazip::DecompressFile(archive, destination, mode, callback, context); });
+}
+
+VELAZIP_API int32_t velazipSetLogger(LogCallback logFunction, LoggerObject* logObject) {
+  velazip::SetLogReceivers(logFunction, logObject);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,93 @@
+// The library's route to the host's log receivers.
+//
+// Three process-wide slots, set only by velazipSetLogger. Messages of the
+// packed-mode handlers carry the product tag "VELAZIP" and reach the handler
+// function only; messages of the utilities and the plain reader carry
+// "KeelUtils" and reach the utilities function or, when none is installed,
+// entry 13 (Log) of the logger object, which gets no product tag.
+//
+// Every message goes through LogMessage, which finds the receiver first and
+// only then produces the arguments that cost work (ErrorText, ErrorCode).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "velazip/velazip.h"
+
+namespace velazip {
+
+enum class LogRoute { Handler, Utils };
+
+inline constexpr int32_t kLevelTrace = 30;
+inline constexpr int32_t kLevelConversion = 40;
+inline constexpr int32_t kLevelError = 50;
+
+// The receivers' slots, as velazipSetLogger fills them.
+void SetLogReceivers(LogCallback logFunction, LoggerObject* logObject);
+
+// Stands for the text of a system error (LastErrorText of the code) in a message.
+struct ErrorText {
+  int code;
+};
+// Stands for the number of a system error in a message.
+struct ErrorCode {
+  int code;
+};
+// The calling thread's last error, captured now and rendered only if needed.
+ErrorText LastErrorTextArg();
+ErrorCode LastErrorCodeArg();
+
+class LogReceiver {
+ public:
+  // The receiver of a route, or an empty one (operator bool false).
+  static LogReceiver For(LogRoute route);
+  explicit operator bool() const { return function_ != nullptr || object_ != nullptr; }
+
+  // Arguments: const char16_t* for each %s, int32_t for each %d.
+  template <typename... Args>
+  void Call(int32_t level, const char16_t* component, const char16_t* format, Args... args) const {
+    static_assert(((std::is_same_v<Args, const char16_t*> || std::is_same_v<Args, int32_t>) && ...),
+                  "log arguments are UTF-16 texts and 32-bit integers");
+    if (function_ != nullptr) {
+      function_(level, product_, component, u"", u"", format, args...);
+    } else if (object_ != nullptr) {
+      object_->table->Log(object_, level, u"", component, format, args...);
+    }
+  }
+
+ private:
+  LogCallback function_ = nullptr;
+  LoggerObject* object_ = nullptr;
+  const char16_t* product_ = u"";
+};
+
+namespace log_detail {
+std::u16string Render(ErrorText text);
+inline int32_t Render(ErrorCode code) { return static_cast<int32_t>(code.code); }
+inline const char16_t* Render(const char16_t* text) { return text; }
+inline const std::u16string& Render(const std::u16string& text) { return text; }
+inline int32_t Render(int32_t value) { return value; }
+
+inline const char16_t* Pass(const std::u16string& text) { return text.c_str(); }
+inline const char16_t* Pass(const char16_t* text) { return text; }
+inline int32_t Pass(int32_t value) { return value; }
+}  // namespace log_detail
+
+// Emits one message. Arguments may be texts (std::u16string or const
+// char16_t*), int32_t, ErrorText or ErrorCode.
+template <typename... Args>
+void LogMessage(LogRoute route, int32_t level, const char16_t* component, const char16_t* format,
+                const Args&... args) {
+  const LogReceiver receiver = LogReceiver::For(route);
+  if (!receiver) return;
+  std::tuple<std::decay_t<decltype(log_detail::Render(args))>...> rendered(log_detail::Render(args)...);
+  std::apply(
+      [&](const auto&... values) { receiver.Call(level, component, format, log_detail::Pass(values)...); },
+      rendered);
+}
+
+}  // namespace velazip

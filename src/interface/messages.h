@@ -1,0 +1,53 @@
+// Every component name and message format the library logs, in one place, so
+// that each text reaches the host exactly as it stands here.
+#pragma once
+
+namespace velazip::messages {
+
+inline constexpr char16_t kStringUtils[] = u"StringUtils";
+inline constexpr char16_t kFileUtils[] = u"FileUtils";
+inline constexpr char16_t kUnzipHandler[] = u"UnzipHandler";
+inline constexpr char16_t kVelaUnzipHandler[] = u"VelaUnzipHandler";
+inline constexpr char16_t kVelazipHandler[] = u"VelazipHandler";
+
+// Text conversion (level 40).
+inline constexpr char16_t kWideToUtf8NoMemory[] =
+    u"Error allocating memory while converting Native string to UTF8 string";
+inline constexpr char16_t kWideToUtf8Failed[] = u"Failed to convert WideCharToMultiByte. ErrorCode::%d";
+inline constexpr char16_t kUtf8ToWideNoMemory[] =
+    u"Error allocating memory while converting UTF8 string to Native string";
+inline constexpr char16_t kUtf8ToWideFailed[] = u"Failed to convert MultiByteToWideChar. ErrorCode::%d";
+
+// File utilities (level 50).
+inline constexpr char16_t kDeleteFailed[] = u"Failed to delete file: '%s' LastError:%d";
+
+// Packed writer.
+inline constexpr char16_t kOpeningZipFailed[] = u"opening zip %s failed ";
+inline constexpr char16_t kEnteringFolder[] = u"Entering to add folder %s in zip (addrootfolder = %d)";
+inline constexpr char16_t kFoundDirectory[] = u"Found directory %s inside directory %s";
+inline constexpr char16_t kFoundFile[] = u"Found file %s inside directory %s";
+
+// Extraction (level 50, through the reader's route).
+inline constexpr char16_t kFolderCreationFailed[] = u"Folder creation failed: %s";
+inline constexpr char16_t kNoFileCount[] = u"Failed to get file count.";
+inline constexpr char16_t kNoFirstFile[] = u"Failed to go to First File.";
+inline constexpr char16_t kDestinationFailed[] = u"Failed to create destinationFolder '%s'.  %s";
+inline constexpr char16_t kCreateFilePathFailed[] = u"Failed to CreateFilePath: %s. %s";
+inline constexpr char16_t kCannotOpenForWriting[] = u"Cannot open file '%s' for writing: %s";
+inline constexpr char16_t kOpenEntryFailed[] = u"Failed to unzOpenCurrentFilePassword: %s";
+inline constexpr char16_t kNoExtraField[] = u"Failed to get extra local size for file %s";
+// Our own wordings for refusals the format tables leave open.
+inline constexpr char16_t kEntryLeavesDestination[] = u"Refusing entry that leaves the destination folder: %s";
+inline constexpr char16_t kEntryThroughLink[] = u"Refusing entry whose folders pass through a symbolic link: %s";
+inline constexpr char16_t kEntryPathTooLong[] = u"Entry path is too long for this system: %s";
+inline constexpr char16_t kEntryEncrypted[] = u"Cannot extract encrypted entry: %s";
+inline constexpr char16_t kEntryUnsupportedMethod[] = u"Cannot extract entry with compression method %d: %s";
+inline constexpr char16_t kEntryBadName[] = u"Entry name cannot be read: %s";
+inline constexpr char16_t kEntryDataFailed[] = u"Failed to read the data of entry: %s";
+inline constexpr char16_t kEntryCrcMismatch[] = u"CRC-32 mismatch in entry: %s";
+inline constexpr char16_t kEntryWriteFailed[] = u"Failed to write file: %s. %s";
+inline constexpr char16_t kEntryBadSize[] = u"Entry states a size that cannot be decoded into memory: %s";
+inline constexpr char16_t kOpenArchiveFailed[] = u"Failed to open archive: %s";
+inline constexpr char16_t kNextEntryFailed[] = u"Failed to go to the next file.";
+
+}  // namespace velazip::messages

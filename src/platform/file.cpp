@@ -1,0 +1,197 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/text.h"
+
+namespace velazip::platform {
+namespace {
+
+std::atomic<FileFaultHook> g_faultHook{nullptr};
+
+bool InjectedFault(FileOperation operation, size_t size) {
+  const FileFaultHook hook = g_faultHook.load(std::memory_order_relaxed);
+  if (hook == nullptr) return false;
+  int code = EIO;
+  if (!hook(operation, size, &code)) return false;
+  errno = code;
+  return true;
+}
+
+int AccessFlags(FileAccess access) {
+  switch (access) {
+    case FileAccess::Read: return O_RDONLY;
+    case FileAccess::Write: return O_WRONLY;
+    case FileAccess::ReadWrite: return O_RDWR;
+  }
+  return O_RDONLY;
+}
+
+bool WantsWrite(FileAccess access) { return access != FileAccess::Read; }
+
+// Closes fd keeping the errno of the failure that made us give up on it.
+int Abandon(int fd, int error) {
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+// Read-only files refuse writers whoever the caller is, root included.
+bool RefusesWriters(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
+int OpenForCreation(const std::string& path, int flags, mode_t mode, FileAccess access, bool* created) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (fd >= 0) {
+      *created = true;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    fd = ::open(path.c_str(), flags | O_NOFOLLOW);
+    if (fd >= 0) {
+      *created = false;
+      if (WantsWrite(access) && RefusesWriters(fd)) return Abandon(fd, EACCES);
+      return fd;
+    }
+    if (errno == ELOOP) {
+      // A symbolic link stands at the path: replace it rather than write through it.
+      if (::unlink(path.c_str()) != 0) return -1;
+      continue;
+    }
+    if (errno != ENOENT) return -1;  // vanished meanwhile: try again
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File File::Open(const std::u16string& path, FileAccess access, FileSharing sharing,
+                FileCreation creation, uint32_t attributes) {
+  const std::string narrow = Utf16ToUtf8(path);
+  const int flags = AccessFlags(access) | O_CLOEXEC;
+  int fd = -1;
+  bool created = false;
+  switch (creation) {
+    case FileCreation::OpenExisting:
+      fd = ::open(narrow.c_str(), flags);
+      if (fd >= 0 && WantsWrite(access) && RefusesWriters(fd)) fd = Abandon(fd, EACCES);
+      break;
+    case FileCreation::CreateAlways:
+      fd = OpenForCreation(narrow, flags, (attributes & 0x1) ? 0444 : 0666, access, &created);
+      break;
+    case FileCreation::CreateNewPrivate:
+      fd = ::open(narrow.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+      created = fd >= 0;
+      break;
+  }
+  if (fd < 0) return File();
+
+  const int lock = (sharing == FileSharing::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  if (::flock(fd, lock) != 0) {
+    const int error = errno == EINTR ? EWOULDBLOCK : errno;
+    // A file we just made and could not lock is left for its other holder.
+    return File(Abandon(fd, error));
+  }
+  if (creation == FileCreation::CreateAlways && !created && ::ftruncate(fd, 0) != 0) {
+    return File(Abandon(fd, errno));
+  }
+  return File(fd);
+}
+
+int64_t File::Read(void* buffer, size_t size) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  if (InjectedFault(FileOperation::Read, size)) return -1;
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
+int64_t File::Write(const void* buffer, size_t size) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  if (InjectedFault(FileOperation::Write, size)) return -1;
+  size_t done = 0;
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  while (done < size) {
+    const ssize_t n = ::write(fd_, bytes + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool File::WriteAll(const void* buffer, size_t size) {
+  const int64_t n = Write(buffer, size);
+  if (n == static_cast<int64_t>(size)) return true;
+  if (n >= 0) errno = ENOSPC;
+  return false;
+}
+
+bool File::Seek(int64_t offset, SeekOrigin origin) {
+  const int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+  return fd_ >= 0 && ::lseek(fd_, offset, whence) >= 0;
+}
+
+int64_t File::Tell() const { return fd_ >= 0 ? ::lseek(fd_, 0, SEEK_CUR) : -1; }
+
+int64_t File::Size() const {
+  struct stat st{};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool File::SetLastWriteTime(int64_t secondsSinceEpoch) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(secondsSinceEpoch);
+  return ::futimens(fd_, times) == 0;
+}
+
+bool File::Close() {
+  if (fd_ < 0) return true;
+  const int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0;
+}
+
+void SetFileFaultHook(FileFaultHook hook) { g_faultHook.store(hook, std::memory_order_relaxed); }
+
+}  // namespace velazip::platform

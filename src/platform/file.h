@@ -1,0 +1,71 @@
+// Files, as the rest of the library sees them: an owning handle with
+// Windows-like access, sharing and creation choices mapped onto POSIX.
+//
+// Sharing is an advisory whole-file lock (flock) taken without waiting right
+// after the open: Exclusive takes an exclusive lock ("no sharing"), SharedRead
+// a shared one ("others may read"). A conflicting lock fails the open with
+// EWOULDBLOCK. Read-only files (no write bit at all) cannot be opened for
+// writing, whoever the caller is (EACCES).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace velazip::platform {
+
+enum class FileAccess { Read, Write, ReadWrite };
+enum class FileSharing { Exclusive, SharedRead };
+enum class FileCreation {
+  OpenExisting,      // the file must exist
+  CreateAlways,      // create, or empty an existing file once the lock is held;
+                     // a symbolic link at the path is replaced, never followed
+  CreateNewPrivate,  // must not exist; mode 0600 and no link followed (temporary files)
+};
+
+enum class SeekOrigin { Begin, Current, End };
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // On failure the returned file is not open and LastError() tells why.
+  // attributes: Windows attribute bits for a new file; read-only (0x1) gives
+  // mode 0444 instead of 0666, both less the umask.
+  static File Open(const std::u16string& path, FileAccess access, FileSharing sharing,
+                   FileCreation creation, uint32_t attributes = 0);
+
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Bytes read, 0 at the end of the file, -1 on error.
+  int64_t Read(void* buffer, size_t size);
+  // Bytes written (fewer only on error), -1 on error.
+  int64_t Write(const void* buffer, size_t size);
+  // Writes everything or fails.
+  bool WriteAll(const void* buffer, size_t size);
+  bool Seek(int64_t offset, SeekOrigin origin);
+  int64_t Tell() const;
+  // The file's size in bytes, -1 on error.
+  int64_t Size() const;
+  // Sets the last-write time (seconds since the epoch) and keeps the last-access time.
+  bool SetLastWriteTime(int64_t secondsSinceEpoch);
+  // Closes the handle; false when the system reports an error on close.
+  bool Close();
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A seam for tests: when set, every Read and Write first asks the hook, which
+// may fail the call (it then returns -1 with the errno the hook chose).
+enum class FileOperation { Read, Write };
+using FileFaultHook = bool (*)(FileOperation operation, size_t size, int* errorCode);
+void SetFileFaultHook(FileFaultHook hook);
+
+}  // namespace velazip::platform

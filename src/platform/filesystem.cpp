@@ -1,0 +1,197 @@
+#include "platform/filesystem.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace velazip::platform {
+namespace {
+
+std::string Narrow(const std::u16string& path) { return Utf16ToUtf8(path); }
+
+std::u16string_view LastComponent(std::u16string_view path) {
+  while (path.size() > 1 && path.back() == kSeparator) path.remove_suffix(1);
+  const size_t cut = path.rfind(kSeparator);
+  return cut == std::u16string_view::npos ? path : path.substr(cut + 1);
+}
+
+uint32_t AttributesFromStat(const struct stat& st, std::u16string_view name) {
+  uint32_t attributes = 0;
+  if (S_ISDIR(st.st_mode)) attributes |= kAttributeDirectory;
+  if (S_ISREG(st.st_mode)) attributes |= kAttributeArchive;
+  if ((st.st_mode & 0222) == 0) attributes |= kAttributeReadOnly;
+  if (!name.empty() && name.front() == u'.' && name != u"." && name != u"..") attributes |= kAttributeHidden;
+  return attributes;
+}
+
+}  // namespace
+
+uint32_t GetAttributes(const std::u16string& path) {
+  struct stat st{};
+  if (path.empty() || ::stat(Narrow(path).c_str(), &st) != 0) return kInvalidAttributes;
+  return AttributesFromStat(st, LastComponent(path));
+}
+
+bool SetAttributes(const std::u16string& path, uint32_t attributes) {
+  const std::string narrow = Narrow(path);
+  struct stat st{};
+  if (::stat(narrow.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return true;  // read-only means nothing for a folder here
+  mode_t mode = st.st_mode & 07777;
+  mode = (attributes & kAttributeReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+  return mode == (st.st_mode & 07777) || ::chmod(narrow.c_str(), mode) == 0;
+}
+
+bool PathExists(const std::u16string& path) {
+  struct stat st{};
+  return !path.empty() && ::lstat(Narrow(path).c_str(), &st) == 0;
+}
+
+bool IsSymbolicLink(const std::u16string& path) {
+  struct stat st{};
+  return !path.empty() && ::lstat(Narrow(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool CreateDirectory(const std::u16string& path) { return ::mkdir(Narrow(path).c_str(), 0777) == 0; }
+
+bool DeleteFile(const std::u16string& path) {
+  const std::string narrow = Narrow(path);
+  struct stat st{};
+  if (::lstat(narrow.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+    errno = EACCES;
+    return false;
+  }
+  return ::unlink(narrow.c_str()) == 0;
+}
+
+bool RemoveDirectory(const std::u16string& path) { return ::rmdir(Narrow(path).c_str()) == 0; }
+
+bool FitsPathLimit(const std::u16string& path) { return Narrow(path).size() < kMaxPathBytes; }
+
+std::optional<LocalTime> GetLastWriteTime(const std::u16string& path) {
+  struct stat st{};
+  if (::stat(Narrow(path).c_str(), &st) != 0) return std::nullopt;
+  struct tm local{};
+  if (::localtime_r(&st.st_mtim.tv_sec, &local) == nullptr) return std::nullopt;
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                   local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+bool SetLastWriteTime(const std::u16string& path, const LocalTime& time) {
+  struct tm local{};
+  local.tm_year = time.year - 1900;
+  local.tm_mon = time.month - 1;
+  local.tm_mday = time.day;
+  local.tm_hour = time.hour;
+  local.tm_min = time.minute;
+  local.tm_sec = time.second;
+  local.tm_isdst = -1;
+  const time_t seconds = ::mktime(&local);
+  if (seconds == static_cast<time_t>(-1) && errno == EOVERFLOW) return false;
+  File file = File::Open(path, FileAccess::ReadWrite, FileSharing::Exclusive, FileCreation::OpenExisting);
+  return file.IsOpen() && file.SetLastWriteTime(seconds);
+}
+
+std::optional<FileIdentity> GetIdentity(const std::u16string& path) {
+  struct stat st{};
+  if (::stat(Narrow(path).c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+bool IsFullPath(const std::u16string& path) { return !path.empty() && path.front() == kSeparator; }
+
+std::u16string FullPath(const std::u16string& path) {
+  std::u16string joined;
+  if (!IsFullPath(path)) {
+    std::vector<char> buffer(kMaxPathBytes);
+    if (::getcwd(buffer.data(), buffer.size()) == nullptr) return {};
+    joined = Utf8ToUtf16(buffer.data());
+    joined.push_back(kSeparator);
+  }
+  joined += path;
+  const bool trailing = !joined.empty() && joined.back() == kSeparator;
+
+  std::vector<std::u16string_view> parts;
+  std::u16string_view rest(joined);
+  while (!rest.empty()) {
+    const size_t cut = rest.find(kSeparator);
+    const std::u16string_view part = rest.substr(0, cut);
+    rest = cut == std::u16string_view::npos ? std::u16string_view() : rest.substr(cut + 1);
+    if (part.empty() || part == u".") continue;
+    if (part == u"..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::u16string full;
+  for (const auto part : parts) {
+    full.push_back(kSeparator);
+    full += part;
+  }
+  if (full.empty() || trailing) full.push_back(kSeparator);
+  return full;
+}
+
+std::u16string TemporaryFolder() {
+  std::u16string folder = u"/tmp/";
+  if (const char* fromEnvironment = std::getenv("TMPDIR"); fromEnvironment != nullptr && *fromEnvironment != '\0') {
+    struct stat st{};
+    if (::stat(fromEnvironment, &st) == 0 && S_ISDIR(st.st_mode)) {
+      folder = Utf8ToUtf16(fromEnvironment);
+      if (folder.back() != kSeparator) folder.push_back(kSeparator);
+    }
+  }
+  return folder;
+}
+
+std::u16string NewGuid() {
+  uuid_t value;
+  uuid_generate_random(value);
+  char text[37];
+  uuid_unparse_upper(value, text);
+  return u"{" + Utf8ToUtf16(text) + u"}";
+}
+
+DirectoryListing::DirectoryListing(const std::u16string& folder) {
+  handle_ = ::opendir(Narrow(folder).c_str());
+}
+
+DirectoryListing::~DirectoryListing() {
+  if (handle_ != nullptr) ::closedir(static_cast<DIR*>(handle_));
+}
+
+bool DirectoryListing::Next(DirectoryItem& item) {
+  if (handle_ == nullptr) return false;
+  DIR* dir = static_cast<DIR*>(handle_);
+  errno = 0;
+  const struct dirent* entry = ::readdir(dir);
+  if (entry == nullptr) return false;
+  const std::string_view name(entry->d_name);
+  item = DirectoryItem{};
+  item.nameIsValid = IsValidUtf8(name);
+  item.name = Utf8ToUtf16(name);
+  struct stat st{};
+  if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0) {
+    item.isDirectory = S_ISDIR(st.st_mode);
+    item.isRegularFile = S_ISREG(st.st_mode);
+    item.attributes = AttributesFromStat(st, item.name);
+  }
+  return true;
+}
+
+}  // namespace velazip::platform

@@ -1,0 +1,97 @@
+// Folders, attributes, times, paths, the temporary folder and GUIDs.
+//
+// Attributes are Windows attribute bits derived from stat (following links):
+// directory 0x10, read-only 0x1 when no write bit is set, hidden 0x2 when the
+// name begins with '.', archive 0x20 for regular files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velazip::platform {
+
+inline constexpr uint32_t kAttributeReadOnly = 0x1;
+inline constexpr uint32_t kAttributeHidden = 0x2;
+inline constexpr uint32_t kAttributeDirectory = 0x10;
+inline constexpr uint32_t kAttributeArchive = 0x20;
+inline constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
+
+inline constexpr char16_t kSeparator = u'/';
+// Longest path the platform takes, in bytes of its UTF-8 form with the terminator.
+inline constexpr size_t kMaxPathBytes = 4096;
+
+// kInvalidAttributes when the path cannot be examined.
+uint32_t GetAttributes(const std::u16string& path);
+// Read-only on a file clears every write bit, its absence adds the owner's;
+// folders and the other bits are left alone.
+bool SetAttributes(const std::u16string& path, uint32_t attributes);
+
+bool PathExists(const std::u16string& path);  // a dangling link counts
+bool IsSymbolicLink(const std::u16string& path);
+bool CreateDirectory(const std::u16string& path);
+// Removes a file (or a link). Fails for a folder (EISDIR) and for a read-only
+// file (EACCES).
+bool DeleteFile(const std::u16string& path);
+// Removes an empty folder.
+bool RemoveDirectory(const std::u16string& path);
+
+// True when the path's UTF-8 form fits the platform's limit.
+bool FitsPathLimit(const std::u16string& path);
+
+// Local calendar time, month counted from 1.
+struct LocalTime {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+std::optional<LocalTime> GetLastWriteTime(const std::u16string& path);
+// Opens the existing file exclusively for reading and writing and sets its
+// last-write time (given as local time), keeping its last-access time.
+bool SetLastWriteTime(const std::u16string& path, const LocalTime& time);
+
+// Identity of a folder, for guarding against cycles made by links.
+struct FileIdentity {
+  uint64_t device = 0, inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> GetIdentity(const std::u16string& path);
+
+// Lexical full path: a relative path is joined to the current directory, then
+// "." and ".." components and repeated separators are folded. A trailing
+// separator stays; links are not resolved and the path need not exist.
+// Empty when the current directory cannot be read.
+std::u16string FullPath(const std::u16string& path);
+bool IsFullPath(const std::u16string& path);
+
+// $TMPDIR when it names a folder, otherwise /tmp; always with a trailing '/'.
+std::u16string TemporaryFolder();
+
+// A new random (version 4) GUID as {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
+std::u16string NewGuid();
+
+// One folder's listing, in the order the file system returns it, "." and ".."
+// included. Kinds other than folders and regular files are reported as such so
+// that walkers can leave them out.
+struct DirectoryItem {
+  std::u16string name;
+  bool nameIsValid = true;  // false when the name is not valid UTF-8
+  bool isDirectory = false;
+  bool isRegularFile = false;
+  uint32_t attributes = kInvalidAttributes;
+};
+
+class DirectoryListing {
+ public:
+  // Not open (IsOpen false) when the folder cannot be listed.
+  explicit DirectoryListing(const std::u16string& folder);
+  ~DirectoryListing();
+  DirectoryListing(const DirectoryListing&) = delete;
+  DirectoryListing& operator=(const DirectoryListing&) = delete;
+
+  bool IsOpen() const { return handle_ != nullptr; }
+  bool Next(DirectoryItem& item);
+
+ private:
+  void* handle_ = nullptr;
+};
+
+}  // namespace velazip::platform

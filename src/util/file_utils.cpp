@@ -1,0 +1,84 @@
+#include "util/file_utils.h"
+
+#include <string_view>
+
+#include "interface/logging.h"
+#include "interface/messages.h"
+#include "platform/error.h"
+#include "platform/filesystem.h"
+
+namespace velazip {
+namespace {
+
+using platform::kSeparator;
+
+struct DosDateTime {
+  int year, month, day, hour, minute, second;
+  bool IsValid() const {
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 && second <= 59;
+  }
+};
+
+DosDateTime SplitDosDateTime(uint32_t value) {
+  const uint32_t date = value >> 16;
+  const uint32_t time = value & 0xFFFF;
+  return DosDateTime{static_cast<int>((date >> 9) + 1980), static_cast<int>((date >> 5) & 0x0F),
+                     static_cast<int>(date & 0x1F),        static_cast<int>(time >> 11),
+                     static_cast<int>((time >> 5) & 0x3F), static_cast<int>((time & 0x1F) * 2)};
+}
+
+}  // namespace
+
+bool CreateFolderRecursive(const char16_t* path) {
+  if (path == nullptr || *path == 0) return false;
+  const std::u16string folder(path);
+  const uint32_t attributes = platform::GetAttributes(folder);
+  if (attributes != platform::kInvalidAttributes) return (attributes & platform::kAttributeDirectory) != 0;
+
+  // Make the parent first; the file-system root and the current directory
+  // (the parent of a bare name) always exist.
+  const size_t cut = folder.rfind(kSeparator);
+  if (cut != std::u16string::npos && cut > 0) {
+    if (!CreateFolderRecursive(folder.substr(0, cut))) return false;
+  }
+  if (platform::CreateDirectory(folder)) return true;
+  // A path ending in a separator names the folder its parent step just made;
+  // otherwise the last error keeps describing the failed creation.
+  const platform::PreservedError creationError;
+  const uint32_t now = platform::GetAttributes(folder);
+  return now != platform::kInvalidAttributes && (now & platform::kAttributeDirectory) != 0;
+}
+
+bool SetFileTimesFromDosDate(const std::u16string& path, uint32_t dosDateTime) {
+  const DosDateTime split = SplitDosDateTime(dosDateTime);
+  if (!split.IsValid()) return false;
+  return platform::SetLastWriteTime(
+      path, platform::LocalTime{split.year, split.month, split.day, split.hour, split.minute, split.second});
+}
+
+bool DeleteFileIfExists(const std::u16string& path) {
+  if (!platform::PathExists(path)) return true;
+  if (platform::DeleteFile(path)) return true;
+  LogMessage(LogRoute::Utils, kLevelError, messages::kFileUtils, messages::kDeleteFailed, path,
+             LastErrorCodeArg());
+  return false;
+}
+
+bool AppendPath(std::u16string& base, const std::u16string& more) {
+  if (base.empty() || more.empty()) return false;
+  std::u16string_view tail(more);
+  if (base.back() == kSeparator && tail.front() == kSeparator) tail.remove_prefix(1);
+  std::u16string joined = base;
+  if (joined.back() != kSeparator && (tail.empty() || tail.front() != kSeparator)) joined.push_back(kSeparator);
+  joined += tail;
+  if (!platform::FitsPathLimit(joined)) return false;
+  base.swap(joined);
+  return true;
+}
+
+bool NewGuidText(std::u16string& output) {
+  output = platform::NewGuid();
+  return true;
+}
+
+}  // namespace velazip

@@ -1,0 +1,30 @@
+// How the writers turn source paths into entry names and entry information.
+//
+// Every entry name is the part of a full path that follows the writer's root
+// folder, with '/' separators. Paths are compared case-sensitively.
+#pragma once
+
+#include <zip.h>
+
+#include <string>
+
+namespace velazip {
+
+// A path that is not full is taken relative to the root folder.
+std::u16string ResolvePath(const std::u16string& rootFolder, const std::u16string& path);
+
+// True when path begins with rootFolder; rest receives what follows it.
+bool SplitAtRootFolder(const std::u16string& rootFolder, const std::u16string& path, std::u16string& rest);
+
+// The entry name of a file, before UTF-8 conversion. False for a path that
+// begins with "../", a full path outside the root folder, or a path too long
+// for the platform.
+bool FileEntryName(const std::u16string& rootFolder, const std::u16string& path, std::u16string& name);
+
+// Entry information for a full path: its local last-write time and attribute
+// bits. A time before 1980 is stored as 1980-01-01 00:00:00 and one after 2107
+// as the last a zip date holds. When the attributes cannot be read, the field
+// holds all bits set and the time stays zero.
+zip_fileinfo FillEntryFileInfo(const std::u16string& fullPath);
+
+}  // namespace velazip

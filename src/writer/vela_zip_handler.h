@@ -1,0 +1,43 @@
+// Vela::VelaZipHandler writes packed archives: every file is first encoded
+// into a private temporary file (a dictionary property byte and an LZMA2
+// stream), which is then copied into a stored entry whose local extra field
+// states the file's size; every subfolder gets an entry of its own. Entry
+// names are relative to the packed folder.
+#pragma once
+
+#include <string>
+
+#include "container/zip_writer.h"
+#include "interface/progress.h"
+#include "writer/folder_walk.h"
+
+namespace velazip::Vela {
+
+class VelaZipHandler {
+ public:
+  VelaZipHandler();
+  virtual ~VelaZipHandler();
+  VelaZipHandler(const VelaZipHandler&) = delete;
+  VelaZipHandler& operator=(const VelaZipHandler&) = delete;
+
+  void InstallCallback(ProgressCallback callback, void* context) { progress_.Install(callback, context); }
+
+  // Packs the folder (which ends in '/') into the archive. False when the
+  // archive cannot be created or finished; files that fail are left out.
+  bool CompressFolder(const std::u16string& folder, const std::u16string& archive);
+
+  bool OpenArchive(const std::u16string& archivePath, const std::u16string* rootPath);
+  bool AddFolder(const std::u16string& folderPath, bool addFolderEntry) {
+    return walk_.AddFolder(folderPath, addFolderEntry);
+  }
+  bool AddFile(const std::u16string& filePath);
+  bool CloseArchive();
+
+ private:
+  ZipArchiveWriter archive_;
+  std::u16string rootFolder_;
+  ProgressReporter progress_;
+  FolderWalk walk_;
+};
+
+}  // namespace velazip::Vela

@@ -1,0 +1,243 @@
+#include "support/test_support.h"
+
+#include <stdarg.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "velazip/log_format.h"
+
+namespace velazip::testing {
+namespace {
+
+std::mutex g_logMutex;
+std::vector<LoggedMessage> g_messages;
+
+std::string Render(const char16_t* format, va_list args) {
+  char buffer[8192];
+  velazipFormatLog(buffer, sizeof buffer, format, args);
+  return buffer;
+}
+
+void RecordFunction(int32_t level, const char16_t* product, const char16_t* component, const char16_t*,
+                    const char16_t*, const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LoggedMessage message{level, U8(product), U8(component), U8(format), Render(format, args), false};
+  va_end(args);
+  std::lock_guard lock(g_logMutex);
+  g_messages.push_back(std::move(message));
+}
+
+void RecordObject(LoggerObject*, int32_t level, const char16_t*, const char16_t* component, const char16_t* format,
+                  ...) {
+  va_list args;
+  va_start(args, format);
+  LoggedMessage message{level, "", U8(component), U8(format), Render(format, args), true};
+  va_end(args);
+  std::lock_guard lock(g_logMutex);
+  g_messages.push_back(std::move(message));
+}
+
+const LoggerObjectTable kRecorderTable = {{}, &RecordObject};
+LoggerObject g_recorderObject = {&kRecorderTable};
+
+}  // namespace
+
+std::u16string U16(const std::string& utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    char32_t cp;
+    size_t n;
+    if (c < 0x80) { cp = c; n = 1; }
+    else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
+    else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
+    else { cp = c & 0x07; n = 4; }
+    for (size_t k = 1; k < n && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string U8(const std::u16string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string U8(const char16_t* text) { return text ? U8(std::u16string(text)) : std::string(); }
+
+ScratchFolder::ScratchFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/velazip-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  // Read-only files and folders made by a test must not stop the clean-up.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ignored);
+  }
+  fs::remove_all(path_, ignored);
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+std::vector<std::pair<std::string, std::string>> SnapshotTree(const fs::path& root) {
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).generic_string();
+    if (entry.is_directory()) {
+      items.emplace_back(relative + "/", "");
+    } else if (entry.is_regular_file()) {
+      items.emplace_back(relative, ReadFile(entry.path()));
+    }
+  }
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+CommandResult Run(const std::string& commandLine) {
+  CommandResult result;
+  FILE* pipe = ::popen((commandLine + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string Quote(const fs::path& path) {
+  std::string quoted = "'";
+  for (const char c : path.string()) {
+    if (c == '\'') quoted += "'\\''";
+    else quoted.push_back(c);
+  }
+  return quoted + "'";
+}
+
+LogRecorder::LogRecorder(bool installFunction, bool installObject) {
+  Clear();
+  velazipSetLogger(installFunction ? &RecordFunction : nullptr, installObject ? &g_recorderObject : nullptr);
+}
+
+LogRecorder::~LogRecorder() {
+  // The handler slot keeps its function once set: later messages still reach
+  // the recorder, whose list the next recorder clears.
+  velazipSetLogger(nullptr, nullptr);
+  Clear();
+}
+
+const std::vector<LoggedMessage>& LogRecorder::messages() const { return g_messages; }
+
+bool LogRecorder::Contains(const std::string& textFragment) const {
+  std::lock_guard lock(g_logMutex);
+  return std::any_of(g_messages.begin(), g_messages.end(),
+                     [&](const LoggedMessage& m) { return m.text.find(textFragment) != std::string::npos; });
+}
+
+std::vector<LoggedMessage> LogRecorder::AtLevel(int32_t level) const {
+  std::lock_guard lock(g_logMutex);
+  std::vector<LoggedMessage> found;
+  for (const auto& m : g_messages) {
+    if (m.level == level) found.push_back(m);
+  }
+  return found;
+}
+
+void LogRecorder::Clear() {
+  std::lock_guard lock(g_logMutex);
+  g_messages.clear();
+}
+
+int32_t ProgressRecorder::Callback(ProgressInfo* info) {
+  auto* self = static_cast<ProgressRecorder*>(info->context);
+  Report report{info->phase,  info->byteCount,        U8(info->name), U8(info->path),
+                info->isDirectory != 0, info->name != nullptr && info->path != nullptr};
+  self->reports_.push_back(report);
+  return self->answer_ ? self->answer_(report, self->reports_.size() - 1) : 0;
+}
+
+std::string ProgressRecorder::Sequence() const {
+  std::string sequence;
+  for (const auto& r : reports_) {
+    if (!sequence.empty()) sequence += ' ';
+    sequence += std::to_string(r.phase);
+    if (r.phase == 2) sequence += ":" + std::to_string(r.byteCount);
+  }
+  return sequence;
+}
+
+int32_t Compress(const fs::path& folder, const fs::path& archive, int32_t mode, ProgressRecorder* progress) {
+  return velazipCompressFolder(U16(folder.string()).c_str(), U16(archive.string()).c_str(), mode,
+                               progress ? &ProgressRecorder::Callback : nullptr, progress ? progress->context() : nullptr);
+}
+
+int32_t Decompress(const fs::path& archive, const fs::path& destination, int32_t mode, ProgressRecorder* progress) {
+  return velazipDecompressFile(U16(archive.string()).c_str(), U16(destination.string()).c_str(), mode,
+                               progress ? &ProgressRecorder::Callback : nullptr, progress ? progress->context() : nullptr);
+}
+
+bool RunningAsRoot() { return ::geteuid() == 0; }
+
+}  // namespace velazip::testing

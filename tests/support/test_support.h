@@ -1,0 +1,107 @@
+// Helpers shared by the tests: scratch folders, files, subprocesses, and
+// recorders for log messages and progress reports.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "velazip/velazip.h"
+
+namespace velazip::testing {
+
+namespace fs = std::filesystem;
+
+std::u16string U16(const std::string& utf8);
+std::string U8(const std::u16string& text);
+std::string U8(const char16_t* text);  // empty for null
+inline std::u16string U16(const fs::path& path) { return U16(path.string()); }
+
+// A fresh folder below $TMPDIR (or /tmp), removed with everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+void WriteFile(const fs::path& path, const std::string& content);
+std::string ReadFile(const fs::path& path);
+// Deterministic bytes that do not compress.
+std::string RandomBytes(size_t size, uint32_t seed = 1);
+// Relative path -> content for every regular file below root (folders end in '/').
+std::vector<std::pair<std::string, std::string>> SnapshotTree(const fs::path& root);
+
+struct CommandResult {
+  int exitCode = -1;
+  std::string output;  // stdout and stderr together
+};
+// Runs a shell command line, capturing its output.
+CommandResult Run(const std::string& commandLine);
+std::string Quote(const fs::path& path);
+
+// One log call as the library made it, with its format rendered.
+struct LoggedMessage {
+  int32_t level = 0;
+  std::string product;  // empty for calls through the logger object
+  std::string component;
+  std::string format;
+  std::string text;
+  bool throughObject = false;
+};
+
+// Installs a log function (and optionally an object) for the life of the
+// recorder and restores empty receivers afterwards.
+class LogRecorder {
+ public:
+  explicit LogRecorder(bool installFunction = true, bool installObject = false);
+  ~LogRecorder();
+  const std::vector<LoggedMessage>& messages() const;
+  bool Contains(const std::string& textFragment) const;
+  std::vector<LoggedMessage> AtLevel(int32_t level) const;
+  void Clear();
+};
+
+// One progress report, copied out of the record.
+struct Report {
+  int32_t phase;
+  uint32_t byteCount;
+  std::string name;
+  std::string path;
+  bool isDirectory;
+  bool hasTexts;
+};
+
+// Records every report; answer(report, index) decides the answer (0 by default).
+class ProgressRecorder {
+ public:
+  using Answer = std::function<int32_t(const Report&, size_t index)>;
+  explicit ProgressRecorder(Answer answer = {}) : answer_(std::move(answer)) {}
+  static int32_t Callback(ProgressInfo* info);
+  void* context() { return this; }
+  const std::vector<Report>& reports() const { return reports_; }
+  // Phases and counts as "1 2:65536 3" for compact comparisons.
+  std::string Sequence() const;
+
+ private:
+  Answer answer_;
+  std::vector<Report> reports_;
+};
+
+// The library's entry points with UTF-8 paths.
+int32_t Compress(const fs::path& folder, const fs::path& archive, int32_t mode, ProgressRecorder* progress = nullptr);
+int32_t Decompress(const fs::path& archive, const fs::path& destination, int32_t mode,
+                   ProgressRecorder* progress = nullptr);
+
+// Whether the tests run with root's powers (permission checks then pass).
+bool RunningAsRoot();
+
+}  // namespace velazip::testing
