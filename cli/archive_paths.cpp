@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -84,8 +85,33 @@ ParkedFile::ParkedFile(std::string home) : home_(std::move(home)) {
     error_ = std::strerror(errno);
 }
 
-ParkedFile::~ParkedFile() {
+ParkedFile::~ParkedFile() { restore(); }
+
+void ParkedFile::restore() {
     if (parked()) ::rename(parkedAt_.c_str(), home_.c_str());
+    parkedAt_.clear();
+}
+
+PrivateTempFolder::PrivateTempFolder() {
+    const char *tmpdir = std::getenv("TMPDIR");
+    if (tmpdir != nullptr) previousTmpdir_ = tmpdir;
+    const std::string base = tmpdir != nullptr && isFolder(tmpdir) ? tmpdir : "/tmp";
+    std::string pattern = base + "/velazip-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    path_ = pattern;
+    ::setenv("TMPDIR", path_.c_str(), 1);
+}
+
+PrivateTempFolder::~PrivateTempFolder() {
+    if (path_.empty()) return;
+    if (previousTmpdir_) ::setenv("TMPDIR", previousTmpdir_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    remove();
+}
+
+void PrivateTempFolder::remove() const {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
 }
 
 }  // namespace velazip_cli

@@ -38,6 +38,8 @@ public:
     ParkedFile &operator=(const ParkedFile &) = delete;
 
     bool parked() const { return !parkedAt_.empty(); }
+    // Puts the file back now; the destructor then does nothing.
+    void restore();
     const std::string &home() const { return home_; }
     const std::string &parkedAt() const { return parkedAt_; }
     const std::string &error() const { return error_; }
@@ -46,6 +48,27 @@ private:
     std::string home_;
     std::string parkedAt_;
     std::string error_;
+};
+
+// A folder of the command's own for the library's temporary files, handed to
+// it through TMPDIR for the time of one pack; whatever is left in it (after a
+// second Ctrl-C, say) goes when it is removed.
+class PrivateTempFolder {
+public:
+    // Created inside $TMPDIR (when that names a folder) or /tmp. When it cannot
+    // be created, TMPDIR stays as it was and path() is empty.
+    PrivateTempFolder();
+    ~PrivateTempFolder();
+    PrivateTempFolder(const PrivateTempFolder &) = delete;
+    PrivateTempFolder &operator=(const PrivateTempFolder &) = delete;
+
+    const std::string &path() const { return path_; }
+    // Removes the folder and everything in it; safe to call more than once.
+    void remove() const;
+
+private:
+    std::string path_;
+    std::optional<std::string> previousTmpdir_;
 };
 
 }  // namespace velazip_cli

@@ -1,46 +1,36 @@
 #include "interrupt.h"
 
+#include <semaphore.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <climits>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <unistd.h>
+#include <mutex>
+#include <thread>
 
 namespace velazip_cli {
 namespace {
 
 volatile std::sig_atomic_t receivedSignal = 0;
-volatile std::sig_atomic_t freshLineFirst = 0;
-volatile std::sig_atomic_t cleanupArmed = 0;
-char partialPath[PATH_MAX];
-char asidePath[PATH_MAX];
-char asideHome[PATH_MAX];
+volatile std::sig_atomic_t secondSignal = 0;
+// Posted by a second signal (sem_post is async-signal-safe) and at shutdown.
+sem_t wakeCleanup;
+
+std::mutex cleanupMutex;
+std::function<void()> cleanupAction;
 
 struct sigaction previousInt {};
 struct sigaction previousTerm {};
-
-void copyPath(char (&slot)[PATH_MAX], const std::string &path) {
-    slot[0] = '\0';
-    if (path.size() < sizeof slot) std::memcpy(slot, path.c_str(), path.size() + 1);
-}
-
-void writeText(const char *text) {
-    ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
-    (void)ignored;
-}
 
 extern "C" void onTerminationSignal(int signalNumber) {
     if (receivedSignal == 0) {
         receivedSignal = signalNumber;
         return;
     }
-    // A second signal: the user does not want to wait for the current file.
-    writeText(freshLineFirst ? "\r\033[Kvelazip: interrupted\n" : "velazip: interrupted\n");
-    if (cleanupArmed) {
-        if (partialPath[0] != '\0') ::unlink(partialPath);
-        if (asidePath[0] != '\0') ::rename(asidePath, asideHome);
-    }
-    ::_exit(128 + signalNumber);
+    secondSignal = signalNumber;
+    sem_post(&wakeCleanup);
 }
 
 void install(int signalNumber, struct sigaction &previous) {
@@ -52,10 +42,37 @@ void install(int signalNumber, struct sigaction &previous) {
     ::sigaction(signalNumber, &action, &previous);
 }
 
+void writeText(const char *text) {
+    const ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
+    (void)ignored;
+}
+
+// Waits for a second signal; then cleans up and ends the process. At shutdown
+// (no second signal) it just returns.
+void runCleanupThread(bool freshLine) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    while (sem_wait(&wakeCleanup) != 0 && errno == EINTR) {
+    }
+    if (secondSignal == 0) return;
+    {
+        const std::lock_guard<std::mutex> lock(cleanupMutex);
+        if (cleanupAction) cleanupAction();
+    }
+    writeText(freshLine ? "\r\033[Kvelazip: interrupted\n" : "velazip: interrupted\n");
+    ::_exit(128 + static_cast<int>(secondSignal));
+}
+
+std::thread cleanupThread;
+
 }  // namespace
 
 InterruptHandling::InterruptHandling(bool progressLineShown) {
-    freshLineFirst = progressLineShown ? 1 : 0;
+    sem_init(&wakeCleanup, 0, 0);
+    cleanupThread = std::thread(runCleanupThread, progressLineShown);
     install(SIGINT, previousInt);
     install(SIGTERM, previousTerm);
 }
@@ -63,25 +80,23 @@ InterruptHandling::InterruptHandling(bool progressLineShown) {
 InterruptHandling::~InterruptHandling() {
     ::sigaction(SIGINT, &previousInt, nullptr);
     ::sigaction(SIGTERM, &previousTerm, nullptr);
+    sem_post(&wakeCleanup);
+    cleanupThread.join();
+    sem_destroy(&wakeCleanup);
 }
 
 bool InterruptHandling::requested() { return receivedSignal != 0; }
 
 int InterruptHandling::exitStatus() { return 128 + static_cast<int>(receivedSignal); }
 
-EmergencyCleanup::EmergencyCleanup(const std::string &partialFile, const std::string &setAsideFile,
-                                   const std::string &setAsideHome) {
-    copyPath(partialPath, partialFile);
-    copyPath(asidePath, setAsideFile);
-    copyPath(asideHome, setAsideHome);
-    // The handler must see the paths complete before it sees the flag.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    cleanupArmed = 1;
+EmergencyCleanup::EmergencyCleanup(std::function<void()> action) {
+    const std::lock_guard<std::mutex> lock(cleanupMutex);
+    cleanupAction = std::move(action);
 }
 
 EmergencyCleanup::~EmergencyCleanup() {
-    cleanupArmed = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const std::lock_guard<std::mutex> lock(cleanupMutex);
+    cleanupAction = nullptr;
 }
 
 }  // namespace velazip_cli

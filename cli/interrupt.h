@@ -1,16 +1,17 @@
 // Ctrl-C (SIGINT) and SIGTERM. The first signal only sets a flag: the progress
-// callbacks then answer "stop" and the command winds down cleanly. A second
-// signal ends the process at once, after the cleanup armed for that case.
+// callbacks then answer "stop" and the command winds down cleanly. The library
+// makes no report while it encodes one file, which can take long; a second
+// signal therefore ends the process at once, after the cleanup armed for it.
 #pragma once
 
-#include <string>
+#include <functional>
 
 namespace velazip_cli {
 
 class InterruptHandling {
 public:
-    // Installs the handlers; `progressLineShown` makes the emergency message
-    // start on a fresh line.
+    // Installs the handlers and starts the thread that runs the cleanup of a
+    // second signal; `progressLineShown` makes its message start on a fresh line.
     explicit InterruptHandling(bool progressLineShown);
     ~InterruptHandling();
     InterruptHandling(const InterruptHandling &) = delete;
@@ -21,13 +22,12 @@ public:
     static int exitStatus();
 };
 
-// What a second signal does before the process exits, for the duration of one
-// library call: remove `partialFile` and then rename `setAsideFile` back to
-// `setAsideHome` (either may be empty). Only async-signal-safe calls run then.
+// What a second signal does before the process exits, for the lifetime of
+// this object (one library call and the steps after it). The action runs on
+// the cleanup thread while the main thread may still be inside the library.
 class EmergencyCleanup {
 public:
-    EmergencyCleanup(const std::string &partialFile, const std::string &setAsideFile,
-                     const std::string &setAsideHome);
+    explicit EmergencyCleanup(std::function<void()> action);
     ~EmergencyCleanup();
     EmergencyCleanup(const EmergencyCleanup &) = delete;
     EmergencyCleanup &operator=(const EmergencyCleanup &) = delete;

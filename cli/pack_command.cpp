@@ -77,6 +77,7 @@ private:
             return kSkip;
         }
         current_ = CurrentFile{relative, sizeOf(path), console_.errorCount()};
+        shownName_ = relative;
         currentBytes_ = 0;
         redraw();
         return kGoOn;
@@ -132,7 +133,7 @@ private:
             status = std::to_string(files_) + " files, " + formatBytes(done);
         }
         status += ", " + formatRate(done, clock_.seconds());
-        console_.drawProgress(status, current_ ? current_->relative : std::string());
+        console_.drawProgress(status, shownName_);
     }
 
     Console &console_;
@@ -142,6 +143,7 @@ private:
     const std::optional<TreeTotals> expected_;
     Stopwatch clock_;
     std::optional<CurrentFile> current_;
+    std::string shownName_;  // the file last started, still shown after it ends
     std::uint64_t currentBytes_ = 0;
     std::uint64_t files_ = 0;
     std::uint64_t excluded_ = 0;
@@ -224,8 +226,16 @@ int runPack(const PackRequest &request, Console &console) {
             return kExitFailure;
         }
     }
-    EmergencyCleanup cleanup(paths->libraryArchive, parked ? parked->parkedAt() : std::string(),
-                             paths->libraryArchive);
+    // The library's temporary files (packed mode) go to a folder of our own,
+    // so that nothing of them outlives even a second Ctrl-C.
+    std::optional<PrivateTempFolder> tempFolder;
+    if (packed) tempFolder.emplace();
+    EmergencyCleanup cleanup([&] {
+        std::error_code ignored;
+        std::filesystem::remove(paths->libraryArchive, ignored);
+        if (tempFolder) tempFolder->remove();
+        if (parked) parked->restore();
+    });
 
     ScanRules rules{!packed, ExcludeList(request.excludes), {paths->libraryArchive, paths->target}};
     std::optional<TreeTotals> expected;

@@ -68,7 +68,6 @@ private:
 
     int32_t onFileEnd() {
         if (incompleteFile_.empty()) ++files_;
-        currentName_.clear();
         redraw();
         return kGoOn;
     }
@@ -93,7 +92,7 @@ private:
     Console &console_;
     const ExcludeList &excludes_;
     Stopwatch clock_;
-    std::string currentName_;
+    std::string currentName_;  // the entry last started, still shown after it ends
     std::string currentPath_;
     std::string incompleteFile_;
     std::uint64_t files_ = 0;

@@ -7,9 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
@@ -18,6 +15,7 @@
 #include "codec/lzma2_decoder.h"
 #include "codec/lzma2_encoder.h"
 #include "platform/file.h"
+#include "support/test_support.h"
 #include "util/string_utils.h"
 
 namespace velazip::codec {
@@ -25,17 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using testing::ScratchFolder;
 
 constexpr uint8_t kProperty16MiB = 0x18;
 
 // ---------------------------------------------------------------- test data
 
-Bytes RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 generator(seed);
-  Bytes bytes(size);
-  for (auto& byte : bytes) byte = static_cast<uint8_t>(generator());
-  return bytes;
-}
+Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+Bytes RandomBytes(size_t size, uint32_t seed) { return AsBytes(testing::RandomBytes(size, seed)); }
 
 // Text of words drawn at random from a small vocabulary: it compresses, but
 // not so well that a chunk's 2 MiB input limit is reached before its 64 KiB
@@ -148,41 +145,13 @@ uint64_t TotalUnpacked(const std::vector<Chunk>& chunks) {
 
 // ------------------------------------------------------------------- files
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::random_device entropy;
-    path_ = fs::temp_directory_path() / ("velazip-codec-" + std::to_string(entropy()) + std::to_string(entropy()));
-    fs::create_directories(path_);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-void WriteFile(const std::string& path, const Bytes& data) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  ASSERT_TRUE(file.good()) << path;
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+void WriteFile(const fs::path& path, const Bytes& data) { testing::WriteFile(path, AsString(data)); }
+Bytes ReadFile(const fs::path& path) { return AsBytes(testing::ReadFile(path)); }
 
 // Python decodes each encoded file after its property byte and compares the
 // result with its source; the exit status says whether all matched.
-bool PythonDecodesToSources(const std::vector<std::pair<std::string, std::string>>& encodedAndSource) {
-  std::string command = std::string("'") + VELAZIP_TEST_PYTHON + "' -c '"
+void ExpectPythonDecodesToSources(const std::vector<std::pair<fs::path, fs::path>>& encodedAndSource) {
+  std::string command = testing::Quote(VELAZIP_TEST_PYTHON) + " -c '"
       "import lzma, sys\n"
       "args = sys.argv[1:]\n"
       "for encoded, source in zip(args[0::2], args[1::2]):\n"
@@ -191,12 +160,19 @@ bool PythonDecodesToSources(const std::vector<std::pair<std::string, std::string
       "                          filters=[{\"id\": lzma.FILTER_LZMA2, \"dict_size\": 16 << 20}])\n"
       "    if out != open(source, \"rb\").read(): sys.exit(\"differs: \" + source)\n"
       "'";
-  for (const auto& [encoded, source] : encodedAndSource) command += " '" + encoded + "' '" + source + "'";
-  return std::system(command.c_str()) == 0;
+  for (const auto& [encoded, source] : encodedAndSource) {
+    command += " " + testing::Quote(encoded) + " " + testing::Quote(source);
+  }
+  const testing::CommandResult result = testing::Run(command);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
-bool CanLockExclusively(const std::string& path) {
-  return platform::File::Open(Utf8ToWide(path), platform::FileAccess::Read, platform::FileSharing::Exclusive,
+bool EncodeFile(const fs::path& source, const fs::path& destination, uint64_t* consumed = nullptr) {
+  return EncodeFileToLzma2(source.string(), destination.string(), consumed);
+}
+
+bool CanLockExclusively(const fs::path& path) {
+  return platform::File::Open(Utf8ToWide(path.string()), platform::FileAccess::Read, platform::FileSharing::Exclusive,
                               platform::FileCreation::OpenExisting)
       .IsOpen();
 }
@@ -281,14 +257,14 @@ TEST(Lzma2EncoderTest, EncodedFilesDecodeWithPythonToTheirSources) {
       {"zufall ß.bin", RandomBytes(150'000, 6)},
       {"mixed.bin", Concatenate({WordText(2'200'000, 7), RandomBytes(100'000, 8)})},
   };
-  std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<std::pair<fs::path, fs::path>> pairs;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string source = folder / c.name;
-    const std::string encoded = folder / (std::string(c.name) + ".lzma2");
+    const fs::path source = folder / c.name;
+    const fs::path encoded = folder / (std::string(c.name) + ".lzma2");
     WriteFile(source, c.source);
     uint64_t consumed = 99;
-    ASSERT_TRUE(EncodeFileToLzma2(source, encoded, &consumed));
+    ASSERT_TRUE(EncodeFile(source, encoded, &consumed));
     EXPECT_EQ(consumed, c.source.size());
     const Bytes data = ReadFile(encoded);
     ASSERT_FALSE(data.empty());
@@ -298,35 +274,35 @@ TEST(Lzma2EncoderTest, EncodedFilesDecodeWithPythonToTheirSources) {
     if (c.source.empty()) { EXPECT_EQ(data, (Bytes{kProperty16MiB, 0x00})); }
     pairs.emplace_back(encoded, source);
   }
-  EXPECT_TRUE(PythonDecodesToSources(pairs));
+  ExpectPythonDecodesToSources(pairs);
 }
 
 TEST(Lzma2EncoderTest, FilesThatCannotBeOpenedGiveFalseAndCloseTheSource) {
   ScratchFolder folder;
-  const std::string source = folder / "source.txt";
-  const std::string existing = folder / "existing.lzma2";
+  const fs::path source = folder / "source.txt";
+  const fs::path existing = folder / "existing.lzma2";
   WriteFile(source, WordText(1000, 9));
   WriteFile(existing, {1, 2, 3});
 
-  EXPECT_FALSE(EncodeFileToLzma2(folder / "missing.txt", folder / "a.lzma2", nullptr));
+  EXPECT_FALSE(EncodeFile(folder / "missing.txt", folder / "a.lzma2", nullptr));
   EXPECT_FALSE(fs::exists(folder / "a.lzma2"));
 
   {
     // Another holder that allows no readers keeps the source from being read.
-    const platform::File holder = platform::File::Open(Utf8ToWide(source), platform::FileAccess::Read,
+    const platform::File holder = platform::File::Open(Utf8ToWide(source.string()), platform::FileAccess::Read,
                                                        platform::FileSharing::Exclusive,
                                                        platform::FileCreation::OpenExisting);
     ASSERT_TRUE(holder.IsOpen());
-    EXPECT_FALSE(EncodeFileToLzma2(source, folder / "b.lzma2", nullptr));
+    EXPECT_FALSE(EncodeFile(source, folder / "b.lzma2", nullptr));
     EXPECT_FALSE(fs::exists(folder / "b.lzma2"));
   }
 
   // The destination is a new private file: an existing one is left alone.
-  EXPECT_FALSE(EncodeFileToLzma2(source, existing, nullptr));
+  EXPECT_FALSE(EncodeFile(source, existing, nullptr));
   EXPECT_EQ(ReadFile(existing), (Bytes{1, 2, 3}));
   EXPECT_TRUE(CanLockExclusively(source));
 
-  EXPECT_FALSE(EncodeFileToLzma2(source, folder / "no/such/folder.lzma2", nullptr));
+  EXPECT_FALSE(EncodeFile(source, folder / "no/such/folder.lzma2", nullptr));
   EXPECT_TRUE(CanLockExclusively(source));
 }
 
@@ -355,7 +331,7 @@ class FaultHookGuard {
 
 TEST(Lzma2EncoderTest, ReadOrWriteFaultsGiveFalse) {
   ScratchFolder folder;
-  const std::string source = folder / "source.bin";
+  const fs::path source = folder / "source.bin";
   // More than one 4 MiB read, so the second read fails part way through.
   WriteFile(source, Concatenate({RandomBytes(4u << 20, 10), WordText(1u << 20, 11)}));
   const struct {
@@ -370,10 +346,10 @@ TEST(Lzma2EncoderTest, ReadOrWriteFaultsGiveFalse) {
   int index = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string destination = folder / ("out" + std::to_string(index++));
+    const fs::path destination = folder / ("out" + std::to_string(index++));
     {
       const FaultHookGuard fault(c.operation, c.callsBeforeFault);
-      EXPECT_FALSE(EncodeFileToLzma2(source, destination, nullptr));
+      EXPECT_FALSE(EncodeFile(source, destination, nullptr));
     }
     EXPECT_TRUE(CanLockExclusively(source));
     EXPECT_TRUE(CanLockExclusively(destination));
@@ -595,20 +571,28 @@ TEST(Lzma2DecoderTest, BlockBoundaryAtAnyOffsetGivesTheSameOutput) {
   }
 }
 
-// Every single damaged byte of a small stream: whatever the decoder makes of
-// it, it stays inside the buffer and keeps its counters consistent (the
-// sanitizers watch the rest), and most damage is reported.
-TEST(Lzma2DecoderTest, DamagedStreamsStayInsideTheBuffer) {
+// Every single damaged byte of a small stream, fed whole and in small blocks.
+// Damage to a header or to the LZMA data is reported; damage to the bytes of
+// the uncompressed chunk cannot be seen and changes only those bytes. Either
+// way the decoder stays inside the buffer (the sanitizers watch that).
+TEST(Lzma2DecoderTest, DamagedStreamsAreRefusedOrStayInsideTheBuffer) {
   const MixedStream mixed = MakeMixedStream();
-  int failures = 0;
+  const size_t storedDataStart = mixed.lzmaChunk.size() + 3;
+  const size_t storedDataEnd = mixed.stream.size() - 1;
   for (size_t index = 0; index < mixed.stream.size(); ++index) {
     const Bytes damaged = WithByte(mixed.stream, index, static_cast<uint8_t>(mixed.stream[index] ^ 0x5A));
+    const bool visible = index < storedDataStart || index >= storedDataEnd;
     for (const size_t blockSize : {damaged.size(), size_t{3}}) {
+      SCOPED_TRACE("byte " + std::to_string(index) + ", blocks of " + std::to_string(blockSize));
       const DecodeOutcome outcome = DecodeInBlocks(kProperty16MiB, damaged, mixed.output.size(), blockSize);
-      if (outcome.result != Lzma2Result::Ok) ++failures;
+      if (visible) {
+        EXPECT_EQ(outcome.result, Lzma2Result::DataError);
+      } else {
+        EXPECT_EQ(outcome.result, Lzma2Result::Ok);
+        EXPECT_EQ(outcome.dicPos, mixed.output.size());
+      }
     }
   }
-  EXPECT_GT(failures, static_cast<int>(mixed.stream.size()));
 }
 
 // ======================================================= encoder to decoder

@@ -164,7 +164,12 @@ std::u16string NewGuid() {
   uuid_generate_random(value);
   char text[37];
   uuid_unparse_upper(value, text);
-  return u"{" + Utf8ToUtf16(text) + u"}";
+  std::u16string guid;
+  guid.reserve(38);
+  guid.push_back(u'{');
+  for (const char c : std::string_view(text)) guid.push_back(static_cast<char16_t>(c));
+  guid.push_back(u'}');
+  return guid;
 }
 
 DirectoryListing::DirectoryListing(const std::u16string& folder) {

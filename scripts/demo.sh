@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds velazip, then packs a sample folder and unpacks it again in both
+# archive modes, printing what it did and checking that the tree came back.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build"
+echo "building velazip in $build ..."
+log=$(mktemp)
+if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELAZIP_BUILD_TESTS=OFF &&
+       cmake --build "$build" -j "$(nproc)"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  exit 1
+fi
+rm -f "$log"
+velazip="$build/velazip"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+sample="$work/sample"
+mkdir -p "$sample/notes/empty" "$sample/data"
+printf 'VELAZIP demo\nline two\n' > "$sample/README.txt"
+printf 'café, naïve, 東京\n' > "$sample/notes/ünïcode.txt"
+head -c 300000 /dev/urandom > "$sample/data/random.bin"
+seq 1 50000 > "$sample/data/numbers.txt"
+echo "sample folder: $sample"
+find "$sample" | sed "s|$work/||" | sort
+
+# Every file with its checksum, and with --folders every folder too.
+listing() {
+  (cd "$1" && { find . -type f -exec sha256sum {} +; [ "${2:-}" = --folders ] && find . -type d; } | sort)
+}
+
+for mode in plain packed; do
+  echo
+  echo "== $mode mode =="
+  echo "\$ velazip pack --$mode sample sample-$mode.zip"
+  "$velazip" pack --"$mode" "$sample" "$work/sample-$mode.zip"
+  echo "\$ velazip unpack --$mode sample-$mode.zip restored-$mode"
+  "$velazip" unpack --"$mode" "$work/sample-$mode.zip" "$work/restored-$mode"
+  echo "archive: $(stat -c %s "$work/sample-$mode.zip") bytes"
+  # Plain entries begin with the folder's own name and plain archives keep no
+  # empty folders; packed entries are relative to the folder and keep them all.
+  if [ "$mode" = plain ]; then
+    expected=$(listing "$sample"); actual=$(listing "$work/restored-$mode/sample")
+  else
+    expected=$(listing "$sample" --folders); actual=$(listing "$work/restored-$mode" --folders)
+  fi
+  if [ "$expected" = "$actual" ]; then
+    echo "$mode: every file came back byte for byte ($(echo "$actual" | grep -c ' \./') files)"
+  else
+    diff <(echo "$expected") <(echo "$actual") || true
+    echo "$mode: the unpacked tree differs" >&2
+    exit 1
+  fi
+done
