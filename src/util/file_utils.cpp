@@ -1,5 +1,6 @@
 #include "util/file_utils.h"
 
+#include <cerrno>
 #include <string_view>
 
 #include "interface/logging.h"
@@ -33,7 +34,11 @@ bool CreateFolderRecursive(const char16_t* path) {
   if (path == nullptr || *path == 0) return false;
   const std::u16string folder(path);
   const uint32_t attributes = platform::GetAttributes(folder);
-  if (attributes != platform::kInvalidAttributes) return (attributes & platform::kAttributeDirectory) != 0;
+  if (attributes != platform::kInvalidAttributes) {
+    if ((attributes & platform::kAttributeDirectory) != 0) return true;
+    platform::SetLastError(ENOTDIR);  // so that the caller's error text names the cause
+    return false;
+  }
 
   // Make the parent first; the file-system root and the current directory
   // (the parent of a bare name) always exist.

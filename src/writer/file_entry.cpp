@@ -23,17 +23,31 @@ StartAnswer AskToStart(ProgressReporter& progress, const std::u16string& filePat
   return answer == ProgressStop ? StartAnswer::LeaveOutAsFailure : StartAnswer::LeaveOutAsSuccess;
 }
 
-int CopyIntoEntry(platform::File& source, ZipArchiveWriter& writer, ProgressReporter& progress) {
+CopyOutcome CopyIntoEntry(platform::File& source, ZipArchiveWriter& writer, ProgressReporter& progress) {
   const auto block = std::make_unique<unsigned char[]>(kBlockSize);
   for (;;) {
     const int64_t read = source.Read(block.get(), kBlockSize);
-    if (read < 0) return -1;  // a failed read is not the end of the file
-    if (read == 0) return 0;
+    if (read < 0) return CopyOutcome::ReadFailed;  // not the end of the file
+    if (read == 0) return CopyOutcome::Complete;
     const auto size = static_cast<unsigned>(read);
     const int written = writer.WriteData(block.get(), size);
-    if (progress.ReportBlock(size) != ProgressContinue) return -1;
-    if (written != ZIP_OK) return written;
+    if (progress.ReportBlock(size) != ProgressContinue) return CopyOutcome::Abandoned;
+    if (written != ZIP_OK) return CopyOutcome::WriteFailed;
   }
+}
+
+
+EntryWriteResult WriteFileEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, std::string_view localExtraField,
+                                int method, int level, platform::File& source, ProgressReporter& progress) {
+  const int64_t size = source.Size();
+  const int begun =
+      writer.BeginEntry(plan.name, plan.info, localExtraField, method, level, size < 0 ? 0 : static_cast<uint64_t>(size));
+  const CopyOutcome copied = begun == ZIP_OK ? CopyIntoEntry(source, writer, progress) : CopyOutcome::WriteFailed;
+  const int finished = writer.EndEntry();
+  EntryWriteResult result;
+  result.complete = begun == ZIP_OK && copied == CopyOutcome::Complete && finished == ZIP_OK;
+  result.damaged = begun == ZIP_OK && (LeavesDamagedEntry(copied) || finished != ZIP_OK);
+  return result;
 }
 
 }  // namespace velazip

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "container/zip_writer.h"
 #include "interface/progress.h"
@@ -31,9 +32,29 @@ enum class StartAnswer { Proceed, LeaveOutAsFailure, LeaveOutAsSuccess };
 // The phase 1 report of a writer.
 StartAnswer AskToStart(ProgressReporter& progress, const std::u16string& filePath, const std::u16string& fullPath);
 
-// Copies the rest of source into the open entry. Returns 0 when everything
-// was copied, -1 when a read failed or the host abandoned the file, or
-// minizip's error for a failed write.
-int CopyIntoEntry(platform::File& source, ZipArchiveWriter& writer, ProgressReporter& progress);
+enum class CopyOutcome {
+  Complete,     // every byte of the source is in the entry
+  Abandoned,    // the host answered non-zero in phase 2
+  ReadFailed,   // the source could not be read to its end
+  WriteFailed,  // the archive could not take a block
+};
+// Copies the rest of source into the open entry. Whatever the outcome, the
+// entry holds the blocks copied before it ended.
+CopyOutcome CopyIntoEntry(platform::File& source, ZipArchiveWriter& writer, ProgressReporter& progress);
+
+// Whether an entry that ended this way leaves a damaged archive behind: one
+// holding an entry that is not the whole file, without the host asking.
+constexpr bool LeavesDamagedEntry(CopyOutcome outcome) {
+  return outcome == CopyOutcome::ReadFailed || outcome == CopyOutcome::WriteFailed;
+}
+
+struct EntryWriteResult {
+  bool complete = false;  // the entry holds the whole source
+  bool damaged = false;   // the entry holds only part of it, without the host asking
+};
+// Begins the entry, copies source into it and finishes it. The entry is
+// finished also when beginning it failed.
+EntryWriteResult WriteFileEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, std::string_view localExtraField,
+                                int method, int level, platform::File& source, ProgressReporter& progress);
 
 }  // namespace velazip

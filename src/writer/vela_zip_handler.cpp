@@ -51,9 +51,10 @@ bool VelaZipHandler::CompressFolder(const std::u16string& folder, const std::u16
     LogMessage(LogRoute::Handler, kLevelError, messages::kVelazipHandler, messages::kOpeningZipFailed, archive);
     return false;
   }
+  damagedEntries_ = false;
   const bool added = AddFolder(root, false);
   const bool closed = CloseArchive();
-  return added && closed;
+  return added && closed && !damagedEntries_;
 }
 
 bool VelaZipHandler::OpenArchive(const std::u16string& archivePath, const std::u16string* rootPath) {
@@ -94,18 +95,14 @@ bool VelaZipHandler::AddFile(const std::u16string& filePath) {
                                                 platform::FileSharing::Exclusive, platform::FileCreation::OpenExisting);
   if (!encoded.IsOpen()) return false;
 
-  const int64_t storedSize = encoded.Size();
-  int result = archive_.BeginEntry(plan->name, plan->info, SizeExtraField(encodedSourceBytes),
-                                   static_cast<int>(kMethodStored), 0,
-                                   storedSize < 0 ? 0 : static_cast<uint64_t>(storedSize));
-  if (result == ZIP_OK) result = CopyIntoEntry(encoded, archive_, progress_);
-  const int finished = archive_.EndEntry();
-  if (result == ZIP_OK) result = finished;
+  const EntryWriteResult written = WriteFileEntry(archive_, *plan, SizeExtraField(encodedSourceBytes),
+                                                  static_cast<int>(kMethodStored), 0, encoded, progress_);
+  if (written.damaged) damagedEntries_ = true;
   encoded.Close();
   temporary.Remove();
 
   progress_.ReportItem(kPhaseFinish, filePath, plan->fullPath);
-  return result == ZIP_OK;
+  return written.complete;
 }
 
 bool VelaZipHandler::CloseArchive() {

@@ -23,7 +23,8 @@ class VelaZipHandler {
   void InstallCallback(ProgressCallback callback, void* context) { progress_.Install(callback, context); }
 
   // Packs the folder (which ends in '/') into the archive. False when the
-  // archive cannot be created or finished; files that fail are left out.
+  // archive cannot be created or finished, or an entry could not be written
+  // whole; files that fail before their entry begins are left out.
   bool CompressFolder(const std::u16string& folder, const std::u16string& archive);
 
   bool OpenArchive(const std::u16string& archivePath, const std::u16string* rootPath);
@@ -38,6 +39,7 @@ class VelaZipHandler {
   std::u16string rootFolder_;
   ProgressReporter progress_;
   FolderWalk walk_;
+  bool damagedEntries_ = false;
 };
 
 }  // namespace velazip::Vela

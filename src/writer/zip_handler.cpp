@@ -21,9 +21,10 @@ std::u16string ZipHandler::ArchivePathFor(const std::u16string& folder) {
 
 bool ZipHandler::CompressFolder(const std::u16string& folder) {
   if (!OpenArchive(ArchivePathFor(folder))) return false;
+  damagedEntries_ = false;
   const bool added = AddFolder(folder);
   const bool closed = CloseArchive();
-  return added && closed;
+  return added && closed && !damagedEntries_;
 }
 
 bool ZipHandler::OpenArchive(const std::u16string& archivePath) {
@@ -49,16 +50,13 @@ bool ZipHandler::AddFile(const std::u16string& filePath) {
                                                platform::FileSharing::Exclusive, platform::FileCreation::OpenExisting);
   if (!source.IsOpen()) return false;
 
-  const int64_t size = source.Size();
-  int result = archive_.BeginEntry(plan->name, plan->info, {}, static_cast<int>(kMethodDeflated),
-                                   Z_DEFAULT_COMPRESSION, size < 0 ? 0 : static_cast<uint64_t>(size));
-  if (result == ZIP_OK) result = CopyIntoEntry(source, archive_, progress_);
-  const int finished = archive_.EndEntry();
-  if (result == ZIP_OK) result = finished;
+  const EntryWriteResult written =
+      WriteFileEntry(archive_, *plan, {}, static_cast<int>(kMethodDeflated), Z_DEFAULT_COMPRESSION, source, progress_);
+  if (written.damaged) damagedEntries_ = true;
   source.Close();
 
   progress_.ReportItem(kPhaseFinish, filePath, plan->fullPath);
-  return result == ZIP_OK;
+  return written.complete;
 }
 
 bool ZipHandler::CloseArchive() {

@@ -21,8 +21,9 @@ class ZipHandler {
   void InstallCallback(ProgressCallback callback, void* context) { progress_.Install(callback, context); }
 
   // Packs the folder; false when the archive cannot be created or finished,
-  // or the folder lies outside the archive's folder. Files that fail are left
-  // out without failing the whole.
+  // the folder lies outside the archive's folder, or an entry could not be
+  // written whole (a source read or an archive write failed part way). Files
+  // that fail before their entry begins are left out without failing the whole.
   bool CompressFolder(const std::u16string& folder);
 
   bool OpenArchive(const std::u16string& archivePath);
@@ -38,6 +39,7 @@ class ZipHandler {
   std::u16string rootFolder_;
   ProgressReporter progress_;
   FolderWalk walk_;
+  bool damagedEntries_ = false;
 };
 
 }  // namespace velazip
