@@ -118,8 +118,8 @@ std::vector<Chunk> WalkChunks(const Bytes& encoded) {
       EXPECT_EQ(at + 1, encoded.size()) << "bytes after the end marker";
       return chunks;
     }
-    const size_t headerSize = control < 0x80 ? 3 : (((control >> 5) & 3) >= 2 ? 6 : 5);
     if (control > 0x02 && control < 0x80) break;
+    const size_t headerSize = control < 0x80 ? 3 : (((control >> 5) & 3) >= 2 ? 6 : 5);
     if (at + headerSize > encoded.size()) break;
     Chunk chunk;
     chunk.control = control;

@@ -1,8 +1,10 @@
 #include "container/zip_reader.h"
 
+#include <cstring>
 #include <vector>
 
 #include "container/archive_file_functions.h"
+#include "platform/file.h"
 
 namespace velazip {
 
@@ -12,10 +14,25 @@ bool ZipArchiveReader::Open(const std::u16string& path) {
   Close();
   zlib_filefunc64_def functions = ArchiveFileFunctions();
   handle_ = unzOpen2_64(path.c_str(), &functions);
-  return handle_ != nullptr;
+  empty_ = handle_ == nullptr && IsEmptyZipArchive(path);
+  return IsOpen();
+}
+
+bool IsEmptyZipArchive(const std::u16string& path) {
+  static constexpr unsigned char kEmptyEndRecord[22] = {0x50, 0x4b, 0x05, 0x06};
+  platform::File file = platform::File::Open(path, platform::FileAccess::Read, platform::FileSharing::SharedRead,
+                                             platform::FileCreation::OpenExisting);
+  unsigned char bytes[sizeof kEmptyEndRecord + 1];
+  return file.IsOpen() && file.Size() == static_cast<int64_t>(sizeof kEmptyEndRecord) &&
+         file.Read(bytes, sizeof bytes) == static_cast<int64_t>(sizeof kEmptyEndRecord) &&
+         std::memcmp(bytes, kEmptyEndRecord, sizeof kEmptyEndRecord) == 0;
 }
 
 bool ZipArchiveReader::Close() {
+  if (empty_) {
+    empty_ = false;
+    return true;
+  }
   if (handle_ == nullptr) return false;
   unzCloseCurrentFile(handle_);
   unzClose(handle_);
@@ -24,6 +41,10 @@ bool ZipArchiveReader::Close() {
 }
 
 bool ZipArchiveReader::EntryCount(uint64_t& count) {
+  if (empty_) {
+    count = 0;
+    return true;
+  }
   unz_global_info64 global{};
   if (handle_ == nullptr || unzGetGlobalInfo64(handle_, &global) != UNZ_OK) return false;
   count = global.number_entry;

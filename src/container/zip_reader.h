@@ -34,9 +34,11 @@ class ZipArchiveReader {
   ZipArchiveReader(const ZipArchiveReader&) = delete;
   ZipArchiveReader& operator=(const ZipArchiveReader&) = delete;
 
-  // Opens the archive for reading, positioned on its first entry.
+  // Opens the archive for reading, positioned on its first entry. An archive
+  // without entries (a bare end record, which minizip refuses to open) opens
+  // with an entry count of 0.
   bool Open(const std::u16string& path);
-  bool IsOpen() const { return handle_ != nullptr; }
+  bool IsOpen() const { return handle_ != nullptr || empty_; }
   // Closes an open entry and the archive; false when none was open.
   bool Close();
 
@@ -60,6 +62,11 @@ class ZipArchiveReader {
 
  private:
   unzFile handle_ = nullptr;
+  bool empty_ = false;
 };
+
+// True when the file is a zip archive with no entries: the 22 bytes of an end
+// record that counts none, with no comment.
+bool IsEmptyZipArchive(const std::u16string& path);
 
 }  // namespace velazip

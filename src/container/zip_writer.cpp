@@ -29,7 +29,7 @@ bool ZipArchiveWriter::Create(const std::u16string& fullPath) {
 }
 
 int ZipArchiveWriter::BeginEntry(const std::string& name, const zip_fileinfo& info, std::string_view localExtraField,
-                                 int method, int level, uint64_t expectedSize) {
+                                 int method, int level, uint64_t expectedSize, std::string_view centralExtraField) {
   if (handle_ == nullptr) return ZIP_PARAMERROR;
   const int zip64 = expectedSize >= kZip64Threshold ? 1 : 0;
   // Names outside ASCII are marked as UTF-8 (flag bit 11), so that other zip
@@ -37,7 +37,9 @@ int ZipArchiveWriter::BeginEntry(const std::string& name, const zip_fileinfo& in
   const uLong flags = IsAscii(name) ? 0 : kFlagUtf8Names;
   return zipOpenNewFileInZip4_64(handle_, name.c_str(), &info,
                                  localExtraField.empty() ? nullptr : localExtraField.data(),
-                                 static_cast<uInt>(localExtraField.size()), nullptr, 0, nullptr, method, level,
+                                 static_cast<uInt>(localExtraField.size()),
+                                 centralExtraField.empty() ? nullptr : centralExtraField.data(),
+                                 static_cast<uInt>(centralExtraField.size()), nullptr, method, level,
                                  /*raw=*/0, -MAX_WBITS, kDeflateMemoryLevel, Z_DEFAULT_STRATEGY,
                                  /*password=*/nullptr, /*crcForCrypting=*/0, kVersionMadeBy, flags, zip64);
 }
@@ -57,6 +59,23 @@ bool ZipArchiveWriter::Close() {
   const int result = zipClose(handle_, nullptr);
   handle_ = nullptr;
   return result == ZIP_OK;
+}
+
+std::string UnicodePathExtraField(const std::string& name) {
+  if (IsAscii(name) || name.size() > 0xFFFF - 5) return {};
+  const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(name.data()), static_cast<uInt>(name.size()));
+  const size_t dataSize = 5 + name.size();
+  std::string field;
+  const auto put16 = [&field](size_t value) {
+    field.push_back(static_cast<char>(value & 0xFF));
+    field.push_back(static_cast<char>((value >> 8) & 0xFF));
+  };
+  put16(0x7075);
+  put16(dataSize);
+  field.push_back(1);  // version of the block
+  for (int shift = 0; shift < 32; shift += 8) field.push_back(static_cast<char>((crc >> shift) & 0xFF));
+  field += name;
+  return field;
 }
 
 bool OpenArchiveForWriting(ZipArchiveWriter& writer, const std::u16string& path, std::u16string& fullPath) {

@@ -31,7 +31,7 @@ class ZipArchiveWriter {
 
   // minizip's results: ZIP_OK (0) or an error code.
   int BeginEntry(const std::string& name, const zip_fileinfo& info, std::string_view localExtraField, int method,
-                 int level, uint64_t expectedSize);
+                 int level, uint64_t expectedSize, std::string_view centralExtraField = {});
   int WriteData(const void* data, unsigned size);
   int EndEntry();
 
@@ -42,6 +42,13 @@ class ZipArchiveWriter {
  private:
   zipFile handle_ = nullptr;
 };
+
+// For a name outside ASCII, the Info-ZIP Unicode Path extra block (0x7075),
+// for the local and the central header of a plain entry,
+// that carries the name as UTF-8: zip tools that go by the archive's origin
+// (MS-DOS here) rather than by flag bit 11 read the name from it. Empty for an
+// ASCII name.
+std::string UnicodePathExtraField(const std::string& name);
 
 // Closes what the writer holds, makes the path full and creates the archive
 // there. fullPath receives the full path. False for an empty path, a path too

@@ -37,11 +37,11 @@ CopyOutcome CopyIntoEntry(platform::File& source, ZipArchiveWriter& writer, Prog
 }
 
 
-EntryWriteResult WriteFileEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, std::string_view localExtraField,
-                                int method, int level, platform::File& source, ProgressReporter& progress) {
+EntryWriteResult WriteFileEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, const EntryFormat& format,
+                                platform::File& source, ProgressReporter& progress) {
   const int64_t size = source.Size();
-  const int begun =
-      writer.BeginEntry(plan.name, plan.info, localExtraField, method, level, size < 0 ? 0 : static_cast<uint64_t>(size));
+  const int begun = writer.BeginEntry(plan.name, plan.info, format.localExtraField, format.method, format.level,
+                                      size < 0 ? 0 : static_cast<uint64_t>(size), format.centralExtraField);
   const CopyOutcome copied = begun == ZIP_OK ? CopyIntoEntry(source, writer, progress) : CopyOutcome::WriteFailed;
   const int finished = writer.EndEntry();
   EntryWriteResult result;

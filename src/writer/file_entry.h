@@ -52,9 +52,15 @@ struct EntryWriteResult {
   bool complete = false;  // the entry holds the whole source
   bool damaged = false;   // the entry holds only part of it, without the host asking
 };
+struct EntryFormat {
+  int method;
+  int level;
+  std::string_view localExtraField;
+  std::string_view centralExtraField;
+};
 // Begins the entry, copies source into it and finishes it. The entry is
 // finished also when beginning it failed.
-EntryWriteResult WriteFileEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, std::string_view localExtraField,
-                                int method, int level, platform::File& source, ProgressReporter& progress);
+EntryWriteResult WriteFileEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, const EntryFormat& format,
+                                platform::File& source, ProgressReporter& progress);
 
 }  // namespace velazip

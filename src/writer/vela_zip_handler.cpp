@@ -95,8 +95,9 @@ bool VelaZipHandler::AddFile(const std::u16string& filePath) {
                                                 platform::FileSharing::Exclusive, platform::FileCreation::OpenExisting);
   if (!encoded.IsOpen()) return false;
 
-  const EntryWriteResult written = WriteFileEntry(archive_, *plan, SizeExtraField(encodedSourceBytes),
-                                                  static_cast<int>(kMethodStored), 0, encoded, progress_);
+  const std::string sizeField = SizeExtraField(encodedSourceBytes);
+  const EntryFormat format{static_cast<int>(kMethodStored), 0, sizeField, {}};
+  const EntryWriteResult written = WriteFileEntry(archive_, *plan, format, encoded, progress_);
   if (written.damaged) damagedEntries_ = true;
   encoded.Close();
   temporary.Remove();

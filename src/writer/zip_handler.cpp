@@ -50,8 +50,9 @@ bool ZipHandler::AddFile(const std::u16string& filePath) {
                                                platform::FileSharing::Exclusive, platform::FileCreation::OpenExisting);
   if (!source.IsOpen()) return false;
 
-  const EntryWriteResult written =
-      WriteFileEntry(archive_, *plan, {}, static_cast<int>(kMethodDeflated), Z_DEFAULT_COMPRESSION, source, progress_);
+  const std::string unicodePath = UnicodePathExtraField(plan->name);
+  const EntryFormat format{static_cast<int>(kMethodDeflated), Z_DEFAULT_COMPRESSION, unicodePath, unicodePath};
+  const EntryWriteResult written = WriteFileEntry(archive_, *plan, format, source, progress_);
   if (written.damaged) damagedEntries_ = true;
   source.Close();
 

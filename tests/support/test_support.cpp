@@ -1,12 +1,16 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 #include <stdarg.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -239,5 +243,56 @@ int32_t Decompress(const fs::path& archive, const fs::path& destination, int32_t
 }
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
+
+void RunAndExit(const std::function<void()>& body) {
+  ::testing::TestPartResultArray failures;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+    body();
+  }
+  for (int i = 0; i < failures.size(); ++i) {
+    const ::testing::TestPartResult& failure = failures.GetTestPartResult(i);
+    std::fprintf(stderr, "%s:%d: %s\n", failure.file_name() ? failure.file_name() : "?", failure.line_number(),
+                 failure.message());
+  }
+  std::fflush(stderr);
+  std::_Exit(failures.size() == 0 ? 0 : 1);
+}
+
+bool LimitAddressSpace(size_t headroomBytes) {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  size_t mappedKiB = 0;
+  while (status >> key) {
+    if (key == "VmSize:" && status >> mappedKiB) break;
+  }
+  if (mappedKiB == 0) return false;
+  const rlimit limit{mappedKiB * 1024 + headroomBytes, mappedKiB * 1024 + headroomBytes};
+  return ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) saved_ = old;
+  if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+  else ::unsetenv(name_.c_str());
+  ::tzset();
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
+  if (saved_) ::setenv(name_.c_str(), saved_->c_str(), 1);
+  else ::unsetenv(name_.c_str());
+  ::tzset();
+}
+
+ScopedCurrentFolder::ScopedCurrentFolder(const fs::path& folder) : saved_(fs::current_path()) {
+  fs::current_path(folder);
+}
+
+ScopedCurrentFolder::~ScopedCurrentFolder() {
+  std::error_code ignored;
+  fs::current_path(saved_, ignored);
+}
 
 }  // namespace velazip::testing

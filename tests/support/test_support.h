@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,5 +104,41 @@ int32_t Decompress(const fs::path& archive, const fs::path& destination, int32_t
 
 // Whether the tests run with root's powers (permission checks then pass).
 bool RunningAsRoot();
+
+// For the statement of EXPECT_EXIT, whose child process reports no failures
+// of its own: runs body, writes every gtest failure it recorded to stderr
+// (the parent shows it) and ends the process with 0 when there was none, 1
+// otherwise. Nothing of the child's is torn down.
+[[noreturn]] void RunAndExit(const std::function<void()>& body);
+
+// Caps the address space of this process at what it maps now plus headroom,
+// so that any larger allocation fails. Only for a child process.
+bool LimitAddressSpace(size_t headroomBytes);
+
+// Sets an environment variable (unsets it for nullopt) for the life of the
+// object, then restores it. Calls tzset, so that a change of TZ takes effect.
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnvironmentVariable();
+  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// Makes folder the current directory for the life of the object.
+class ScopedCurrentFolder {
+ public:
+  explicit ScopedCurrentFolder(const fs::path& folder);
+  ~ScopedCurrentFolder();
+  ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+  ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+
+ private:
+  fs::path saved_;
+};
 
 }  // namespace velazip::testing

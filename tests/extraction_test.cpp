@@ -1,0 +1,325 @@
+// Extraction shared by both readers: where entries land, which ones are
+// refused, the messages of every failure, and the progress reports.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "support/archive_builder.h"
+#include "support/test_support.h"
+
+namespace velazip::testing {
+namespace {
+
+class ExtractionTest : public ::testing::Test {
+ protected:
+  ScratchFolder scratch;
+  fs::path archive = scratch / "in.zip";
+  fs::path destination = scratch / "out";
+  fs::path outside = scratch / "outside";
+
+  void SetUp() override { fs::create_directories(outside); }
+
+  void Build(const std::vector<BuiltEntry>& entries) { ASSERT_TRUE(BuildArchive(archive, entries)); }
+
+  // The archive's bytes after a change made by patch.
+  template <typename Patch>
+  void Rewrite(Patch patch) {
+    std::string bytes = ReadFile(archive);
+    patch(bytes, FindHeaders(bytes));
+    WriteFile(archive, bytes);
+  }
+
+  bool OutsideIsEmpty() const { return fs::is_empty(outside); }
+};
+
+TEST_F(ExtractionTest, EntriesLandBelowTheDestination) {
+  Build({{"a/b/c.txt", "deep"}, {"top.txt", "top"}, {"dir/", "", 0, "", 0x10}, {"x/../y.txt", "resolved"},
+         {"win\\style\\name.txt", "backslashes"}, {"flagged", "a file despite the folder bit", 8, "", 0x10}});
+  ProgressRecorder progress;
+  ASSERT_EQ(Decompress(archive, destination / "two" / "levels", 0, &progress), 0);
+  const fs::path root = destination / "two" / "levels";
+  EXPECT_EQ(ReadFile(root / "a" / "b" / "c.txt"), "deep");
+  EXPECT_EQ(ReadFile(root / "top.txt"), "top");
+  EXPECT_TRUE(fs::is_directory(root / "dir"));
+  EXPECT_EQ(ReadFile(root / "y.txt"), "resolved");
+  EXPECT_EQ(ReadFile(root / "win" / "style" / "name.txt"), "backslashes");
+  EXPECT_TRUE(fs::is_regular_file(root / "flagged"));
+  // A folder entry has one phase 3 report; files have 1, their blocks, and 3.
+  EXPECT_EQ(progress.Sequence(), "1 2:4 3 1 2:3 3 3 1 2:8 3 1 2:11 3 1 2:29 3");
+  const Report& folder = progress.reports()[6];
+  EXPECT_TRUE(folder.isDirectory);
+  EXPECT_EQ(folder.name, "dir/");
+  EXPECT_EQ(folder.path, (root / "dir").string() + "/");
+  EXPECT_EQ(progress.reports()[12].name, "win/style/name.txt");
+}
+
+TEST_F(ExtractionTest, FilesGetTheEntryDateAsLocalTime) {
+  Build({{"f", "x"}});
+  ASSERT_EQ(Decompress(archive, destination, 0), 0);
+  struct stat st{};
+  ASSERT_EQ(::stat((destination / "f").c_str(), &st), 0);
+  struct tm local{};
+  ::localtime_r(&st.st_mtime, &local);
+  EXPECT_EQ(local.tm_year + 1900, 2020);  // the builder's 2020-06-01 12:00:00
+  EXPECT_EQ(local.tm_mon, 5);
+  EXPECT_EQ(local.tm_mday, 1);
+  EXPECT_EQ(local.tm_hour, 12);
+}
+
+TEST_F(ExtractionTest, ExistingFilesAreReplacedAndLaterEntriesWin) {
+  WriteFile(destination / "f", "old content that is longer");
+  Build({{"f", "first"}, {"f", "second"}});
+  ASSERT_EQ(Decompress(archive, destination, 0), 0);
+  EXPECT_EQ(ReadFile(destination / "f"), "second");
+}
+
+TEST_F(ExtractionTest, ReadOnlyEntriesAreCreatedReadOnly) {
+  Build({{"ro", "locked", 8, "", 0x21}});
+  ASSERT_EQ(Decompress(archive, destination, 0), 0);
+  EXPECT_EQ(fs::status(destination / "ro").permissions() & fs::perms::all & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
+            fs::perms::none);
+  EXPECT_EQ(ReadFile(destination / "ro"), "locked");
+}
+
+TEST_F(ExtractionTest, LongNamesAreReadWhole) {
+  const std::string longName = std::string(200, 'a') + "/" + std::string(200, 'b');
+  const std::string tooLong = std::string(250, 'c') + "/" + std::string(250, 'd') + "/" + std::string(4000, 'e');
+  Build({{longName, "long"}});
+  ASSERT_EQ(Decompress(archive, destination, 0), 0);
+  EXPECT_EQ(ReadFile(destination / longName), "long");
+
+  LogRecorder log;
+  Build({{tooLong, "x"}});
+  EXPECT_EQ(Decompress(archive, destination, 0), 1);
+  EXPECT_TRUE(log.Contains("Entry path is too long for this system"));
+}
+
+struct Hostile {
+  const char* label;
+  std::vector<BuiltEntry> entries;
+  std::string message;
+};
+
+TEST_F(ExtractionTest, NamesThatLeaveTheDestinationAreRefused) {
+  const Hostile cases[] = {
+      {"parent", {{"../x", "x"}}, "Refusing entry that leaves the destination folder"},
+      {"climbs back out", {{"a/../../x", "x"}}, "Refusing entry that leaves the destination folder"},
+      {"absolute", {{"/abs", "x"}}, "Refusing entry that leaves the destination folder"},
+      {"absolute with backslash", {{"\\abs", "x"}}, "Refusing entry that leaves the destination folder"},
+      {"drive", {{"C:\\x", "x"}}, "Refusing entry that leaves the destination folder"},
+      {"drive relative", {{"C:x", "x"}}, "Refusing entry that leaves the destination folder"},
+      {"folder entry", {{"../up/", ""}}, "Refusing entry that leaves the destination folder"},
+  };
+  for (const auto& c : cases) {
+    LogRecorder log;
+    fs::remove_all(destination);
+    Build(c.entries);
+    EXPECT_EQ(Decompress(archive, destination / "inner", 0), 1) << c.label;
+    EXPECT_TRUE(log.Contains(c.message)) << c.label;
+    EXPECT_TRUE(OutsideIsEmpty()) << c.label;
+    EXPECT_TRUE(fs::is_empty(destination / "inner")) << c.label;
+    EXPECT_FALSE(fs::exists(scratch / "x")) << c.label;
+    EXPECT_FALSE(fs::exists(destination / "x")) << c.label;
+  }
+}
+
+TEST_F(ExtractionTest, SymbolicLinksInTheDestinationAreNeverFollowed) {
+  fs::create_directories(destination);
+  fs::create_directory_symlink(outside, destination / "link");
+  WriteFile(outside / "target", "precious");
+  fs::create_symlink(outside / "target", destination / "file-link");
+
+  LogRecorder log;
+  Build({{"link/x", "through a link"}});
+  EXPECT_EQ(Decompress(archive, destination, 0), 1);
+  EXPECT_TRUE(log.Contains("Refusing entry whose folders pass through a symbolic link"));
+  EXPECT_FALSE(fs::exists(outside / "x"));
+
+  // A link standing where a file goes is replaced by the file.
+  Build({{"file-link", "replaced"}});
+  ASSERT_EQ(Decompress(archive, destination, 0), 0);
+  EXPECT_FALSE(fs::is_symlink(destination / "file-link"));
+  EXPECT_EQ(ReadFile(destination / "file-link"), "replaced");
+  EXPECT_EQ(ReadFile(outside / "target"), "precious");
+}
+
+TEST_F(ExtractionTest, BrokenArchivesFailWithAMessage) {
+  Build({{"a.txt", std::string(5000, 'a')}, {"b.txt", "bbb"}});
+  const std::string valid = ReadFile(archive);
+  struct Case {
+    const char* label;
+    std::function<void(std::string&, const std::vector<HeaderOffsets>&)> patch;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"truncated", [](std::string& b, const auto&) { b.resize(b.size() / 2); }, "Failed to open archive"},
+      {"not a zip", [](std::string& b, const auto&) { b = "just some text, no archive at all\n"; },
+       "Failed to open archive"},
+      {"damaged deflate", [](std::string& b, const auto& h) { b[DataOffset(b, h[0])] = '\xFF'; },
+       "Failed to read the data of entry"},
+      {"crc mismatch", [](std::string& b, const auto& h) { PatchCrc(b, h[0], 0x12345678); }, "CRC-32 mismatch in entry"},
+      {"encrypted", [](std::string& b, const auto& h) { PatchFlags(b, h[0], 1); }, "Cannot extract encrypted entry"},
+      {"unknown method", [](std::string& b, const auto& h) { PatchMethod(b, h[0], 12); },
+       "Cannot extract entry with compression method 12"},
+      {"central directory damaged", [](std::string& b, const auto& h) { b[h[0].central] = 'X'; },
+       "Failed to go to First File."},
+      {"local header damaged", [](std::string& b, const auto& h) { b[h[0].local] = 'X'; },
+       "Failed to unzOpenCurrentFilePassword: "},
+  };
+  for (const auto& c : cases) {
+    LogRecorder log;
+    fs::remove_all(destination);
+    WriteFile(archive, valid);
+    Rewrite(c.patch);
+    EXPECT_EQ(Decompress(archive, destination, 0), 1) << c.label;
+    EXPECT_TRUE(log.Contains(c.message)) << c.label;
+    EXPECT_FALSE(fs::exists(destination / "b.txt")) << c.label << ": the walk stops at the first failure";
+    EXPECT_TRUE(OutsideIsEmpty()) << c.label;
+  }
+}
+
+TEST_F(ExtractionTest, RefusedEntriesCreateNoFile) {
+  Build({{"secret", "x"}});
+  Rewrite([](std::string& b, const auto& h) { PatchFlags(b, h[0], 1); });
+  EXPECT_EQ(Decompress(archive, destination, 0), 1);
+  EXPECT_FALSE(fs::exists(destination / "secret"));
+}
+
+TEST_F(ExtractionTest, CrcMismatchLeavesTheFileAsWritten) {
+  Build({{"f", "content"}});
+  Rewrite([](std::string& b, const auto& h) { PatchCrc(b, h[0], 1); });
+  EXPECT_EQ(Decompress(archive, destination, 0), 1);
+  EXPECT_EQ(ReadFile(destination / "f"), "content");
+}
+
+// An entry that both readers extract: for the packed reader its data is the
+// one-byte file "x" as an LZMA2 stream (one uncompressed chunk), and its
+// local extra field states the size.
+BuiltEntry Packed(const std::string& name) {
+  return BuiltEntry(name, std::string("\x18\x01\x00\x00x\x00", 6), 0, std::string("1\0", 2));
+}
+
+// The messages of every failure, through each reader's route.
+struct Route {
+  int32_t mode;
+  const char* product;
+  const char* component;
+};
+const Route kRoutes[] = {{0, "KeelUtils", "UnzipHandler"}, {1, "VELAZIP", "VelaUnzipHandler"}};
+
+TEST_F(ExtractionTest, EveryFailureLogsItsMessageThroughTheReadersRoute) {
+  for (const auto& route : kRoutes) {
+    struct Case {
+      const char* label;
+      std::function<void()> arrange;
+      std::string expected;
+      ProgressRecorder::Answer answer;
+    };
+    const std::string dest = destination.string();
+    const Case cases[] = {
+        {"destination is a file",
+         [&] {
+           Build({Packed("f")});
+           WriteFile(destination, "in the way");
+         },
+         "Folder creation failed: " + dest, {}},
+        {"empty archive",
+         [&] { Build({}); },
+         "Failed to get file count.", {}},
+        {"destination vanishes",
+         [&] { Build({Packed("a"), Packed("b")}); },
+         "Failed to create destinationFolder '" + dest + "'.  Error 20 Not a directory",
+         [&](const Report& r, size_t) {
+           if (r.phase == 3) {
+             fs::remove_all(destination);
+             WriteFile(destination, "now a file");
+           }
+           return 0;
+         }},
+        {"folder blocked by a file",
+         [&] {
+           Build({Packed("a/b.txt")});
+           WriteFile(destination / "a", "file");
+         },
+         "Failed to CreateFilePath: " + dest + "/a/b.txt. Error 20 Not a directory", {}},
+        {"read-only file in the way",
+         [&] {
+           Build({Packed("ro")});
+           WriteFile(destination / "ro", "keep");
+           fs::permissions(destination / "ro", fs::perms::owner_read);
+         },
+         "Cannot open file '" + dest + "/ro' for writing: Error 13 Permission denied", {}},
+        {"local header damaged",
+         [&] {
+           Build({Packed("f")});
+           Rewrite([](std::string& b, const auto& h) { b[h[0].local] = 'X'; });
+         },
+         "Failed to unzOpenCurrentFilePassword: " + dest + "/f", {}},
+    };
+    for (const auto& c : cases) {
+      fs::remove_all(destination);
+      fs::remove(archive);
+      c.arrange();
+      LogRecorder log;
+      ProgressRecorder progress(c.answer);
+      EXPECT_EQ(Decompress(archive, destination, route.mode, &progress), 1) << route.component << ": " << c.label;
+      const auto errors = log.AtLevel(50);
+      EXPECT_EQ(errors.size(), 1u) << route.component << ": " << c.label;
+      if (errors.empty()) continue;
+      EXPECT_EQ(errors[0].text, c.expected) << route.component << ": " << c.label;
+      EXPECT_EQ(errors[0].product, route.product);
+      EXPECT_EQ(errors[0].component, route.component);
+      fs::permissions(destination, fs::perms::owner_all, fs::perm_options::add);
+    }
+  }
+}
+
+TEST_F(ExtractionTest, EmptyArchiveStillCreatesTheDestination) {
+  Build({});
+  EXPECT_EQ(fs::file_size(archive), 22u);
+  EXPECT_EQ(Decompress(archive, destination / "a" / "b", 0), 1);
+  EXPECT_TRUE(fs::is_directory(destination / "a" / "b"));
+}
+
+TEST_F(ExtractionTest, AnswersAtTheStartSkipOrStop) {
+  Build({{"one", "1"}, {"two", "2"}, {"three", "3"}});
+  for (const int32_t answer : {1, 2}) {
+    fs::remove_all(destination);
+    ProgressRecorder progress([&](const Report& r, size_t) { return r.phase == 1 && r.name == "two" ? answer : 0; });
+    EXPECT_EQ(Decompress(archive, destination, 0, &progress), answer == 1 ? 1 : 0);
+    EXPECT_TRUE(fs::exists(destination / "one"));
+    EXPECT_FALSE(fs::exists(destination / "two"));
+    EXPECT_EQ(fs::exists(destination / "three"), answer == 2);
+  }
+}
+
+TEST_F(ExtractionTest, StopAtAFolderEntryEndsTheExtraction) {
+  Build({{"dir/", "", 0, "", 0x10}, {"after", "x"}});
+  ProgressRecorder progress([](const Report& r, size_t) { return r.isDirectory ? 1 : 0; });
+  EXPECT_EQ(Decompress(archive, destination, 0, &progress), 1);
+  EXPECT_TRUE(fs::is_directory(destination / "dir"));
+  EXPECT_FALSE(fs::exists(destination / "after"));
+}
+
+TEST_F(ExtractionTest, AnyAnswerInABlockEndsTheExtraction) {
+  const std::string content = RandomBytes(150000);
+  Build({{"big", content}, {"after", "x"}});
+  for (const int32_t answer : {1, 2, -1}) {
+    fs::remove_all(destination);
+    ProgressRecorder progress([&](const Report& r, size_t) { return r.phase == 2 ? answer : 0; });
+    EXPECT_EQ(Decompress(archive, destination, 0, &progress), 1) << answer;
+    EXPECT_EQ(progress.Sequence(), "1 2:65536 3") << answer;
+    EXPECT_EQ(ReadFile(destination / "big"), content.substr(0, 65536)) << answer;
+    EXPECT_FALSE(fs::exists(destination / "after"));
+  }
+}
+
+TEST_F(ExtractionTest, BlockCountsAddUpToTheEntrySize) {
+  Build({{"big", RandomBytes(200000)}, {"empty", ""}});
+  ProgressRecorder progress;
+  ASSERT_EQ(Decompress(archive, destination, 0, &progress), 0);
+  EXPECT_EQ(progress.Sequence(), "1 2:65536 2:65536 2:65536 2:3392 3 1 3");
+}
+
+}  // namespace
+}  // namespace velazip::testing

@@ -1,0 +1,710 @@
+// Packed mode end to end: the archives it writes (checked by a decoder of
+// Python's), round trips of real trees, the progress reports and log lines,
+// temporary files, and archives built to break the reader.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "codec/byte_streams.h"
+#include "codec/lzma2_encoder.h"
+#include "container/zip_reader.h"
+#include "platform/file.h"
+#include "support/archive_builder.h"
+#include "support/test_support.h"
+
+namespace velazip::testing {
+namespace {
+
+constexpr int32_t kPacked = 1;
+
+// ---------------------------------------------------------------- helpers
+
+struct ArchivedEntry {
+  ZipEntryInfo info;
+  std::string data;  // the stored bytes, as the archive holds them
+};
+
+std::vector<ArchivedEntry> ReadArchive(const fs::path& archive) {
+  std::vector<ArchivedEntry> entries;
+  ZipArchiveReader reader;
+  if (!reader.Open(U16(archive))) return entries;
+  for (int step = reader.GoToFirstEntry(); step == UNZ_OK; step = reader.GoToNextEntry()) {
+    ArchivedEntry entry;
+    reader.CurrentEntryInfo(entry.info);
+    if (reader.OpenCurrentEntry() == UNZ_OK) {
+      char buffer[65536];
+      int n;
+      while ((n = reader.ReadCurrentEntry(buffer, sizeof buffer)) > 0) entry.data.append(buffer, static_cast<size_t>(n));
+      reader.CloseCurrentEntry();
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<std::string> Names(const std::vector<ArchivedEntry>& entries) {
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.info.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const ArchivedEntry* Find(const std::vector<ArchivedEntry>& entries, const std::string& name) {
+  for (const auto& e : entries) {
+    if (e.info.name == name) return &e;
+  }
+  return nullptr;
+}
+
+std::string BaseName(const std::string& path) { return fs::path(path).filename().string(); }
+
+// Reports about one file, picked out by the base name of their path; phase 2
+// reports carry no path and belong to the item most recently started.
+std::string SequenceOf(const ProgressRecorder& progress, const std::string& baseName) {
+  std::string sequence;
+  bool inside = false;
+  for (const auto& r : progress.reports()) {
+    if (r.phase != 2) inside = BaseName(r.path) == baseName;
+    if (!inside) continue;
+    if (!sequence.empty()) sequence += ' ';
+    sequence += std::to_string(r.phase);
+    if (r.phase == 2) sequence += ":" + std::to_string(r.byteCount);
+  }
+  return sequence;
+}
+
+uint64_t BlockTotal(const ProgressRecorder& progress) {
+  uint64_t total = 0;
+  for (const auto& r : progress.reports()) {
+    if (r.phase == 2) total += r.byteCount;
+  }
+  return total;
+}
+
+std::string Text(size_t size) {
+  std::string text;
+  for (size_t line = 0; text.size() < size; ++line) {
+    text += "line " + std::to_string(line) + ": the quick brown fox jumps over the lazy dog " +
+            std::to_string(line * line % 977) + "\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+void SetModificationTime(const fs::path& path, time_t seconds, long nanoseconds) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+time_t ModificationTime(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return st.st_mtim.tv_sec;
+}
+
+// What a zip date keeps of a modification time: local time to two seconds,
+// rounded down, and nothing before 1980.
+time_t DosGranular(time_t seconds) {
+  struct tm earliest{};
+  earliest.tm_year = 80;
+  earliest.tm_mday = 1;
+  earliest.tm_isdst = -1;
+  return std::max(seconds - seconds % 2, ::mktime(&earliest));
+}
+
+// Folders (ending in '/') and files with their content; symbolic links are
+// left out, as the walk either follows them into a copy or leaves them out.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> items;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = fs::relative(it->path(), root).generic_string();
+    if (it->is_symlink()) {
+      it.disable_recursion_pending();
+    } else if (it->is_directory()) {
+      items[relative + "/"] = "";
+    } else if (it->is_regular_file()) {
+      items[relative] = ReadFile(it->path());
+    }
+  }
+  return items;
+}
+
+CommandResult RunPython(const std::string& arguments) {
+  return Run(std::string(VELAZIP_TEST_PYTHON) + " " + arguments);
+}
+
+// The folder tree the format and round-trip tests share: nested and empty
+// folders, an empty file, a file over 64 KiB, text and binary files, names
+// beginning with '.', and names outside ASCII.
+void WriteFixture(const fs::path& root) {
+  WriteFile(root / "text.txt", "Hello, packed world.\nSecond line.\n");
+  std::string binary = RandomBytes(3000, 7);
+  for (int b = 0; b < 256; ++b) binary.push_back(static_cast<char>(b));
+  WriteFile(root / "binary.bin", binary);
+  WriteFile(root / "large.log", Text(200000) + RandomBytes(70000, 3));
+  WriteFile(root / "empty.txt", "");
+  WriteFile(root / ".hidden", "a name beginning with a full stop\n");
+  WriteFile(root / ".config" / "settings", "key=value\n");
+  WriteFile(root / "nested" / "deeper" / "deepest" / "leaf.txt", "leaf\n");
+  fs::create_directories(root / "nested" / "empty-inside" / "also-empty");
+  fs::create_directories(root / "empty");
+  WriteFile(root / "Grüße" / "naïve résumé.txt", "non-ASCII names\n");
+  WriteFile(root / "日本語.txt", "\xE6\x97\xA5\xE6\x9C\xAC\n");
+}
+
+// Sets an environment variable for the life of the object.
+class EnvironmentOverride {
+ public:
+  EnvironmentOverride(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvironmentOverride() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  EnvironmentOverride(const EnvironmentOverride&) = delete;
+  EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const fs::path& folder) : old_(fs::current_path()) { fs::current_path(folder); }
+  ~WorkingDirectory() { fs::current_path(old_); }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  fs::path old_;
+};
+
+class StringSource final : public codec::ByteSource {
+ public:
+  explicit StringSource(const std::string& data) : data_(data) {}
+  bool Read(void* buffer, size_t wanted, size_t* delivered) override {
+    *delivered = std::min(wanted, data_.size() - offset_);
+    data_.copy(static_cast<char*>(buffer), *delivered, offset_);
+    offset_ += *delivered;
+    return true;
+  }
+
+ private:
+  const std::string& data_;
+  size_t offset_ = 0;
+};
+
+class StringSink final : public codec::ByteSink {
+ public:
+  size_t Write(const void* data, size_t size) override {
+    bytes.append(static_cast<const char*>(data), size);
+    return size;
+  }
+  std::string bytes;
+};
+
+// The encoder's output for content: property byte and LZMA2 stream.
+std::string Encoded(const std::string& content) {
+  StringSource in(content);
+  StringSink out;
+  EXPECT_TRUE(codec::EncodeStreamToLzma2(in, out, nullptr));
+  return out.bytes;
+}
+
+// A hand-made uncompressed LZMA2 chunk (at most 64 KiB): control 0x01 resets
+// the dictionary, 0x02 does not.
+std::string UncompressedChunk(uint8_t control, const std::string& data) {
+  const size_t sizeLessOne = data.size() - 1;
+  std::string chunk{static_cast<char>(control), static_cast<char>(sizeLessOne >> 8),
+                    static_cast<char>(sizeLessOne & 0xFF)};
+  return chunk + data;
+}
+
+const std::string kProperty16MiB = "\x18";
+const std::string kEndMarker(1, '\0');
+
+// ---------------------------------------------------------------- format
+
+TEST(PackedFormat, EntriesAreWhatAnIndependentDecoderExpects) {
+  ScratchFolder scratch;
+  const fs::path source = scratch / "tree";
+  WriteFixture(source);
+  const fs::path archive = scratch / "tree.zip";
+  ASSERT_EQ(Compress(source, archive, kPacked), 0);
+
+  const std::string script = std::string(VELAZIP_TEST_SOURCE_DIR) + "/tools/check_packed_archive.py";
+  const CommandResult check = RunPython(Quote(script) + " " + Quote(archive) + " " + Quote(source));
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  EXPECT_EQ(check.output, "OK\n");
+}
+
+// ---------------------------------------------------------------- round trip
+
+// A bounded, deterministic part of the system's documentation: its first
+// regular files in path order, with their modification times.
+void CopyDocumentation(const fs::path& destination, size_t fileCount) {
+  const fs::path docs = "/usr/share/doc";
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(docs, fs::directory_options::skip_permission_denied, error);
+       it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_symlink() && it->is_regular_file()) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  if (files.size() > fileCount) files.resize(fileCount);
+  for (const auto& file : files) {
+    const fs::path target = destination / fs::relative(file, docs);
+    fs::create_directories(target.parent_path());
+    fs::copy_file(file, target);
+    fs::last_write_time(target, fs::last_write_time(file));
+  }
+}
+
+TEST(PackedRoundTrip, TreeComesBackWithItsNamesBytesFoldersAndDates) {
+  ScratchFolder scratch;
+  const fs::path source = scratch / "tree";
+  CopyDocumentation(source / "doc", 300);
+  WriteFixture(source / "own");
+  // A link back to a folder on the walk path is not entered again.
+  fs::create_directory_symlink("..", source / "own" / "nested" / "loop");
+  SetModificationTime(source / "own" / "text.txt", 1615000001, 900000000);    // winter, odd second
+  SetModificationTime(source / "own" / "Grüße" / "naïve résumé.txt", 1689000003, 1);  // summer time
+  SetModificationTime(source / "own" / "empty.txt", 100, 0);                   // before 1980
+
+  const fs::path archive = scratch / "tree.zip";
+  const fs::path destination = scratch / "out";
+  ASSERT_EQ(Compress(source, archive, kPacked), 0);
+  ASSERT_EQ(Decompress(archive, destination, kPacked), 0);
+
+  const auto expected = Tree(source);
+  EXPECT_GT(expected.size(), 20u);
+  EXPECT_TRUE(expected.count("own/nested/empty-inside/also-empty/"));
+  EXPECT_EQ(Tree(destination), expected);
+  for (const auto& [name, content] : expected) {
+    if (name.back() == '/') continue;
+    EXPECT_EQ(ModificationTime(destination / name), DosGranular(ModificationTime(source / name))) << name;
+  }
+}
+
+// ---------------------------------------------------------------- progress
+
+TEST(PackedProgress, EmptyFilePacksAsStartTwoBytesFinish) {
+  ScratchFolder scratch;
+  WriteFile(scratch / "in" / "empty.txt", "");
+  ProgressRecorder progress;
+  ASSERT_EQ(Compress(scratch / "in", scratch / "a.zip", kPacked, &progress), 0);
+  EXPECT_EQ(progress.Sequence(), "1 2:2 3");
+  const std::string path = (scratch / "in" / "empty.txt").string();
+  const auto& reports = progress.reports();
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].name, path);
+  EXPECT_EQ(reports[0].path, path);
+  EXPECT_FALSE(reports[1].hasTexts);
+  EXPECT_EQ(reports[2].path, path);
+  for (const auto& r : reports) EXPECT_FALSE(r.isDirectory);
+}
+
+TEST(PackedProgress, BlockCountsAddUpToStoredSizeWhenPackingAndToFileSizeWhenUnpacking) {
+  ScratchFolder scratch;
+  const std::string content = RandomBytes(150000, 5) + Text(300000);
+  WriteFile(scratch / "in" / "mixed.bin", content);
+  ProgressRecorder packing;
+  ASSERT_EQ(Compress(scratch / "in", scratch / "a.zip", kPacked, &packing), 0);
+  const auto entries = ReadArchive(scratch / "a.zip");
+  ASSERT_EQ(entries.size(), 1u);
+  const uint64_t stored = entries[0].data.size();
+  ASSERT_LT(stored, content.size());
+  EXPECT_EQ(BlockTotal(packing), stored);
+  EXPECT_EQ(packing.Sequence().substr(0, 10), "1 2:65536 ");
+  EXPECT_EQ(packing.reports().back().phase, 3);
+
+  ProgressRecorder unpacking;
+  ASSERT_EQ(Decompress(scratch / "a.zip", scratch / "out", kPacked, &unpacking), 0);
+  EXPECT_EQ(BlockTotal(unpacking), content.size());
+  // One report per 64 KiB block of stored data after the property byte.
+  const size_t blocks = (stored - 1 + 65535) / 65536;
+  ASSERT_EQ(unpacking.reports().size(), blocks + 2);
+  EXPECT_EQ(unpacking.reports().front().phase, 1);
+  EXPECT_EQ(unpacking.reports().back().phase, 3);
+  EXPECT_EQ(ReadFile(scratch / "out" / "mixed.bin"), content);
+}
+
+TEST(PackedProgress, PackingAnswersAtStart) {
+  const struct {
+    int32_t answer;
+    bool packed;
+  } cases[] = {{1, false}, {2, false}, {3, true}, {-1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ScratchFolder scratch;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFile(scratch / "in" / name, name);
+    ProgressRecorder progress([&](const Report& r, size_t) {
+      return r.phase == 1 && BaseName(r.path) == "b.txt" ? c.answer : 0;
+    });
+    ASSERT_EQ(Compress(scratch / "in", scratch / "a.zip", kPacked, &progress), 0);
+    const auto entries = ReadArchive(scratch / "a.zip");
+    EXPECT_EQ(Names(entries), c.packed ? (std::vector<std::string>{"a.txt", "b.txt", "c.txt"})
+                                       : (std::vector<std::string>{"a.txt", "c.txt"}));
+    EXPECT_EQ(SequenceOf(progress, "b.txt"), c.packed ? "1 2:" + std::to_string(Find(entries, "b.txt")->data.size()) + " 3"
+                                                      : "1");
+  }
+}
+
+TEST(PackedProgress, PackingAbandonedInABlockKeepsWhatWasWrittenAndStillFinishes) {
+  for (const int32_t answer : {1, 2, -1}) {
+    SCOPED_TRACE(answer);
+    ScratchFolder scratch;
+    WriteFile(scratch / "in" / "big.bin", RandomBytes(200000));
+    WriteFile(scratch / "in" / "small.txt", "small");
+    ProgressRecorder progress([&](const Report& r, size_t index) {
+      return r.phase == 2 && index > 0 && BaseName(progress.reports()[index - 1].path) == "big.bin" &&
+                     progress.reports()[index - 1].phase == 1
+                 ? answer
+                 : 0;
+    });
+    ASSERT_EQ(Compress(scratch / "in", scratch / "a.zip", kPacked, &progress), 0);
+    EXPECT_EQ(SequenceOf(progress, "big.bin"), "1 2:65536 3");
+    const auto entries = ReadArchive(scratch / "a.zip");
+    ASSERT_NE(Find(entries, "big.bin"), nullptr);
+    EXPECT_EQ(Find(entries, "big.bin")->data.size(), 65536u);
+    ASSERT_NE(Find(entries, "small.txt"), nullptr);
+    EXPECT_EQ(SequenceOf(progress, "small.txt"), "1 2:" + std::to_string(Find(entries, "small.txt")->data.size()) + " 3");
+  }
+}
+
+class PackedUnpackProgress : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFile(scratch / "in" / name, Text(100000));
+    fs::create_directories(scratch / "in" / "sub");
+    ASSERT_EQ(Compress(scratch / "in", archive, kPacked), 0);
+  }
+  ScratchFolder scratch;
+  fs::path archive = scratch / "a.zip";
+  fs::path out = scratch / "out";
+};
+
+TEST_F(PackedUnpackProgress, AnswersAtStart) {
+  const struct {
+    int32_t answer;
+    int32_t result;
+  } cases[] = {{2, 0}, {1, 1}, {3, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    fs::remove_all(out);
+    ProgressRecorder progress([&](const Report& r, size_t) {
+      return r.phase == 1 && BaseName(r.path) == "b.txt" ? c.answer : 0;
+    });
+    EXPECT_EQ(Decompress(archive, out, kPacked, &progress), c.result);
+    EXPECT_EQ(fs::exists(out / "b.txt"), c.answer == 3);
+    EXPECT_EQ(SequenceOf(progress, "b.txt").substr(0, 1), "1");
+    if (c.answer == 2) {
+      EXPECT_EQ(SequenceOf(progress, "b.txt"), "1");
+      EXPECT_EQ(ReadFile(out / "a.txt"), Text(100000));
+      EXPECT_EQ(ReadFile(out / "c.txt"), Text(100000));
+    }
+    if (c.answer == 1) {
+      EXPECT_EQ(BaseName(progress.reports().back().path), "b.txt");  // nothing after it
+    }
+  }
+}
+
+TEST_F(PackedUnpackProgress, AbandonedInABlockFailsAndLeavesTheFileEmpty) {
+  for (const int32_t answer : {1, 2}) {
+    SCOPED_TRACE(answer);
+    fs::remove_all(out);
+    ProgressRecorder progress([&](const Report& r, size_t) { return r.phase == 2 ? answer : 0; });
+    EXPECT_EQ(Decompress(archive, out, kPacked, &progress), 1);
+    // Whichever file came first got one block, then its finishing report.
+    std::string first;
+    for (const auto& r : progress.reports()) {
+      if (r.phase == 1) {
+        first = BaseName(r.path);
+        break;
+      }
+    }
+    ASSERT_FALSE(first.empty());
+    const std::string sequence = SequenceOf(progress, first);
+    EXPECT_EQ(sequence.substr(0, 4), "1 2:");
+    EXPECT_EQ(sequence.substr(sequence.size() - 2), " 3");
+    EXPECT_EQ(std::count(sequence.begin(), sequence.end(), ':'), 1);
+    ASSERT_TRUE(fs::exists(out / first));
+    EXPECT_EQ(fs::file_size(out / first), 0u);
+    EXPECT_EQ(BaseName(progress.reports().back().path), first);
+  }
+}
+
+TEST_F(PackedUnpackProgress, FolderEntryAnswerOneStopsAndTwoGoesOn) {
+  for (const int32_t answer : {1, 2}) {
+    SCOPED_TRACE(answer);
+    fs::remove_all(out);
+    ProgressRecorder progress([&](const Report& r, size_t) { return r.isDirectory ? answer : 0; });
+    EXPECT_EQ(Decompress(archive, out, kPacked, &progress), answer == 1 ? 1 : 0);
+    const auto& reports = progress.reports();
+    const auto folder = std::find_if(reports.begin(), reports.end(), [](const Report& r) { return r.isDirectory; });
+    ASSERT_NE(folder, reports.end());
+    EXPECT_EQ(folder->phase, 3);
+    EXPECT_EQ(folder->path, (out / "sub").string() + "/");
+    if (answer == 1) {
+      EXPECT_EQ(folder + 1, reports.end());
+    } else {
+      EXPECT_EQ(ReadFile(out / "c.txt"), Text(100000));
+    }
+  }
+}
+
+// ---------------------------------------------------------------- logs
+
+TEST(PackedLogs, WalkTraceNamesEveryFolderAndItem) {
+  ScratchFolder scratch;
+  const fs::path top = scratch / "top";
+  WriteFile(top / "one.txt", "1");
+  WriteFile(top / "two.txt", "2");
+  fs::create_directories(top / "sub");
+  LogRecorder log;
+  ASSERT_EQ(Compress(top, scratch / "a.zip", kPacked), 0);
+
+  const std::string folder = top.string() + "/";
+  std::vector<std::string> expected = {
+      "Entering to add folder " + folder + " in zip (addrootfolder = 0)",
+      "Entering to add folder " + folder + "sub in zip (addrootfolder = 1)",
+      "Found file one.txt inside directory " + folder,
+      "Found file two.txt inside directory " + folder,
+      "Found directory sub inside directory " + folder,
+  };
+  std::vector<std::string> traced;
+  for (const auto& m : log.AtLevel(30)) {
+    EXPECT_EQ(m.product, "VELAZIP");
+    EXPECT_EQ(m.component, "VelazipHandler");
+    traced.push_back(m.text);
+  }
+  std::sort(expected.begin(), expected.end());
+  std::sort(traced.begin(), traced.end());
+  EXPECT_EQ(traced, expected);
+}
+
+TEST(PackedLogs, ArchiveInAMissingFolder) {
+  ScratchFolder scratch;
+  WriteFile(scratch / "in" / "a.txt", "a");
+  const fs::path archive = scratch / "missing" / "a.zip";
+  LogRecorder log;
+  EXPECT_EQ(Compress(scratch / "in", archive, kPacked), 1);
+  const auto errors = log.AtLevel(50);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].format, "opening zip %s failed ");
+  EXPECT_EQ(errors[0].text, "opening zip " + archive.string() + " failed ");
+  EXPECT_EQ(errors[0].component, "VelazipHandler");
+  EXPECT_FALSE(fs::exists(scratch / "missing"));
+}
+
+TEST(PackedLogs, FileEntryWithoutExtraField) {
+  ScratchFolder scratch;
+  const fs::path archive = scratch / "plain.zip";
+  const std::string script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    z.writestr(zipfile.ZipInfo('a.txt', (2020, 1, 2, 3, 4, 6)), b'\\x18\\x00')\n";
+  WriteFile(scratch / "make.py", script);
+  const CommandResult made = RunPython(Quote(scratch / "make.py") + " " + Quote(archive));
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+
+  LogRecorder log;
+  ProgressRecorder progress;
+  EXPECT_EQ(Decompress(archive, scratch / "out", kPacked, &progress), 1);
+  const fs::path output = scratch / "out" / "a.txt";
+  EXPECT_TRUE(log.Contains("Failed to get extra local size for file " + output.string()));
+  ASSERT_TRUE(fs::exists(output));
+  EXPECT_EQ(fs::file_size(output), 0u);
+  EXPECT_EQ(progress.Sequence(), "1");
+}
+
+// ---------------------------------------------------------------- temporary files
+
+bool FailEveryRead(platform::FileOperation operation, size_t, int* errorCode) {
+  *errorCode = EIO;
+  return operation == platform::FileOperation::Read;
+}
+
+// Clears the fault hook however the scenario ends.
+struct FaultHookGuard {
+  explicit FaultHookGuard(platform::FileFaultHook hook) { platform::SetFileFaultHook(hook); }
+  ~FaultHookGuard() { platform::SetFileFaultHook(nullptr); }
+};
+
+TEST(PackedTemporaryFiles, NoneRemainAfterAnyCompression) {
+  ScratchFolder scratch;
+  const fs::path in = scratch / "in";
+  WriteFile(in / "big.bin", RandomBytes(200000));
+  WriteFile(in / "small.txt", "small");
+  WriteFile(in / "empty.txt", "");
+  const fs::path temporary = scratch / "tmp";
+  fs::create_directories(temporary);
+  const EnvironmentOverride tmpdir("TMPDIR", temporary.string());
+
+  const auto answering = [](int32_t phase, int32_t answer) {
+    return [=](const Report& r, size_t) { return r.phase == phase ? answer : 0; };
+  };
+  const struct Scenario {
+    const char* name;
+    std::function<int32_t()> pack;  // a scenario of its own, else a plain pack
+    ProgressRecorder::Answer answer;
+    int32_t result;
+  } scenarios[] = {
+      {"packed", {}, {}, 0},
+      {"skipped at start", {}, answering(1, 2), 0},
+      {"stopped at start", {}, answering(1, 1), 0},
+      {"abandoned in a block", {}, answering(2, 1), 0},
+      {"archive in a missing folder",
+       [&] { return Compress(in, scratch / "missing" / "a.zip", kPacked); }, {}, 1},
+      {"source locked by another",
+       [&] {
+         const platform::File holder = platform::File::Open(U16(in / "big.bin"), platform::FileAccess::Read,
+                                                            platform::FileSharing::Exclusive,
+                                                            platform::FileCreation::OpenExisting);
+         EXPECT_TRUE(holder.IsOpen());
+         const int32_t result = Compress(in, scratch / "a.zip", kPacked);
+         EXPECT_EQ(Names(ReadArchive(scratch / "a.zip")), (std::vector<std::string>{"empty.txt", "small.txt"}));
+         return result;
+       },
+       {}, 0},
+      {"every read fails",
+       [&] {
+         const FaultHookGuard faults(&FailEveryRead);
+         return Compress(in, scratch / "a.zip", kPacked);
+       },
+       {}, 0},
+  };
+  for (const auto& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    int32_t result;
+    if (s.pack) {
+      result = s.pack();
+    } else {
+      ProgressRecorder progress(s.answer);
+      result = Compress(in, scratch / "a.zip", kPacked, &progress);
+    }
+    EXPECT_EQ(result, s.result);
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(temporary)) left.push_back(item.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
+}
+
+// ---------------------------------------------------------------- hostile archives
+
+TEST(PackedHostileArchives, EachFailsCleanlyOrExtractsWhatItHolds) {
+  const std::string fitsSlack = Text(65536);
+  const std::string beyondSlack = Text(65547);
+  std::string damagedStart = Encoded(Text(20000));
+  damagedStart[7] = '\xFF';  // the range coder's first byte must be 0
+  std::string garbled = Encoded(Text(20000));
+  for (size_t i = garbled.size() / 2; i < garbled.size() / 2 + 16; ++i) garbled[i] = static_cast<char>(garbled[i] ^ 0x5A);
+  const std::string abc = UncompressedChunk(0x01, "abc");
+
+  const char* const kDataFailed = "Failed to read the data of entry: ";
+  const char* const kBadSize = "Entry states a size that cannot be decoded into memory: ";
+  const char* const kCrcMismatch = "CRC-32 mismatch in entry: ";
+  const struct Case {
+    const char* name;
+    std::string extra;  // the local extra field
+    std::string data;   // the stored bytes
+    int32_t result;
+    std::optional<std::string> content;  // nullopt: not checked
+    const char* log;                     // the text before the output path, or null
+    bool finished;                       // a phase 3 report for the entry
+    bool wrongCrc = false;
+  } cases[] = {
+      {"letters stated, stream fits the slack", std::string("abc", 4), Encoded(fitsSlack), 0, fitsSlack, nullptr, true},
+      {"stream exactly fills size and slack", std::string("11\0", 3), Encoded(beyondSlack), 0, beyondSlack, nullptr, true},
+      {"stream one byte beyond size and slack", std::string("10\0", 3), Encoded(beyondSlack), 1, "", kDataFailed, true},
+      {"damaged start of LZMA data", std::string("20000\0", 6), damagedStart, 1, "", kDataFailed, true},
+      {"garbled middle of LZMA data", std::string("20000\0", 6), garbled, 1, "", kDataFailed, true},
+      {"CRC-32 mismatch on a valid stream", std::string("3\0", 2), kProperty16MiB + abc + kEndMarker, 1, std::nullopt,
+       kCrcMismatch, true, true},
+      {"property byte 40", std::string("3\0", 2), "\x28" + abc + kEndMarker, 0, "abc", nullptr, true},
+      {"property byte 41", std::string("3\0", 2), "\x29" + abc + kEndMarker, 1, "", nullptr, false},
+      {"property byte 255", std::string("3\0", 2), "\xFF" + abc + kEndMarker, 1, "", nullptr, false},
+      {"no property byte", std::string("3\0", 2), "", 1, "", nullptr, false},
+      {"negative size", std::string("-5\0", 3), kProperty16MiB + abc + kEndMarker, 1, "", kBadSize, false},
+      {"twenty digits", std::string("12345678901234567890\0", 21), kProperty16MiB + abc + kEndMarker, 1, "", kBadSize,
+       false},
+      {"largest signed size, small stream", std::string("9223372036854775807\0", 20), kProperty16MiB + abc + kEndMarker,
+       0, "abc", nullptr, true},
+      {"second dictionary reset", std::string("6\0", 2),
+       kProperty16MiB + abc + UncompressedChunk(0x01, "def") + kEndMarker, 1, "", kDataFailed, true},
+      {"second dictionary reset, no end marker", std::string("6\0", 2),
+       kProperty16MiB + abc + UncompressedChunk(0x01, "def"), 1, "", kDataFailed, true},
+      {"second chunk keeps the dictionary", std::string("6\0", 2),
+       kProperty16MiB + abc + UncompressedChunk(0x02, "def") + kEndMarker, 0, "abcdef", nullptr, true},
+      {"no end marker", std::string("3\0", 2), kProperty16MiB + abc, 0, "abc", nullptr, true},
+      {"bytes after the end marker", std::string("3\0", 2), kProperty16MiB + abc + kEndMarker + "junk", 0, "abc",
+       nullptr, true},
+      {"more than stated, within the slack", std::string("1\0", 2), kProperty16MiB + abc + kEndMarker, 0, "abc",
+       nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    const fs::path archive = scratch / "hostile.zip";
+    ASSERT_TRUE(BuildArchive(archive, {{"x.bin", c.data, 0, c.extra}}));
+    if (c.wrongCrc) {
+      std::string bytes = ReadFile(archive);
+      const auto headers = FindHeaders(bytes);
+      ASSERT_EQ(headers.size(), 1u);
+      PatchCrc(bytes, headers[0], 0x12345678);
+      WriteFile(archive, bytes);
+    }
+
+    LogRecorder log;
+    ProgressRecorder progress;
+    const fs::path output = scratch / "out" / "x.bin";
+    EXPECT_EQ(Decompress(archive, scratch / "out", kPacked, &progress), c.result);
+    if (c.content) {
+      ASSERT_TRUE(fs::exists(output));
+      EXPECT_EQ(ReadFile(output), *c.content);
+    }
+    if (c.log) {
+      EXPECT_TRUE(log.Contains(c.log + output.string())) << (log.messages().empty() ? "" : log.messages()[0].text);
+    } else {
+      EXPECT_EQ(log.AtLevel(50).size(), 0u) << log.messages()[0].text;
+    }
+    EXPECT_EQ(progress.reports().back().phase, c.finished ? 3 : 1);
+  }
+}
+
+// ---------------------------------------------------------------- folder spelling
+
+TEST(PackedFolderSpelling, EverySpellingOfTheFolderGivesTheSameArchive) {
+  ScratchFolder scratch;
+  const fs::path folder = scratch / "fixture";
+  WriteFile(folder / "a.txt", "a");
+  WriteFile(folder / "sub" / "b.txt", "b");
+  fs::create_directories(folder / "empty");
+  ASSERT_EQ(Compress(folder, scratch / "reference.zip", kPacked), 0);
+  const std::string reference = ReadFile(scratch / "reference.zip");
+  EXPECT_EQ(Names(ReadArchive(scratch / "reference.zip")),
+            (std::vector<std::string>{"a.txt", "empty/", "sub/", "sub/b.txt"}));
+
+  const WorkingDirectory cwd(scratch.path());
+  for (const std::string& spelling : {folder.string() + "/", std::string("fixture"), std::string("fixture/"),
+                                     std::string("./fixture"), std::string("elsewhere/../fixture")}) {
+    SCOPED_TRACE(spelling);
+    const fs::path archive = scratch / "spelled.zip";
+    ASSERT_EQ(Compress(spelling, archive, kPacked), 0);
+    EXPECT_TRUE(ReadFile(archive) == reference);
+  }
+}
+
+}  // namespace
+}  // namespace velazip::testing

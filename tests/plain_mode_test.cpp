@@ -1,0 +1,316 @@
+// Plain-mode packing: where the archive goes, what its entries are called and
+// hold, the progress reports, and how failures of single files are handled.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "container/zip_reader.h"
+#include "platform/file.h"
+#include "support/test_support.h"
+#include "writer/zip_handler.h"
+
+namespace velazip::testing {
+namespace {
+
+struct ArchivedEntry {
+  ZipEntryInfo info;
+  std::string data;
+};
+
+std::vector<ArchivedEntry> ReadArchive(const fs::path& archive) {
+  std::vector<ArchivedEntry> entries;
+  ZipArchiveReader reader;
+  if (!reader.Open(U16(archive))) return entries;
+  for (int step = reader.GoToFirstEntry(); step == UNZ_OK; step = reader.GoToNextEntry()) {
+    ArchivedEntry entry;
+    reader.CurrentEntryInfo(entry.info);
+    if (reader.OpenCurrentEntry() == UNZ_OK) {
+      char buffer[65536];
+      int n;
+      while ((n = reader.ReadCurrentEntry(buffer, sizeof buffer)) > 0) entry.data.append(buffer, static_cast<size_t>(n));
+      EXPECT_EQ(reader.CloseCurrentEntry(), UNZ_OK) << entry.info.name;
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<std::string> Names(const std::vector<ArchivedEntry>& entries) {
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.info.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const ArchivedEntry* Find(const std::vector<ArchivedEntry>& entries, const std::string& name) {
+  for (const auto& e : entries) {
+    if (e.info.name == name) return &e;
+  }
+  return nullptr;
+}
+
+class PlainModeTest : public ::testing::Test {
+ protected:
+  ScratchFolder scratch;
+  fs::path docs = scratch / "docs";
+};
+
+TEST_F(PlainModeTest, ArchiveGoesBesideTheFolderWithNamesThatStartWithIt) {
+  WriteFile(docs / "file.txt", "hello\n");
+  WriteFile(docs / "sub" / "x.txt", "x");
+  WriteFile(docs / ".hidden", "left out");
+  WriteFile(docs / ".git" / "config", "left out");
+  WriteFile(docs / "a.b.c", "kept");
+  fs::create_directories(docs / "empty");
+
+  ASSERT_EQ(Compress(docs, scratch / "ignored-name.zip", 0), 0);
+  EXPECT_FALSE(fs::exists(scratch / "ignored-name.zip"));
+  const auto entries = ReadArchive(scratch / "docs.zip");
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"docs/a.b.c", "docs/file.txt", "docs/sub/x.txt"}));
+  for (const auto& e : entries) {
+    EXPECT_EQ(e.info.method, 8u) << e.info.name;
+    EXPECT_EQ(e.info.versionMadeBy, 0u);
+    EXPECT_EQ(e.info.versionNeeded, 20u);
+    EXPECT_EQ(e.info.flags, 0u);
+    EXPECT_EQ(e.info.externalAttributes, 0x20u) << e.info.name;
+  }
+  EXPECT_EQ(Find(entries, "docs/file.txt")->data, "hello\n");
+  EXPECT_EQ(Find(entries, "docs/file.txt")->info.internalAttributes, 1u);  // classed as text
+}
+
+TEST_F(PlainModeTest, ArchivePathFollowsTheFolderName) {
+  struct Case {
+    std::string folder;
+    std::string archive;
+    std::string firstEntry;
+  };
+  const Case cases[] = {
+      {"docs.old", "docs.zip", "docs.old/f"},  // the last extension is dropped
+      {"docs/", "docs/.zip", "f"},             // trailing separator: inside, not packed into itself
+  };
+  for (const auto& c : cases) {
+    const fs::path folder = scratch / c.folder;
+    WriteFile(folder / "f", "data");
+    ASSERT_EQ(Compress(scratch.path().string() + "/" + c.folder, "x", 0), 0) << c.folder;
+    EXPECT_EQ(Names(ReadArchive(scratch / c.archive)), std::vector<std::string>{c.firstEntry}) << c.folder;
+    fs::remove_all(folder);
+  }
+}
+
+TEST_F(PlainModeTest, RelativeFolderPacksBesideItself) {
+  WriteFile(docs / "f", "data");
+  const fs::path previous = fs::current_path();
+  fs::current_path(scratch.path());
+  const int32_t result = Compress("docs", "x", 0);
+  fs::current_path(previous);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(Names(ReadArchive(scratch / "docs.zip")), std::vector<std::string>{"docs/f"});
+}
+
+TEST_F(PlainModeTest, ExistingArchiveIsReplacedNotExtended) {
+  WriteFile(docs / "new.txt", "new");
+  WriteFile(scratch / "docs.zip", std::string(100000, 'o'));
+  ASSERT_EQ(Compress(docs, "x", 0), 0);
+  EXPECT_EQ(Names(ReadArchive(scratch / "docs.zip")), std::vector<std::string>{"docs/new.txt"});
+}
+
+TEST_F(PlainModeTest, ArchiveHeldByAnotherProgramIsNotTouched) {
+  WriteFile(docs / "new.txt", "new");
+  const std::string old(5000, 'o');
+  WriteFile(scratch / "docs.zip", old);
+  const platform::File holder = platform::File::Open(U16(scratch / "docs.zip"), platform::FileAccess::Read,
+                                                     platform::FileSharing::SharedRead, platform::FileCreation::OpenExisting);
+  ASSERT_TRUE(holder.IsOpen());
+  EXPECT_EQ(Compress(docs, "x", 0), 1);
+  EXPECT_EQ(ReadFile(scratch / "docs.zip"), old);
+}
+
+TEST_F(PlainModeTest, EmptyFolderGivesAnArchiveWithoutEntries) {
+  fs::create_directories(docs);
+  ASSERT_EQ(Compress(docs, "x", 0), 0);
+  EXPECT_EQ(fs::file_size(scratch / "docs.zip"), 22u);  // the end record alone
+}
+
+TEST_F(PlainModeTest, MissingFolderGivesAnEmptyArchive) {
+  ASSERT_EQ(Compress(docs, "x", 0), 0);
+  EXPECT_EQ(fs::file_size(scratch / "docs.zip"), 22u);
+}
+
+TEST_F(PlainModeTest, ArchiveInAMissingFolderFails) {
+  EXPECT_EQ(Compress(scratch / "missing" / "docs", "x", 0), 1);
+}
+
+TEST_F(PlainModeTest, ProgressReportsBlocksOf64KiB) {
+  struct Case {
+    size_t size;
+    std::string sequence;
+  };
+  const Case cases[] = {
+      {150000, "1 2:65536 2:65536 2:18928 3"},
+      {0, "1 3"},
+      {65536, "1 2:65536 3"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(docs);
+    WriteFile(docs / "f.bin", RandomBytes(c.size));
+    ProgressRecorder progress;
+    ASSERT_EQ(Compress(docs, "x", 0, &progress), 0);
+    EXPECT_EQ(progress.Sequence(), c.sequence) << c.size;
+    const auto& first = progress.reports().front();
+    EXPECT_EQ(first.path, (docs / "f.bin").string());
+    EXPECT_EQ(first.name, (docs / "f.bin").string());
+    for (const auto& r : progress.reports()) EXPECT_EQ(r.hasTexts, r.phase != 2);
+    const auto entries = ReadArchive(scratch / "docs.zip");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].data.size(), c.size);
+    if (c.size == 0) {
+      EXPECT_EQ(entries[0].info.compressedSize, 2u);  // the raw deflate stream 03 00
+      EXPECT_EQ(entries[0].info.crc32, 0u);
+      EXPECT_EQ(entries[0].info.internalAttributes, 0u);
+    }
+  }
+}
+
+TEST_F(PlainModeTest, AnswersAtTheStartLeaveOnlyThatFileOut) {
+  for (const int32_t answer : {1, 2}) {
+    fs::remove_all(docs);
+    WriteFile(docs / "keep1", "1");
+    WriteFile(docs / "drop", "2");
+    WriteFile(docs / "keep2", "3");
+    ProgressRecorder progress([&](const Report& r, size_t) {
+      return r.phase == 1 && r.name.ends_with("/drop") ? answer : 0;
+    });
+    ASSERT_EQ(Compress(docs, "x", 0, &progress), 0) << answer;
+    EXPECT_EQ(Names(ReadArchive(scratch / "docs.zip")), (std::vector<std::string>{"docs/keep1", "docs/keep2"}));
+  }
+}
+
+TEST_F(PlainModeTest, AnswerThreeAtTheStartGoesOn) {
+  WriteFile(docs / "f", "data");
+  ProgressRecorder progress([](const Report& r, size_t) { return r.phase == 1 ? 3 : 0; });
+  ASSERT_EQ(Compress(docs, "x", 0, &progress), 0);
+  EXPECT_EQ(Names(ReadArchive(scratch / "docs.zip")), std::vector<std::string>{"docs/f"});
+}
+
+TEST_F(PlainModeTest, AbandoningInTheFirstBlockKeepsExactlyThatBlock) {
+  const std::string content = RandomBytes(150000);
+  WriteFile(docs / "big", content);
+  ProgressRecorder progress([](const Report& r, size_t) { return r.phase == 2 ? 1 : 0; });
+  ASSERT_EQ(Compress(docs, "x", 0, &progress), 0);
+  EXPECT_EQ(progress.Sequence(), "1 2:65536 3");
+  const auto entries = ReadArchive(scratch / "docs.zip");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].data, content.substr(0, 65536));
+}
+
+TEST_F(PlainModeTest, NullCallbackWithContextRunsAsWithoutOne) {
+  WriteFile(docs / "f", "data");
+  int untouched = 0;
+  ASSERT_EQ(velazipCompressFolder(U16(docs).c_str(), u"x", 0, nullptr, &untouched), 0);
+  EXPECT_EQ(Names(ReadArchive(scratch / "docs.zip")), std::vector<std::string>{"docs/f"});
+}
+
+TEST_F(PlainModeTest, FileHeldByAnotherProgramIsLeftOut) {
+  WriteFile(docs / "busy", "busy");
+  WriteFile(docs / "free", "free");
+  const platform::File holder = platform::File::Open(U16(docs / "busy"), platform::FileAccess::Read,
+                                                     platform::FileSharing::SharedRead, platform::FileCreation::OpenExisting);
+  ASSERT_TRUE(holder.IsOpen());
+  ProgressRecorder progress;
+  ASSERT_EQ(Compress(docs, "x", 0, &progress), 0);
+  EXPECT_EQ(Names(ReadArchive(scratch / "docs.zip")), std::vector<std::string>{"docs/free"});
+  // The held file got its phase 1 report and nothing after it.
+  EXPECT_EQ(progress.Sequence(), progress.reports().front().name.ends_with("busy") ? "1 1 2:4 3" : "1 2:4 3 1");
+}
+
+TEST_F(PlainModeTest, OnlyFoldersAndRegularFilesAreWalked) {
+  WriteFile(docs / "f", "data");
+  ASSERT_EQ(::mkfifo((docs / "pipe").c_str(), 0644), 0);
+  fs::create_directory_symlink(docs, docs / "loop");  // leads back to the top
+  WriteFile(scratch / "outside" / "g", "g");
+  fs::create_directory_symlink(scratch / "outside", docs / "linked");
+  ASSERT_EQ(Compress(docs, "x", 0), 0);
+  EXPECT_EQ(Names(ReadArchive(scratch / "docs.zip")), (std::vector<std::string>{"docs/f", "docs/linked/g"}));
+}
+
+TEST_F(PlainModeTest, DatesAreLocalTimeRoundedDownToTwoSeconds) {
+  struct Case {
+    int64_t epoch;        // seconds
+    uint32_t dosDateTime; // the expected stored value
+  };
+  // TZ is Europe/Berlin for the suite: 2024-07-01 10:00:01 local is 08:00:01 UTC.
+  const Case cases[] = {
+      {1719820801, ((2024 - 1980) << 25) | (7 << 21) | (1 << 16) | (10 << 11) | 0},
+      {315532799 - 86400 * 365, (0 << 25) | (1 << 21) | (1 << 16)},  // before 1980: the earliest date
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(docs);
+    WriteFile(docs / "f", "x");
+    platform::File file = platform::File::Open(U16(docs / "f"), platform::FileAccess::ReadWrite,
+                                               platform::FileSharing::Exclusive, platform::FileCreation::OpenExisting);
+    ASSERT_TRUE(file.SetLastWriteTime(c.epoch));
+    file.Close();
+    ASSERT_EQ(Compress(docs, "x", 0), 0);
+    const auto entries = ReadArchive(scratch / "docs.zip");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].info.dosDateTime, c.dosDateTime) << c.epoch;
+  }
+}
+
+// Fails every read after the first one of each file, once armed.
+int g_readsAllowed = 0;
+bool FailReadsAfterAllowance(platform::FileOperation operation, size_t, int* error) {
+  if (operation != platform::FileOperation::Read || g_readsAllowed < 0) return false;
+  if (g_readsAllowed-- > 0) return false;
+  *error = EIO;
+  return true;
+}
+
+bool FailEveryWrite(platform::FileOperation operation, size_t, int* error) {
+  if (operation != platform::FileOperation::Write) return false;
+  *error = ENOSPC;
+  return true;
+}
+
+class FaultHookScope {
+ public:
+  explicit FaultHookScope(platform::FileFaultHook hook) { platform::SetFileFaultHook(hook); }
+  ~FaultHookScope() { platform::SetFileFaultHook(nullptr); }
+};
+
+TEST_F(PlainModeTest, ReadFailingPartWayFailsTheAddAndTheOperation) {
+  WriteFile(docs / "big", RandomBytes(200000));
+  ZipHandler handler;
+  ASSERT_TRUE(handler.OpenArchive(U16(scratch / "out.zip")));
+  {
+    g_readsAllowed = 1;
+    const FaultHookScope failing(&FailReadsAfterAllowance);
+    EXPECT_FALSE(handler.AddFile(U16(docs / "big")));
+  }
+  ASSERT_TRUE(handler.CloseArchive());
+
+  g_readsAllowed = 1;
+  const FaultHookScope failing(&FailReadsAfterAllowance);
+  EXPECT_EQ(Compress(docs, "x", 0), 1);
+}
+
+TEST_F(PlainModeTest, ArchiveThatCannotBeWrittenFails) {
+  WriteFile(docs / "f", "data");
+  const FaultHookScope failing(&FailEveryWrite);
+  EXPECT_EQ(Compress(docs, "x", 0), 1);
+}
+
+TEST_F(PlainModeTest, FailedFinalCloseFails) {
+  WriteFile(docs / "f", "data");
+  ZipHandler handler;
+  ASSERT_TRUE(handler.OpenArchive(U16(scratch / "out.zip")));
+  ASSERT_TRUE(handler.AddFile(U16(docs / "f")));
+  const FaultHookScope failing(&FailEveryWrite);
+  EXPECT_FALSE(handler.CloseArchive());
+}
+
+}  // namespace
+}  // namespace velazip::testing

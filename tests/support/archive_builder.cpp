@@ -1,0 +1,76 @@
+#include "support/archive_builder.h"
+
+#include "container/zip_writer.h"
+
+namespace velazip::testing {
+namespace {
+
+uint32_t ReadLe(const std::string& bytes, size_t offset, size_t width) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < width; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
+  return value;
+}
+
+void WriteLe(std::string& bytes, size_t offset, uint32_t value, size_t width) {
+  for (size_t i = 0; i < width; ++i) bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+bool BuildArchive(const fs::path& archive, const std::vector<BuiltEntry>& entries) {
+  ZipArchiveWriter writer;
+  std::u16string full;
+  if (!OpenArchiveForWriting(writer, U16(archive), full)) return false;
+  for (const auto& entry : entries) {
+    zip_fileinfo info{};
+    info.tmz_date = {0, 0, 12, 1, 5, 2020};
+    info.external_fa = entry.attributes;
+    if (writer.BeginEntry(entry.name, info, entry.localExtra, entry.method, entry.method == 8 ? 6 : 0,
+                          entry.data.size()) != ZIP_OK) {
+      return false;
+    }
+    if (!entry.data.empty() &&
+        writer.WriteData(entry.data.data(), static_cast<unsigned>(entry.data.size())) != ZIP_OK) {
+      return false;
+    }
+    if (writer.EndEntry() != ZIP_OK) return false;
+  }
+  return writer.Close();
+}
+
+std::vector<HeaderOffsets> FindHeaders(const std::string& bytes) {
+  std::vector<HeaderOffsets> headers;
+  const size_t end = bytes.size() - 22;  // no archive comment in these archives
+  const size_t centralStart = ReadLe(bytes, end + 16, 4);
+  const size_t count = ReadLe(bytes, end + 10, 2);
+  size_t central = centralStart;
+  for (size_t i = 0; i < count; ++i) {
+    headers.push_back({ReadLe(bytes, central + 42, 4), central});
+    central += 46 + ReadLe(bytes, central + 28, 2) + ReadLe(bytes, central + 30, 2) + ReadLe(bytes, central + 32, 2);
+  }
+  return headers;
+}
+
+void PatchField(std::string& bytes, const HeaderOffsets& headers, size_t localOffset, size_t centralOffset,
+                uint32_t value, size_t width) {
+  WriteLe(bytes, headers.local + localOffset, value, width);
+  WriteLe(bytes, headers.central + centralOffset, value, width);
+}
+
+void PatchFlags(std::string& bytes, const HeaderOffsets& headers, uint16_t flags) {
+  PatchField(bytes, headers, 6, 8, flags, 2);
+}
+
+void PatchMethod(std::string& bytes, const HeaderOffsets& headers, uint16_t method) {
+  PatchField(bytes, headers, 8, 10, method, 2);
+}
+
+void PatchCrc(std::string& bytes, const HeaderOffsets& headers, uint32_t crc) {
+  PatchField(bytes, headers, 14, 16, crc, 4);
+}
+
+size_t DataOffset(const std::string& bytes, const HeaderOffsets& headers) {
+  return headers.local + 30 + ReadLe(bytes, headers.local + 26, 2) + ReadLe(bytes, headers.local + 28, 2);
+}
+
+}  // namespace velazip::testing
