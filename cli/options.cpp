@@ -28,6 +28,8 @@ name and folder; unpack such an archive with --packed.
 packing, the entry name when unpacking), base name or any folder above it
 matches the fnmatch(3) pattern; '*' also matches '/'. A pattern ending in
 '/' matches folders only. Quote patterns so that the shell leaves them alone.
+Excluded folders may still appear, empty: a packed archive keeps their
+entries, and unpacking creates them.
 
 Output: on a terminal a progress line and a closing summary; when stdout or
 stderr is not a terminal, or with --quiet, only warnings and errors (on
@@ -77,10 +79,13 @@ void rejectUnknownCommand(int argc, char **argv) {
     throw CLI::ValidationError("unknown command '" + printable(first) + "' (use pack or unpack)");
 }
 
-// CLI11 checks no encoding; paths that are not UTF-8 cannot be handed to the library.
-void requireUtf8(const std::vector<const std::string *> &texts) {
-    for (const std::string *text : texts) {
-        if (!utf8ToUtf16(*text)) throw CLI::ValidationError("not valid UTF-8: " + printable(*text));
+// CLI11 checks no encoding; paths that are not UTF-8 cannot be handed to the
+// library. An empty path would silently mean the current folder.
+void requireUsablePaths(const std::vector<std::pair<const char *, const std::string *>> &paths) {
+    for (const auto &[what, text] : paths) {
+        if (text->empty()) throw CLI::ValidationError(std::string(what) + " is empty");
+        if (!utf8ToUtf16(*text))
+            throw CLI::ValidationError(std::string(what) + " is not valid UTF-8: " + printable(*text));
     }
 }
 
@@ -120,8 +125,15 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
         rejectUnknownCommand(argc, argv);
         app.parse(argc, argv);
         rejectContradictions(common, line);
-        requireUtf8({&line.pack.folder, &packArchive, &line.unpack.archive, &line.unpack.destination});
-        for (const std::string &glob : common.excludes) requireUtf8({&glob});
+        if (pack->parsed()) {
+            requireUsablePaths({{"FOLDER", &line.pack.folder}});
+            if (pack->count("ARCHIVE") > 0) requireUsablePaths({{"ARCHIVE", &packArchive}});
+        } else {
+            requireUsablePaths({{"ARCHIVE", &line.unpack.archive}, {"DESTINATION", &line.unpack.destination}});
+        }
+        for (const std::string &glob : common.excludes) {
+            if (!utf8ToUtf16(glob)) throw CLI::ValidationError("--exclude is not valid UTF-8: " + printable(glob));
+        }
     } catch (const CLI::ParseError &error) {
         const int status = app.exit(error);
         return {std::nullopt, status == 0 ? kExitSuccess : kExitUsage};
@@ -132,7 +144,7 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
         line.kind = CommandKind::pack;
         line.pack.mode = mode;
         line.pack.excludes = common.excludes;
-        if (!packArchive.empty()) line.pack.archive = packArchive;
+        if (pack->count("ARCHIVE") > 0) line.pack.archive = packArchive;
     } else {
         line.kind = CommandKind::unpack;
         line.unpack.mode = mode;

@@ -105,7 +105,7 @@ private:
         if (!current_) return;
         ++leftOut_;
         inputBytes_ += currentBytes_;
-        if (console_.errorCount() == current_->errorsBefore)
+        if (console_.errorCount() == current_->errorsBefore && !InterruptHandling::requested())
             console_.warning("left out " + current_->relative + ": it could not be opened or read");
         current_.reset();
         currentBytes_ = 0;
@@ -117,16 +117,22 @@ private:
         return path;
     }
 
+    // Share of the pre-walk's bytes done (of its files when it found no bytes).
+    int percentDone(std::uint64_t bytesDone) const {
+        const bool byBytes = expected_->bytes > 0;
+        const double whole = byBytes ? static_cast<double>(expected_->bytes)
+                                     : static_cast<double>(std::max<std::uint64_t>(expected_->files, 1));
+        const double part = static_cast<double>(byBytes ? bytesDone : files_);
+        return static_cast<int>(std::min(100.0, 100.0 * part / whole));
+    }
+
     void redraw() {
         if (!console_.progressDue()) return;
         const std::uint64_t done = inputBytes_ + currentBytes_;
         std::string status;
         if (expected_) {
-            const double whole = expected_->bytes > 0 ? static_cast<double>(expected_->bytes)
-                                                      : static_cast<double>(std::max<std::uint64_t>(expected_->files, 1));
-            const double part = expected_->bytes > 0 ? static_cast<double>(done) : static_cast<double>(files_);
             char percent[16];
-            std::snprintf(percent, sizeof percent, "[%3d%%] ", static_cast<int>(std::min(100.0, 100.0 * part / whole)));
+            std::snprintf(percent, sizeof percent, "[%3d%%] ", percentDone(done));
             status = percent + std::to_string(files_) + "/" + std::to_string(expected_->files) + " files, " +
                      formatBytes(done) + " of " + formatBytes(expected_->bytes);
         } else {

@@ -141,6 +141,7 @@ TEST_F(CliTest, UsageErrorsExitTwoWithAMessage) {
         {"pack", "docs", "a.zip", "extra"},
         {"pack", "no-such-folder"},
         {"pack", "docs", "no-such-folder/a.zip"},
+        {"pack", "docs", ""},
         {"unpack", "a.zip"},
         {"unpack", "no-such.zip", "dest"},
         {"pack", "--exclude"},

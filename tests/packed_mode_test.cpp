@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -650,6 +651,9 @@ TEST(PackedHostileArchives, EachFailsCleanlyOrExtractsWhatItHolds) {
       {"no end marker", std::string("3\0", 2), kProperty16MiB + abc, 0, "abc", nullptr, true},
       {"bytes after the end marker", std::string("3\0", 2), kProperty16MiB + abc + kEndMarker + "junk", 0, "abc",
        nullptr, true},
+      // A block read after the end marker gets nothing consumed.
+      {"a block of bytes after the end marker", std::string("3\0", 2),
+       kProperty16MiB + abc + kEndMarker + std::string(70000, 'j'), 1, "", kDataFailed, true},
       {"more than stated, within the slack", std::string("1\0", 2), kProperty16MiB + abc + kEndMarker, 0, "abc",
        nullptr, true},
   };
@@ -704,6 +708,42 @@ TEST(PackedFolderSpelling, EverySpellingOfTheFolderGivesTheSameArchive) {
     ASSERT_EQ(Compress(spelling, archive, kPacked), 0);
     EXPECT_TRUE(ReadFile(archive) == reference);
   }
+}
+
+// ---------------------------------------------------------------- 4 GiB and more
+
+uint32_t LittleEndian(const std::string& bytes, size_t offset, size_t width) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < width; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + i])) << (8 * i);
+  return value;
+}
+
+// Kept out of the name filter of the packed suites: it encodes 4 GiB.
+TEST(SizeTextLargeTest, FileOver4GiBKeepsItsWholeSizeInMode1) {
+  ScratchFolder scratch;
+  const fs::path source = scratch / "in" / "huge.bin";
+  const uint64_t size = (4ull << 30) + 1;
+  fs::create_directories(source.parent_path());
+  {
+    std::ofstream out(source, std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(size - 1));
+    out.put('x');
+  }
+  ASSERT_EQ(fs::file_size(source), size);
+  const fs::path archive = scratch / "huge.zip";
+  ASSERT_EQ(Compress(scratch / "in", archive, kPacked), 0);
+
+  const std::string bytes = ReadFile(archive);
+  const auto headers = FindHeaders(bytes);
+  ASSERT_EQ(headers.size(), 1u);
+  const size_t nameLength = LittleEndian(bytes, headers[0].local + 26, 2);
+  const size_t extraLength = LittleEndian(bytes, headers[0].local + 28, 2);
+  EXPECT_EQ(bytes.substr(headers[0].local + 30 + nameLength, extraLength), std::string("4294967297\0", 11));
+
+  const fs::path output = scratch / "out" / "huge.bin";
+  ASSERT_EQ(Decompress(archive, scratch / "out", kPacked), 0);
+  EXPECT_EQ(fs::file_size(output), size);
+  EXPECT_EQ(velazip::testing::Run("cmp " + Quote(source) + " " + Quote(output)).exitCode, 0);
 }
 
 }  // namespace

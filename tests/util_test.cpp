@@ -1,13 +1,14 @@
 // The shared utilities: text conversions, error texts, folder creation, file
 // times, deletion, path joining and GUID texts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <ctime>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 #include "platform/file.h"
@@ -147,7 +148,9 @@ TEST(CreateFolderRecursiveTest, MakesWhatIsMissingAndRefusesFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CreateFolderRecursive(U16(c.path)), c.result);
-    if (c.folderAfterwards != nullptr) EXPECT_TRUE(fs::is_directory(scratch / c.folderAfterwards));
+    if (c.folderAfterwards != nullptr) {
+      EXPECT_TRUE(fs::is_directory(scratch / c.folderAfterwards));
+    }
   }
   EXPECT_FALSE(CreateFolderRecursive(static_cast<const char16_t*>(nullptr)));
 
@@ -330,14 +333,24 @@ TEST(AppendPathTest, JoinsWithOneSeparator) {
 
 // ------------------------------------------------------------- NewGuidText
 
+// {XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX}: uppercase hexadecimal, version 4,
+// Y one of 8, 9, A, B.
+bool IsRegistryFormVersion4Guid(const std::u16string& text) {
+  const auto isHex = [](char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'); };
+  if (text.size() != 38 || text.front() != u'{' || text.back() != u'}') return false;
+  for (size_t i = 1; i < 37; ++i) {
+    const bool hyphen = i == 9 || i == 14 || i == 19 || i == 24;
+    if (hyphen ? text[i] != u'-' : !isHex(text[i])) return false;
+  }
+  return text[15] == u'4' && std::u16string_view(u"89AB").find(text[20]) != std::u16string_view::npos;
+}
+
 TEST(NewGuidTextTest, GivesFreshRegistryFormGuids) {
-  const std::regex form("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
   std::set<std::u16string> seen;
   for (int i = 0; i < 100; ++i) {
     std::u16string text = u"stale";
     ASSERT_TRUE(NewGuidText(text));
-    ASSERT_EQ(text.size(), 38u);
-    EXPECT_TRUE(std::regex_match(U8(text), form)) << U8(text);
+    EXPECT_TRUE(IsRegistryFormVersion4Guid(text)) << U8(text);
     seen.insert(text);
   }
   EXPECT_EQ(seen.size(), 100u);

@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -16,12 +17,16 @@ namespace {
 // buffer only needs to hold a few chunks (at most 64 KiB plus header each).
 constexpr size_t kInputBlockSize = kFileIoPieceSize;
 constexpr size_t kOutputBlockSize = 1u << 20;
+constexpr size_t kSmallestBlockSize = 64u << 10;
 
 // Every setting is spelled out rather than left to the preset, so the stream
 // does not change if a library release tunes its presets.
-bool FixedEncoderOptions(lzma_options_lzma* options) {
+bool FixedEncoderOptions(lzma_options_lzma* options, uint64_t expectedSize) {
   if (lzma_lzma_preset(options, 5)) return false;
-  options->dict_size = kEncoderDictionarySize;
+  // A match finder sized for the whole dictionary costs some 200 MiB to set
+  // up; for an input smaller than that, one that just holds the input finds
+  // the same distances at a fraction of the cost.
+  options->dict_size = WorkingDictionarySize(expectedSize);
   options->lc = 3;
   options->lp = 0;
   options->pb = 2;
@@ -43,9 +48,13 @@ bool StartEncoder(LzmaStream& stream, lzma_options_lzma* options) {
 bool WriteAll(ByteSink& out, const void* data, size_t size) { return out.Write(data, size) == size; }
 
 // Runs the encoder over the whole source; the stream is already initialised.
-bool PumpEncoder(LzmaStream& stream, ByteSource& in, ByteSink& out) {
-  std::vector<uint8_t> input(kInputBlockSize);
-  std::vector<uint8_t> output(kOutputBlockSize);
+bool PumpEncoder(LzmaStream& stream, ByteSource& in, ByteSink& out, uint64_t expectedSize) {
+  // Small inputs get small buffers; one byte more than expected shows the end.
+  const size_t inputSize =
+      static_cast<size_t>(std::clamp<uint64_t>(expectedSize == kUnknownInputSize ? kInputBlockSize : expectedSize + 1,
+                                               kSmallestBlockSize, kInputBlockSize));
+  std::vector<uint8_t> input(inputSize);
+  std::vector<uint8_t> output(std::min(kOutputBlockSize, std::max(inputSize, kSmallestBlockSize)));
   lzma_action action = LZMA_RUN;
   for (;;) {
     if (stream->avail_in == 0 && action == LZMA_RUN) {
@@ -67,16 +76,23 @@ bool PumpEncoder(LzmaStream& stream, ByteSource& in, ByteSink& out) {
 
 }  // namespace
 
-bool EncodeStreamToLzma2(ByteSource& in, ByteSink& out, uint64_t* consumed) {
+uint32_t WorkingDictionarySize(uint64_t expectedSize) {
+  uint32_t size = 4096;
+  while (size < kEncoderDictionarySize && size < expectedSize) size *= 2;
+  return size;
+}
+
+bool EncodeStreamToLzma2(ByteSource& in, ByteSink& out, uint64_t* consumed, uint64_t expectedSize) {
   if (consumed != nullptr) *consumed = 0;
   LzmaStream stream;
   lzma_options_lzma options{};
-  if (!FixedEncoderOptions(&options) || !StartEncoder(stream, &options)) return false;
+  if (!FixedEncoderOptions(&options, expectedSize) || !StartEncoder(stream, &options)) return false;
 
-  const uint8_t property = DictionaryPropertyByte(options.dict_size);
+  // The stream is a 16 MiB-dictionary stream whatever the working size.
+  const uint8_t property = DictionaryPropertyByte(kEncoderDictionarySize);
   bool ok = false;
   try {
-    ok = WriteAll(out, &property, 1) && PumpEncoder(stream, in, out);
+    ok = WriteAll(out, &property, 1) && PumpEncoder(stream, in, out, expectedSize);
   } catch (const std::bad_alloc&) {
     ok = false;  // the buffers could not be had; the encoder is freed below
   }
@@ -102,7 +118,9 @@ bool EncodeFileToLzma2(const std::string& sourceUtf8, const std::string& destina
 
   FileByteSource in(source);
   FileByteSink out(destination);
-  bool ok = EncodeStreamToLzma2(in, out, consumed);
+  const int64_t sourceSize = source.Size();
+  bool ok = EncodeStreamToLzma2(in, out, consumed,
+                                sourceSize < 0 ? kUnknownInputSize : static_cast<uint64_t>(sourceSize));
   // A close that fails may have lost written data, so it fails the encoding;
   // the source was only read, and its close cannot change the result.
   ok = destination.Close() && ok;

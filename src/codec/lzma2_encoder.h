@@ -17,10 +17,20 @@ namespace velazip::codec {
 
 inline constexpr uint32_t kEncoderDictionarySize = 16u << 20;
 
+inline constexpr uint64_t kUnknownInputSize = ~uint64_t{0};
+
 // Encodes everything in until it reports its end and writes the result to out.
 // *consumed (when not null) receives the number of source bytes the encoder
 // took in: on success that is exactly the length of the data the stream holds.
-bool EncodeStreamToLzma2(ByteSource& in, ByteSink& out, uint64_t* consumed);
+// expectedSize, when known, lets a small input use a match finder sized for it
+// (the dictionary a decoder needs is still the 16 MiB the property byte
+// states); an input that turns out larger is still encoded whole.
+bool EncodeStreamToLzma2(ByteSource& in, ByteSink& out, uint64_t* consumed,
+                         uint64_t expectedSize = kUnknownInputSize);
+
+// The dictionary the encoder works with for an input of expectedSize bytes:
+// the smallest power of two that holds it, from 4 KiB up to 16 MiB.
+uint32_t WorkingDictionarySize(uint64_t expectedSize);
 
 // Encodes the file at sourceUtf8 into a new file at destinationUtf8. The source
 // must exist and is opened with a shared lock (other readers allowed, writers

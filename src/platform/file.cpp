@@ -56,7 +56,10 @@ int OpenForCreation(const std::string& path, int flags, mode_t mode, FileAccess 
       return fd;
     }
     if (errno != EEXIST) return -1;
-    fd = ::open(path.c_str(), flags | O_NOFOLLOW);
+    // O_NONBLOCK: a FIFO standing at the path must not make the open wait for
+    // a reader; it fails at once (ENXIO) or at ftruncate below. The flag has
+    // no effect on regular files.
+    fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK);
     if (fd >= 0) {
       *created = false;
       if (WantsWrite(access) && RefusesWriters(fd)) return Abandon(fd, EACCES);

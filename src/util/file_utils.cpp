@@ -13,10 +13,19 @@ namespace {
 
 using platform::kSeparator;
 
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 struct DosDateTime {
   int year, month, day, hour, minute, second;
+  // mktime would quietly move a day past the month's end (February 30) into
+  // the next month; such a date is refused instead.
   bool IsValid() const {
-    return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 && second <= 59;
+    return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) && hour <= 23 && minute <= 59 &&
+           second <= 59;
   }
 };
 

@@ -43,7 +43,13 @@ bool FolderWalk::AddFolder(const std::u16string& folderPath, bool addFolderEntry
   if (identity && std::find(walkPath_.begin(), walkPath_.end(), *identity) != walkPath_.end()) return true;
   const WalkPathGuard onWalkPath(walkPath_, identity.value_or(platform::FileIdentity{}));
 
-  if (addFolderEntry && style_.writeFolderEntries) WriteFolderEntry(folder, relative);
+  if (addFolderEntry && style_.writeFolderEntries) {
+    if (folderEntry_) {
+      folderEntry_(folder, relative);
+    } else {
+      WriteFolderEntry(folder, relative);
+    }
+  }
 
   platform::DirectoryListing listing(folder);
   if (!listing.IsOpen()) return true;

@@ -1,6 +1,12 @@
 #include "writer/vela_zip_handler.h"
 
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "codec/lzma2_encoder.h"
+#include "codec/parallel_file_encoder.h"
 #include "container/packed_entry.h"
 #include "interface/logging.h"
 #include "interface/messages.h"
@@ -8,6 +14,7 @@
 #include "platform/filesystem.h"
 #include "util/file_utils.h"
 #include "util/string_utils.h"
+#include "writer/entry_naming.h"
 #include "writer/file_entry.h"
 
 namespace velazip::Vela {
@@ -38,8 +45,34 @@ class TemporaryFile {
 
 }  // namespace
 
+// A file encoded ahead by the pool: its temporary file and the job filling it.
+struct VelaZipHandler::EncodeAhead {
+  codec::ParallelFileEncoder& pool;
+  TemporaryFile temporary;
+  codec::ParallelFileEncoder::Ticket ticket = 0;
+  bool submitted = false;
+
+  explicit EncodeAhead(codec::ParallelFileEncoder& encoderPool) : pool(encoderPool) {}
+  ~EncodeAhead() { Discard(); }
+  void Discard() {
+    if (submitted) pool.Discard(ticket);
+    submitted = false;
+    temporary.Remove();
+  }
+};
+
 VelaZipHandler::VelaZipHandler()
-    : walk_(kPackedWalk, archive_, rootFolder_, [this](const std::u16string& path) { return AddFile(path); }) {}
+    : walk_(
+          kPackedWalk, archive_, rootFolder_,
+          [this](const std::u16string& path) {
+            if (plan_ == nullptr) return AddFile(path);
+            plan_->push_back({path, {}, false});
+            return true;
+          },
+          [this](const std::u16string& fullPath, const std::u16string& relativePath) {
+            if (plan_ == nullptr) return walk_.WriteFolderEntry(fullPath, relativePath);
+            plan_->push_back({fullPath, relativePath, true});
+          }) {}
 
 VelaZipHandler::~VelaZipHandler() { CloseArchive(); }
 
@@ -52,9 +85,47 @@ bool VelaZipHandler::CompressFolder(const std::u16string& folder, const std::u16
     return false;
   }
   damagedEntries_ = false;
-  const bool added = AddFolder(root, false);
+  // The walk first lists what the archive will hold, in order; the files are
+  // then encoded ahead on every core while the entries are written in turn.
+  std::vector<PlannedItem> plan;
+  plan_ = &plan;
+  const bool walked = AddFolder(root, false);
+  plan_ = nullptr;
+  WritePlan(plan);
   const bool closed = CloseArchive();
-  return added && closed && !damagedEntries_;
+  return walked && closed && !damagedEntries_;
+}
+
+void VelaZipHandler::WritePlan(const std::vector<PlannedItem>& plan) {
+  codec::ParallelFileEncoder pool(codec::ParallelFileEncoder::DefaultWorkers());
+  const size_t window = 2 * codec::ParallelFileEncoder::DefaultWorkers();
+  std::deque<std::unique_ptr<EncodeAhead>> ahead;  // one per file item from `next` on, in order
+  size_t next = 0;                                 // the first item not yet handed to the pool
+  for (const PlannedItem& item : plan) {
+    while (next < plan.size() && ahead.size() < window) {
+      if (!plan[next].isFolder) ahead.push_back(StartEncoding(pool, plan[next].path));
+      ++next;
+    }
+    if (item.isFolder) {
+      walk_.WriteFolderEntry(item.path, item.relativePath);
+      continue;
+    }
+    std::unique_ptr<EncodeAhead> encoding = std::move(ahead.front());
+    ahead.pop_front();
+    AddFile(item.path, encoding.get());
+  }
+}
+
+std::unique_ptr<VelaZipHandler::EncodeAhead> VelaZipHandler::StartEncoding(codec::ParallelFileEncoder& pool,
+                                                                           const std::u16string& filePath) {
+  auto encoding = std::make_unique<EncodeAhead>(pool);
+  std::string sourceUtf8, temporaryUtf8;
+  if (!encoding->temporary.path().empty() && WideToUtf8(ResolvePath(rootFolder_, filePath), sourceUtf8) &&
+      WideToUtf8(encoding->temporary.path(), temporaryUtf8)) {
+    encoding->ticket = pool.Submit(std::move(sourceUtf8), std::move(temporaryUtf8));
+    encoding->submitted = true;
+  }
+  return encoding;
 }
 
 bool VelaZipHandler::OpenArchive(const std::u16string& archivePath, const std::u16string* rootPath) {
@@ -70,7 +141,9 @@ bool VelaZipHandler::OpenArchive(const std::u16string& archivePath, const std::u
   return true;
 }
 
-bool VelaZipHandler::AddFile(const std::u16string& filePath) {
+bool VelaZipHandler::AddFile(const std::u16string& filePath) { return AddFile(filePath, nullptr); }
+
+bool VelaZipHandler::AddFile(const std::u16string& filePath, EncodeAhead* ahead) {
   if (!archive_.IsOpen()) return false;
   const auto plan = PlanFileEntry(rootFolder_, filePath);
   if (!plan) return false;
@@ -80,16 +153,26 @@ bool VelaZipHandler::AddFile(const std::u16string& filePath) {
     case StartAnswer::Proceed: break;
   }
 
-  TemporaryFile temporary;
-  std::string sourceUtf8, temporaryUtf8;
-  if (temporary.path().empty() || !WideToUtf8(plan->fullPath, sourceUtf8) ||
-      !WideToUtf8(temporary.path(), temporaryUtf8)) {
-    return false;
-  }
   // The size text states the bytes the encoder consumed, so that it always
   // describes the stored stream, even if the file changed meanwhile.
   uint64_t encodedSourceBytes = 0;
-  if (!codec::EncodeFileToLzma2(sourceUtf8, temporaryUtf8, &encodedSourceBytes)) return false;
+  std::optional<TemporaryFile> ownTemporary;
+  if (ahead == nullptr) ownTemporary.emplace();
+  const TemporaryFile& temporary = ahead != nullptr ? ahead->temporary : *ownTemporary;
+  if (ahead != nullptr) {
+    if (!ahead->submitted) return false;
+    ahead->submitted = false;
+    const auto result = ahead->pool.Collect(ahead->ticket);
+    if (!result.encoded) return false;
+    encodedSourceBytes = result.consumed;
+  } else {
+    std::string sourceUtf8, temporaryUtf8;
+    if (temporary.path().empty() || !WideToUtf8(plan->fullPath, sourceUtf8) ||
+        !WideToUtf8(temporary.path(), temporaryUtf8) ||
+        !codec::EncodeFileToLzma2(sourceUtf8, temporaryUtf8, &encodedSourceBytes)) {
+      return false;
+    }
+  }
 
   platform::File encoded = platform::File::Open(temporary.path(), platform::FileAccess::Read,
                                                 platform::FileSharing::Exclusive, platform::FileCreation::OpenExisting);
@@ -100,7 +183,8 @@ bool VelaZipHandler::AddFile(const std::u16string& filePath) {
   const EntryWriteResult written = WriteFileEntry(archive_, *plan, format, encoded, progress_);
   if (written.damaged) damagedEntries_ = true;
   encoded.Close();
-  temporary.Remove();
+  if (ahead != nullptr) ahead->temporary.Remove();
+  if (ownTemporary) ownTemporary->Remove();
 
   progress_.ReportItem(kPhaseFinish, filePath, plan->fullPath);
   return written.complete;

@@ -5,11 +5,17 @@
 // names are relative to the packed folder.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "container/zip_writer.h"
 #include "interface/progress.h"
 #include "writer/folder_walk.h"
+
+namespace velazip::codec {
+class ParallelFileEncoder;
+}
 
 namespace velazip::Vela {
 
@@ -35,9 +41,22 @@ class VelaZipHandler {
   bool CloseArchive();
 
  private:
+  // What the walk found, in archive order: a file, or a folder that gets an entry.
+  struct PlannedItem {
+    std::u16string path;
+    std::u16string relativePath;
+    bool isFolder;
+  };
+  struct EncodeAhead;
+
+  void WritePlan(const std::vector<PlannedItem>& plan);
+  std::unique_ptr<EncodeAhead> StartEncoding(codec::ParallelFileEncoder& pool, const std::u16string& filePath);
+  bool AddFile(const std::u16string& filePath, EncodeAhead* ahead);
+
   ZipArchiveWriter archive_;
   std::u16string rootFolder_;
   ProgressReporter progress_;
+  std::vector<PlannedItem>* plan_ = nullptr;  // set while the walk only lists
   FolderWalk walk_;
   bool damagedEntries_ = false;
 };

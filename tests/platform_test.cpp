@@ -1,0 +1,357 @@
+// The platform layer's promises that the code above relies on: file sharing
+// and creation, read-only files whoever the caller is, attributes, lexical
+// full paths, the temporary folder, folder listings and the text converter.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/filesystem.h"
+#include "platform/text.h"
+#include "support/test_support.h"
+
+namespace velazip::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::ScratchFolder;
+using testing::U16;
+using testing::WriteFile;
+
+File OpenExisting(const fs::path& path, FileAccess access, FileSharing sharing) {
+  return File::Open(U16(path), access, sharing, FileCreation::OpenExisting);
+}
+
+File CreateAlways(const fs::path& path, uint32_t attributes = 0) {
+  return File::Open(U16(path), FileAccess::Write, FileSharing::Exclusive, FileCreation::CreateAlways, attributes);
+}
+
+bool WriteText(File& file, const std::string& text) { return file.WriteAll(text.data(), text.size()); }
+
+mode_t PermissionBits(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+// ------------------------------------------------------------------ files
+
+TEST(FileTest, SharingConflictsFailAsSharingViolations) {
+  ScratchFolder scratch;
+  const fs::path path = scratch / "shared";
+  WriteFile(path, "data");
+  struct Case {
+    FileSharing first, second;
+    bool secondOpens;
+  };
+  const Case cases[] = {
+      {FileSharing::Exclusive, FileSharing::Exclusive, false},
+      {FileSharing::Exclusive, FileSharing::SharedRead, false},
+      {FileSharing::SharedRead, FileSharing::Exclusive, false},
+      {FileSharing::SharedRead, FileSharing::SharedRead, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    const File first = OpenExisting(path, FileAccess::Read, c.first);
+    ASSERT_TRUE(first.IsOpen());
+    const File second = OpenExisting(path, FileAccess::Read, c.second);
+    EXPECT_EQ(second.IsOpen(), c.secondOpens);
+    if (!c.secondOpens) {
+      EXPECT_EQ(errno, EWOULDBLOCK);
+    }
+  }
+}
+
+TEST(FileTest, CreateAlwaysDoesNotEmptyAFileSomeoneElseHolds) {
+  ScratchFolder scratch;
+  const fs::path path = scratch / "held";
+  WriteFile(path, "precious");
+  const File holder = OpenExisting(path, FileAccess::Read, FileSharing::SharedRead);
+  ASSERT_TRUE(holder.IsOpen());
+  EXPECT_FALSE(CreateAlways(path).IsOpen());
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_EQ(ReadFile(path), "precious");
+}
+
+TEST(FileTest, CreateAlwaysEmptiesAnUnheldFile) {
+  ScratchFolder scratch;
+  const fs::path path = scratch / "old";
+  WriteFile(path, "old and longer content");
+  File file = CreateAlways(path);
+  ASSERT_TRUE(file.IsOpen());
+  ASSERT_TRUE(WriteText(file, "new"));
+  file.Close();
+  EXPECT_EQ(ReadFile(path), "new");
+}
+
+TEST(FileTest, CreateAlwaysReplacesASymbolicLinkInsteadOfWritingThroughIt) {
+  ScratchFolder scratch;
+  WriteFile(scratch / "target", "target content");
+  fs::create_symlink(scratch / "target", scratch / "link");
+  fs::create_symlink(scratch / "nowhere", scratch / "dangling");
+  for (const char* name : {"link", "dangling"}) {
+    SCOPED_TRACE(name);
+    File file = CreateAlways(scratch / name);
+    ASSERT_TRUE(file.IsOpen());
+    ASSERT_TRUE(WriteText(file, "entry"));
+    file.Close();
+    EXPECT_FALSE(fs::is_symlink(scratch / name));
+    EXPECT_EQ(ReadFile(scratch / name), "entry");
+  }
+  EXPECT_EQ(ReadFile(scratch / "target"), "target content");
+  EXPECT_FALSE(fs::exists(scratch / "nowhere"));
+}
+
+// A FIFO where a file is to be written must not make the open wait for a
+// reader that never comes.
+TEST(FileTest, CreateAlwaysOverAFifoDoesNotBlock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(testing::RunAndExit([] {
+                ScratchFolder scratch;
+                const fs::path fifo = scratch / "fifo";
+                ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                ::alarm(10);  // only a hang ever gets this far
+                EXPECT_FALSE(CreateAlways(fifo).IsOpen());
+              }),
+              ::testing::ExitedWithCode(0), "");
+}
+
+TEST(FileTest, ReadOnlyFilesRefuseWritersEvenForRoot) {
+  ScratchFolder scratch;
+  const fs::path path = scratch / "read-only";
+  WriteFile(path, "kept");
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  for (const FileAccess access : {FileAccess::Write, FileAccess::ReadWrite}) {
+    EXPECT_FALSE(OpenExisting(path, access, FileSharing::Exclusive).IsOpen());
+    EXPECT_EQ(errno, EACCES);
+  }
+  EXPECT_FALSE(CreateAlways(path).IsOpen());
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_TRUE(OpenExisting(path, FileAccess::Read, FileSharing::SharedRead).IsOpen());
+  EXPECT_FALSE(DeleteFile(U16(path)));
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(ReadFile(path), "kept");
+}
+
+TEST(FileTest, NewFilesTakeTheirModeFromTheReadOnlyAttribute) {
+  ScratchFolder scratch;
+  const mode_t mask = ::umask(022);
+  for (const auto& [name, attributes, mode] : {std::tuple{"writable", 0x20u, 0644}, std::tuple{"read-only", 0x21u, 0444}}) {
+    SCOPED_TRACE(name);
+    File file = CreateAlways(scratch / name, attributes);
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_TRUE(WriteText(file, "x"));  // the creator may write, whatever the mode
+    EXPECT_EQ(PermissionBits(scratch / name), static_cast<mode_t>(mode));
+  }
+  ::umask(mask);
+}
+
+TEST(FileTest, CreateNewPrivateIsOwnerOnlyAndNeverReusesAPath) {
+  ScratchFolder scratch;
+  const auto createPrivate = [&](const char* name) {
+    return File::Open(U16(scratch / name), FileAccess::Write, FileSharing::Exclusive, FileCreation::CreateNewPrivate);
+  };
+  ASSERT_TRUE(createPrivate("temporary").IsOpen());
+  EXPECT_EQ(PermissionBits(scratch / "temporary"), 0600u);
+
+  WriteFile(scratch / "existing", "kept");
+  fs::create_symlink(scratch / "elsewhere", scratch / "link");
+  for (const char* name : {"temporary", "existing", "link"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(createPrivate(name).IsOpen());
+    EXPECT_EQ(errno, EEXIST);
+  }
+  EXPECT_EQ(ReadFile(scratch / "existing"), "kept");
+  EXPECT_FALSE(fs::exists(scratch / "elsewhere"));
+}
+
+// -------------------------------------------------------------- full paths
+
+TEST(FullPathTest, FoldsLexically) {
+  ScratchFolder scratch;
+  const testing::ScopedCurrentFolder inScratch(scratch.path());
+  const std::u16string cwd = U16(fs::current_path());
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"a/b", cwd + u"/a/b"},
+      {u".", cwd},
+      {u"./a/", cwd + u"/a/"},
+      {u"a/../b", cwd + u"/b"},
+      {u"missing/./x", cwd + u"/missing/x"},
+      {u"/a/./b/../c", u"/a/c"},
+      {u"/a//b///c", u"/a/b/c"},
+      {u"/a/b/", u"/a/b/"},
+      {u"/a/b/..", u"/a"},
+      {u"/..", u"/"},
+      {u"/../../a", u"/a"},
+      {u"/", u"/"},
+  };
+  for (const auto& [path, full] : cases) EXPECT_EQ(FullPath(path), full) << testing::U8(path);
+  EXPECT_TRUE(IsFullPath(u"/a"));
+  EXPECT_FALSE(IsFullPath(u"a/b"));
+  EXPECT_FALSE(IsFullPath(u""));
+}
+
+// -------------------------------------------------------------- attributes
+
+TEST(AttributesTest, DerivedFromTheModeAndTheName) {
+  ScratchFolder scratch;
+  WriteFile(scratch / "file", "x");
+  WriteFile(scratch / "read-only", "x");
+  ASSERT_EQ(::chmod((scratch / "read-only").c_str(), 0444), 0);
+  WriteFile(scratch / ".hidden", "x");
+  fs::create_directories(scratch / "folder");
+  fs::create_directories(scratch / ".hidden-folder");
+  fs::create_symlink(scratch / "folder", scratch / "link-to-folder");
+  const std::pair<std::string, uint32_t> cases[] = {
+      {"file", kAttributeArchive},
+      {"read-only", kAttributeArchive | kAttributeReadOnly},
+      {".hidden", kAttributeArchive | kAttributeHidden},
+      {"folder", kAttributeDirectory},
+      {"folder/", kAttributeDirectory},
+      {"folder/.", kAttributeDirectory},
+      {".hidden-folder", kAttributeDirectory | kAttributeHidden},
+      {"link-to-folder", kAttributeDirectory},
+      {"missing", kInvalidAttributes},
+  };
+  for (const auto& [name, attributes] : cases) {
+    EXPECT_EQ(GetAttributes(U16(scratch / name)), attributes) << name;
+  }
+  EXPECT_EQ(GetAttributes(u""), kInvalidAttributes);
+}
+
+TEST(AttributesTest, ReadOnlyAppliesToFilesOnly) {
+  ScratchFolder scratch;
+  const fs::path file = scratch / "file";
+  WriteFile(file, "x");
+  ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+  ASSERT_TRUE(SetAttributes(U16(file), kAttributeReadOnly | kAttributeArchive));
+  EXPECT_EQ(PermissionBits(file), 0444u);
+  ASSERT_TRUE(SetAttributes(U16(file), kAttributeArchive));
+  EXPECT_EQ(PermissionBits(file), 0644u);  // the owner's write bit comes back
+
+  const fs::path folder = scratch / "folder";
+  fs::create_directories(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  EXPECT_TRUE(SetAttributes(U16(folder), kAttributeReadOnly | kAttributeDirectory));
+  EXPECT_EQ(PermissionBits(folder), 0755u);
+  EXPECT_FALSE(SetAttributes(U16(scratch / "missing"), kAttributeReadOnly));
+}
+
+// -------------------------------------------------------- temporary folder
+
+TEST(TemporaryFolderTest, FollowsTmpdirOnlyWhenItNamesAFolder) {
+  ScratchFolder scratch;
+  WriteFile(scratch / "file", "x");
+  const std::string folder = scratch.path().string();
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {folder, folder + "/"},
+      {folder + "/", folder + "/"},
+      {std::nullopt, "/tmp/"},
+      {"", "/tmp/"},
+      {folder + "/file", "/tmp/"},
+      {folder + "/missing", "/tmp/"},
+  };
+  for (const auto& [tmpdir, expected] : cases) {
+    const testing::ScopedEnvironmentVariable environment("TMPDIR", tmpdir);
+    EXPECT_EQ(testing::U8(TemporaryFolder()), expected) << tmpdir.value_or("(unset)");
+  }
+}
+
+// --------------------------------------------------------- folder listings
+
+TEST(DirectoryListingTest, ReportsEveryNameWithItsKind) {
+  ScratchFolder scratch;
+  WriteFile(scratch / "file", "x");
+  fs::create_directories(scratch / "folder");
+  ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
+  const std::string badName = "bad\xFF" "name";
+  WriteFile(scratch / badName, "x");
+
+  DirectoryListing listing(U16(scratch.path()));
+  ASSERT_TRUE(listing.IsOpen());
+  std::map<std::u16string, DirectoryItem> items;
+  DirectoryItem item;
+  while (listing.Next(item)) items[item.name] = item;
+
+  ASSERT_EQ(items.size(), 6u);
+  for (const char16_t* name : {u".", u"..", u"folder"}) {
+    ASSERT_TRUE(items.count(name)) << testing::U8(name);
+    EXPECT_TRUE(items[name].isDirectory);
+    EXPECT_FALSE(items[name].isRegularFile);
+  }
+  EXPECT_TRUE(items[u"file"].isRegularFile);
+  EXPECT_EQ(items[u"file"].attributes, kAttributeArchive);
+  EXPECT_FALSE(items[u"fifo"].isDirectory);
+  EXPECT_FALSE(items[u"fifo"].isRegularFile);
+  for (const auto& [name, found] : items) EXPECT_EQ(found.nameIsValid, name != u"bad\uFFFDname") << testing::U8(name);
+  ASSERT_TRUE(items.count(u"bad\uFFFDname"));
+  EXPECT_TRUE(items[u"bad\uFFFDname"].isRegularFile);
+}
+
+TEST(DirectoryListingTest, MissingFolderIsNotOpen) {
+  ScratchFolder scratch;
+  DirectoryListing listing(U16(scratch / "missing"));
+  EXPECT_FALSE(listing.IsOpen());
+  DirectoryItem item;
+  EXPECT_FALSE(listing.Next(item));
+}
+
+// ----------------------------------------------------------- text converter
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (const unsigned char byte : bytes) hex += {' ', kDigits[byte >> 4], kDigits[byte & 0xF]};
+  return hex;
+}
+
+// Every ill-formed UTF-8 sequence becomes one U+FFFD per maximal prefix of a
+// well-formed sequence; nothing is refused. The strict test used for file
+// names agrees with the converter about what is well formed.
+TEST(TextConverterTest, Utf8ReplacementRules) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"plain \xC3\xA4 \xE2\x82\xAC", u"plain \u00E4 \u20AC", true},
+      {"\xF4\x8F\xBF\xBF", u"\U0010FFFF", true},
+      {"\xEF\xBF\xBD", u"\uFFFD", true},                          // U+FFFD itself
+      {"\x80", u"\uFFFD", false},                                 // lone continuation byte
+      {"\xFF", u"\uFFFD", false},
+      {"\xC0\xAF", u"\uFFFD\uFFFD", false},                       // overlong two-byte form
+      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD", false},             // overlong three-byte form
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false},             // an encoded surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false},   // above U+10FFFF
+      {"\xF5\x80", u"\uFFFD\uFFFD", false},                       // a lead byte no sequence has
+      {"\xE2\x82" "A", u"\uFFFD" "A", false},                     // truncated, then ASCII
+      {"\xF0\x9F\x98" "\xF0\x9F\x98\x80", u"\uFFFD\U0001F600", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Hex(c.utf8));
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16);
+    EXPECT_EQ(IsValidUtf8(c.utf8), c.valid);
+  }
+}
+
+TEST(TextConverterTest, UnpairedSurrogatesBecomeTheReplacementCharacter) {
+  const std::pair<std::u16string, std::string> cases[] = {
+      {std::u16string{0xD800}, "\xEF\xBF\xBD"},
+      {std::u16string{0xDFFF, u'a'}, "\xEF\xBF\xBD" "a"},
+      {std::u16string{0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // the halves in the wrong order
+      {std::u16string{0xD83D, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+  };
+  for (const auto& [utf16, utf8] : cases) EXPECT_EQ(Utf16ToUtf8(utf16), utf8) << Hex(utf8);
+}
+
+}  // namespace
+}  // namespace velazip::platform
