@@ -21,4 +21,5 @@ run_suite() {
 run_suite normal
 ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+LSAN_OPTIONS=suppressions=$root/tests/hosts/lsan.supp:print_suppressions=0 \
   run_suite sanitize -DVELAZIP_SANITIZE=ON

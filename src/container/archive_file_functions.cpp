@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "container/buffered_archive_stream.h"
 #include "platform/file.h"
 
 namespace velazip {
@@ -10,12 +11,7 @@ namespace {
 
 using platform::File;
 
-struct ArchiveStream {
-  File file;
-  int error = 0;
-};
-
-ArchiveStream* AsStream(voidpf stream) { return static_cast<ArchiveStream*>(stream); }
+BufferedArchiveStream* AsStream(voidpf stream) { return static_cast<BufferedArchiveStream*>(stream); }
 
 voidpf ZCALLBACK OpenArchiveFile(voidpf, const void* filename, int mode) {
   if (filename == nullptr) return nullptr;
@@ -39,28 +35,24 @@ voidpf ZCALLBACK OpenArchiveFile(voidpf, const void* filename, int mode) {
   }
   File file = File::Open(std::u16string(static_cast<const char16_t*>(filename)), access, sharing, creation);
   if (!file.IsOpen()) return nullptr;
-  auto* stream = new (std::nothrow) ArchiveStream{std::move(file)};
-  return stream;
+  try {
+    return new BufferedArchiveStream(std::move(file));
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // minizip reports the failed open
+  }
 }
 
 uLong ZCALLBACK ReadArchiveFile(voidpf, voidpf stream, void* buffer, uLong size) {
-  const int64_t n = AsStream(stream)->file.Read(buffer, size);
-  if (n < 0) {
-    AsStream(stream)->error = 1;
-    return 0;
-  }
-  return static_cast<uLong>(n);
-}
-
-uLong ZCALLBACK WriteArchiveFile(voidpf, voidpf stream, const void* buffer, uLong size) {
-  const int64_t n = AsStream(stream)->file.Write(buffer, size);
-  if (n < static_cast<int64_t>(size)) AsStream(stream)->error = 1;
+  const int64_t n = AsStream(stream)->Read(buffer, size);
   return n < 0 ? 0 : static_cast<uLong>(n);
 }
 
+uLong ZCALLBACK WriteArchiveFile(voidpf, voidpf stream, const void* buffer, uLong size) {
+  return AsStream(stream)->Write(buffer, size) ? size : 0;
+}
+
 ZPOS64_T ZCALLBACK TellArchiveFile(voidpf, voidpf stream) {
-  const int64_t position = AsStream(stream)->file.Tell();
-  return position < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(position);
+  return static_cast<ZPOS64_T>(AsStream(stream)->Tell());
 }
 
 long ZCALLBACK SeekArchiveFile(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
@@ -71,17 +63,18 @@ long ZCALLBACK SeekArchiveFile(voidpf, voidpf stream, ZPOS64_T offset, int origi
     case ZLIB_FILEFUNC_SEEK_END: from = platform::SeekOrigin::End; break;
     default: return -1;
   }
-  return AsStream(stream)->file.Seek(static_cast<int64_t>(offset), from) ? 0 : -1;
+  // minizip passes a negative offset for SEEK_CUR and SEEK_END as its unsigned form.
+  return AsStream(stream)->Seek(static_cast<int64_t>(offset), from) ? 0 : -1;
 }
 
 int ZCALLBACK CloseArchiveFile(voidpf, voidpf stream) {
-  ArchiveStream* archive = AsStream(stream);
-  const bool closed = archive->file.Close();
+  BufferedArchiveStream* archive = AsStream(stream);
+  const bool closed = archive->Close();
   delete archive;
   return closed ? 0 : EOF;
 }
 
-int ZCALLBACK ArchiveFileError(voidpf, voidpf stream) { return AsStream(stream)->error; }
+int ZCALLBACK ArchiveFileError(voidpf, voidpf stream) { return AsStream(stream)->HadError() ? 1 : 0; }
 
 }  // namespace
 

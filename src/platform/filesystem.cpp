@@ -112,6 +112,12 @@ std::optional<FileIdentity> GetIdentity(const std::u16string& path) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+std::optional<uint64_t> GetFileSize(const std::u16string& path) {
+  struct stat st{};
+  if (::stat(Narrow(path).c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
 bool IsFullPath(const std::u16string& path) { return !path.empty() && path.front() == kSeparator; }
 
 std::u16string FullPath(const std::u16string& path) {

@@ -55,6 +55,9 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> GetIdentity(const std::u16string& path);
 
+// Size in bytes of what the path names (links followed).
+std::optional<uint64_t> GetFileSize(const std::u16string& path);
+
 // Lexical full path: a relative path is joined to the current directory, then
 // "." and ".." components and repeated separators are folded. A trailing
 // separator stays; links are not resolved and the path need not exist.

@@ -51,6 +51,7 @@ struct VelaZipHandler::EncodeAhead {
   TemporaryFile temporary;
   codec::ParallelFileEncoder::Ticket ticket = 0;
   bool submitted = false;
+  uint64_t sourceSize = 0;  // as the walk saw it; bounds the temporary space
 
   explicit EncodeAhead(codec::ParallelFileEncoder& encoderPool) : pool(encoderPool) {}
   ~EncodeAhead() { Discard(); }
@@ -98,12 +99,20 @@ bool VelaZipHandler::CompressFolder(const std::u16string& folder, const std::u16
 
 void VelaZipHandler::WritePlan(const std::vector<PlannedItem>& plan) {
   codec::ParallelFileEncoder pool(codec::ParallelFileEncoder::DefaultWorkers());
-  const size_t window = 2 * codec::ParallelFileEncoder::DefaultWorkers();
+  // Encoding runs ahead of the writer by up to this many source bytes (and at
+  // least one file), so that the workers keep busy past a large file while
+  // the temporary folder never holds much more than this at once.
+  constexpr uint64_t kAheadBytes = 256ull << 20;
+  constexpr size_t kAheadFiles = 4096;
   std::deque<std::unique_ptr<EncodeAhead>> ahead;  // one per file item from `next` on, in order
-  size_t next = 0;                                 // the first item not yet handed to the pool
+  uint64_t aheadBytes = 0;
+  size_t next = 0;  // the first item not yet handed to the pool
   for (const PlannedItem& item : plan) {
-    while (next < plan.size() && ahead.size() < window) {
-      if (!plan[next].isFolder) ahead.push_back(StartEncoding(pool, plan[next].path));
+    while (next < plan.size() && (ahead.empty() || (aheadBytes < kAheadBytes && ahead.size() < kAheadFiles))) {
+      if (!plan[next].isFolder) {
+        ahead.push_back(StartEncoding(pool, plan[next].path));
+        aheadBytes += ahead.back()->sourceSize;
+      }
       ++next;
     }
     if (item.isFolder) {
@@ -112,6 +121,7 @@ void VelaZipHandler::WritePlan(const std::vector<PlannedItem>& plan) {
     }
     std::unique_ptr<EncodeAhead> encoding = std::move(ahead.front());
     ahead.pop_front();
+    aheadBytes -= encoding->sourceSize;
     AddFile(item.path, encoding.get());
   }
 }
@@ -119,8 +129,10 @@ void VelaZipHandler::WritePlan(const std::vector<PlannedItem>& plan) {
 std::unique_ptr<VelaZipHandler::EncodeAhead> VelaZipHandler::StartEncoding(codec::ParallelFileEncoder& pool,
                                                                            const std::u16string& filePath) {
   auto encoding = std::make_unique<EncodeAhead>(pool);
+  const std::u16string sourcePath = ResolvePath(rootFolder_, filePath);
+  encoding->sourceSize = platform::GetFileSize(sourcePath).value_or(0);
   std::string sourceUtf8, temporaryUtf8;
-  if (!encoding->temporary.path().empty() && WideToUtf8(ResolvePath(rootFolder_, filePath), sourceUtf8) &&
+  if (!encoding->temporary.path().empty() && WideToUtf8(sourcePath, sourceUtf8) &&
       WideToUtf8(encoding->temporary.path(), temporaryUtf8)) {
     encoding->ticket = pool.Submit(std::move(sourceUtf8), std::move(temporaryUtf8));
     encoding->submitted = true;

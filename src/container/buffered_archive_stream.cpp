@@ -1,0 +1,130 @@
+#include "container/buffered_archive_stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace velazip {
+
+BufferedArchiveStream::BufferedArchiveStream(platform::File file) : file_(std::move(file)), buffer_(kBufferSize) {}
+
+bool BufferedArchiveStream::Fail() {
+  error_ = true;
+  return false;
+}
+
+bool BufferedArchiveStream::MoveFileOffsetTo(int64_t offset) {
+  if (fileOffset_ == offset) return true;
+  if (!file_.Seek(offset, platform::SeekOrigin::Begin)) return Fail();
+  fileOffset_ = offset;
+  return true;
+}
+
+bool BufferedArchiveStream::Flush() {
+  if (holds_ != BufferHolds::PendingWrites) return true;
+  holds_ = BufferHolds::Nothing;
+  const size_t length = std::exchange(bufferLength_, 0);
+  if (!MoveFileOffsetTo(bufferStart_)) return false;
+  if (!file_.WriteAll(buffer_.data(), length)) {
+    // Where the failed write left the offset is unknown.
+    fileOffset_ = -1;
+    return Fail();
+  }
+  fileOffset_ = bufferStart_ + static_cast<int64_t>(length);
+  return true;
+}
+
+int64_t BufferedArchiveStream::Read(void* out, size_t size) {
+  if (!Flush()) return -1;
+  auto* target = static_cast<uint8_t*>(out);
+  size_t done = 0;
+  while (done < size) {
+    const int64_t bufferEnd = bufferStart_ + static_cast<int64_t>(bufferLength_);
+    if (holds_ == BufferHolds::ReadData && position_ >= bufferStart_ && position_ < bufferEnd) {
+      const size_t offset = static_cast<size_t>(position_ - bufferStart_);
+      const size_t piece = std::min(size - done, bufferLength_ - offset);
+      std::memcpy(target + done, buffer_.data() + offset, piece);
+      done += piece;
+      position_ += static_cast<int64_t>(piece);
+      continue;
+    }
+    if (!MoveFileOffsetTo(position_)) break;
+    // A large request goes straight to the caller's memory.
+    const bool direct = size - done >= kBufferSize;
+    const int64_t n = direct ? file_.Read(target + done, size - done) : file_.Read(buffer_.data(), kBufferSize);
+    if (n < 0) {
+      fileOffset_ = -1;
+      holds_ = BufferHolds::Nothing;
+      Fail();
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    fileOffset_ += n;
+    if (n == 0) break;
+    if (direct) {
+      done += static_cast<size_t>(n);
+      position_ += n;
+    } else {
+      holds_ = BufferHolds::ReadData;
+      bufferStart_ = position_;
+      bufferLength_ = static_cast<size_t>(n);
+    }
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool BufferedArchiveStream::Write(const void* data, size_t size) {
+  if (holds_ == BufferHolds::ReadData) {
+    holds_ = BufferHolds::Nothing;
+    bufferLength_ = 0;
+  }
+  const bool continuesPending =
+      holds_ == BufferHolds::PendingWrites && bufferStart_ + static_cast<int64_t>(bufferLength_) == position_;
+  if (holds_ == BufferHolds::PendingWrites && (!continuesPending || bufferLength_ + size > kBufferSize)) {
+    if (!Flush()) return false;
+  }
+  if (size >= kBufferSize) {
+    if (!MoveFileOffsetTo(position_)) return false;
+    if (!file_.WriteAll(data, size)) {
+      fileOffset_ = -1;
+      return Fail();
+    }
+    position_ += static_cast<int64_t>(size);
+    fileOffset_ = position_;
+    return true;
+  }
+  if (holds_ == BufferHolds::Nothing) {
+    holds_ = BufferHolds::PendingWrites;
+    bufferStart_ = position_;
+    bufferLength_ = 0;
+  }
+  std::memcpy(buffer_.data() + bufferLength_, data, size);
+  bufferLength_ += size;
+  position_ += static_cast<int64_t>(size);
+  return true;
+}
+
+bool BufferedArchiveStream::Seek(int64_t offset, platform::SeekOrigin origin) {
+  int64_t target = 0;
+  switch (origin) {
+    case platform::SeekOrigin::Begin: target = offset; break;
+    case platform::SeekOrigin::Current: target = position_ + offset; break;
+    case platform::SeekOrigin::End: {
+      // Only the file knows its end, and pending writes may extend it.
+      if (!Flush()) return false;
+      const int64_t size = file_.Size();
+      if (size < 0) return Fail();
+      target = size + offset;
+      break;
+    }
+  }
+  if (target < 0) return false;
+  position_ = target;
+  return true;
+}
+
+bool BufferedArchiveStream::Close() {
+  const bool flushed = Flush();
+  return file_.Close() && flushed;
+}
+
+}  // namespace velazip

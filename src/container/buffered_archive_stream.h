@@ -1,0 +1,52 @@
+// An archive file with one buffer in front of it. minizip reads headers a
+// byte or two at a time and writes them value by value; the buffer turns
+// those calls into a few large reads and writes. The stream keeps its own
+// position, so that tell and seek within the file cost no system call.
+//
+// Buffered writes reach the file at the latest when the stream is sought
+// beyond them, read from, or closed; a write that fails then makes that call
+// fail and leaves the error flag set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace velazip {
+
+class BufferedArchiveStream {
+ public:
+  explicit BufferedArchiveStream(platform::File file);
+
+  // Bytes read, 0 at the end of the file, -1 on error (as platform::File).
+  int64_t Read(void* buffer, size_t size);
+  // True when every byte was taken.
+  bool Write(const void* data, size_t size);
+  bool Seek(int64_t offset, platform::SeekOrigin origin);
+  int64_t Tell() const { return position_; }
+  // Writes what is buffered and closes the file; false if either fails.
+  bool Close();
+
+  bool HadError() const { return error_; }
+
+ private:
+  static constexpr size_t kBufferSize = 64u << 10;
+  enum class BufferHolds { Nothing, ReadData, PendingWrites };
+
+  bool Flush();
+  bool MoveFileOffsetTo(int64_t offset);
+  bool Fail();
+
+  platform::File file_;
+  std::vector<uint8_t> buffer_;
+  BufferHolds holds_ = BufferHolds::Nothing;
+  int64_t bufferStart_ = 0;  // file offset of buffer_[0]
+  size_t bufferLength_ = 0;  // bytes of buffer_ in use
+  int64_t position_ = 0;     // where the next read or write begins
+  int64_t fileOffset_ = 0;   // the open file's own offset
+  bool error_ = false;
+};
+
+}  // namespace velazip
