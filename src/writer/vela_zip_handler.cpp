@@ -1,12 +1,11 @@
 #include "writer/vela_zip_handler.h"
 
-#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "codec/lzma2_encoder.h"
-#include "codec/parallel_file_encoder.h"
 #include "container/packed_entry.h"
 #include "interface/logging.h"
 #include "interface/messages.h"
@@ -14,6 +13,7 @@
 #include "platform/filesystem.h"
 #include "util/file_utils.h"
 #include "util/string_utils.h"
+#include "util/work_ahead_pool.h"
 #include "writer/entry_naming.h"
 #include "writer/file_entry.h"
 
@@ -45,15 +45,22 @@ class TemporaryFile {
 
 }  // namespace
 
+// What encoding one file ahead gives: whether it worked, and how many source
+// bytes the stream holds.
+struct VelaZipHandler::EncodeResult {
+  bool encoded = false;
+  uint64_t consumed = 0;
+};
+
 // A file encoded ahead by the pool: its temporary file and the job filling it.
 struct VelaZipHandler::EncodeAhead {
-  codec::ParallelFileEncoder& pool;
+  EncoderPool& pool;
   TemporaryFile temporary;
-  codec::ParallelFileEncoder::Ticket ticket = 0;
+  EncoderPool::Ticket ticket = 0;
   bool submitted = false;
   uint64_t sourceSize = 0;  // as the walk saw it; bounds the temporary space
 
-  explicit EncodeAhead(codec::ParallelFileEncoder& encoderPool) : pool(encoderPool) {}
+  explicit EncodeAhead(EncoderPool& encoderPool) : pool(encoderPool) {}
   ~EncodeAhead() { Discard(); }
   void Discard() {
     if (submitted) pool.Discard(ticket);
@@ -98,35 +105,32 @@ bool VelaZipHandler::CompressFolder(const std::u16string& folder, const std::u16
 }
 
 void VelaZipHandler::WritePlan(const std::vector<PlannedItem>& plan) {
-  codec::ParallelFileEncoder pool(codec::ParallelFileEncoder::DefaultWorkers());
-  // Encoding runs ahead of the writer by up to this many source bytes (and at
-  // least one file), so that the workers keep busy past a large file while
-  // the temporary folder never holds much more than this at once.
+  // Each worker's encoder may take some 200 MiB for its match finder on
+  // large files, which is why the pool stays at eight at most.
+  EncoderPool pool(DefaultWorkerCount());
+  // Encoding runs ahead of the writer by up to this many source bytes, so
+  // that the workers keep busy past a large file while the temporary folder
+  // never holds much more than this at once.
   constexpr uint64_t kAheadBytes = 256ull << 20;
-  constexpr size_t kAheadFiles = 4096;
-  std::deque<std::unique_ptr<EncodeAhead>> ahead;  // one per file item from `next` on, in order
-  uint64_t aheadBytes = 0;
-  size_t next = 0;  // the first item not yet handed to the pool
-  for (const PlannedItem& item : plan) {
-    while (next < plan.size() && (ahead.empty() || (aheadBytes < kAheadBytes && ahead.size() < kAheadFiles))) {
-      if (!plan[next].isFolder) {
-        ahead.push_back(StartEncoding(pool, plan[next].path));
-        aheadBytes += ahead.back()->sourceSize;
-      }
-      ++next;
-    }
-    if (item.isFolder) {
-      walk_.WriteFolderEntry(item.path, item.relativePath);
-      continue;
-    }
-    std::unique_ptr<EncodeAhead> encoding = std::move(ahead.front());
-    ahead.pop_front();
-    aheadBytes -= encoding->sourceSize;
-    AddFile(item.path, encoding.get());
-  }
+  std::map<size_t, std::unique_ptr<EncodeAhead>> ahead;
+  WriteAhead(
+      plan, kAheadBytes,
+      [&](size_t index) {
+        auto& encoding = ahead[index] = StartEncoding(pool, plan[index].path);
+        return encoding->sourceSize;
+      },
+      [&](size_t index) {
+        const PlannedItem& item = plan[index];
+        if (item.isFolder) {
+          walk_.WriteFolderEntry(item.path, item.relativePath);
+          return;
+        }
+        const auto node = ahead.extract(index);
+        AddFile(item.path, node.mapped().get());
+      });
 }
 
-std::unique_ptr<VelaZipHandler::EncodeAhead> VelaZipHandler::StartEncoding(codec::ParallelFileEncoder& pool,
+std::unique_ptr<VelaZipHandler::EncodeAhead> VelaZipHandler::StartEncoding(EncoderPool& pool,
                                                                            const std::u16string& filePath) {
   auto encoding = std::make_unique<EncodeAhead>(pool);
   const std::u16string sourcePath = ResolvePath(rootFolder_, filePath);
@@ -134,7 +138,11 @@ std::unique_ptr<VelaZipHandler::EncodeAhead> VelaZipHandler::StartEncoding(codec
   std::string sourceUtf8, temporaryUtf8;
   if (!encoding->temporary.path().empty() && WideToUtf8(sourcePath, sourceUtf8) &&
       WideToUtf8(encoding->temporary.path(), temporaryUtf8)) {
-    encoding->ticket = pool.Submit(std::move(sourceUtf8), std::move(temporaryUtf8));
+    encoding->ticket = pool.Submit([source = std::move(sourceUtf8), destination = std::move(temporaryUtf8)] {
+      EncodeResult result;
+      result.encoded = codec::EncodeFileToLzma2(source, destination, &result.consumed);
+      return result;
+    });
     encoding->submitted = true;
   }
   return encoding;

@@ -11,11 +11,9 @@
 
 #include "container/zip_writer.h"
 #include "interface/progress.h"
+#include "util/work_ahead_pool.h"
 #include "writer/folder_walk.h"
-
-namespace velazip::codec {
-class ParallelFileEncoder;
-}
+#include "writer/write_ahead.h"
 
 namespace velazip::Vela {
 
@@ -41,16 +39,12 @@ class VelaZipHandler {
   bool CloseArchive();
 
  private:
-  // What the walk found, in archive order: a file, or a folder that gets an entry.
-  struct PlannedItem {
-    std::u16string path;
-    std::u16string relativePath;
-    bool isFolder;
-  };
+  struct EncodeResult;
   struct EncodeAhead;
+  using EncoderPool = WorkAheadPool<EncodeResult>;
 
   void WritePlan(const std::vector<PlannedItem>& plan);
-  std::unique_ptr<EncodeAhead> StartEncoding(codec::ParallelFileEncoder& pool, const std::u16string& filePath);
+  std::unique_ptr<EncodeAhead> StartEncoding(EncoderPool& pool, const std::u16string& filePath);
   bool AddFile(const std::u16string& filePath, EncodeAhead* ahead);
 
   ZipArchiveWriter archive_;

@@ -1,0 +1,28 @@
+// Writers that prepare file data on worker threads first list what the walk
+// finds, then write it in that order while the preparation runs ahead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velazip {
+
+// One thing the walk found, in archive order: a file, or a folder that gets
+// an entry of its own.
+struct PlannedItem {
+  std::u16string path;
+  std::u16string relativePath;  // folders only
+  bool isFolder = false;
+};
+
+// Calls write for every item of the plan in order, and before that start for
+// each file item, running ahead of write while the bytes that the started but
+// unwritten files hold (what start returned for them) stay below aheadBytes.
+// The file that write takes next has always been started.
+void WriteAhead(const std::vector<PlannedItem>& plan, uint64_t aheadBytes,
+                const std::function<uint64_t(size_t index)>& start, const std::function<void(size_t index)>& write);
+
+}  // namespace velazip
