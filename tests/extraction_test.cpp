@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include "support/archive_builder.h"
 #include "support/test_support.h"
@@ -319,6 +320,111 @@ TEST_F(ExtractionTest, BlockCountsAddUpToTheEntrySize) {
   ProgressRecorder progress;
   ASSERT_EQ(Decompress(archive, destination, 0, &progress), 0);
   EXPECT_EQ(progress.Sequence(), "1 2:65536 2:65536 2:65536 2:3392 3 1 3");
+}
+
+
+namespace zip64 {
+
+void PutLe(std::string& out, uint64_t value, size_t width) {
+  for (size_t i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::string RawDeflate(const std::string& data) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, data.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// One entry whose headers give every size as 0xFFFFFFFF and the real values
+// in a Zip64 extra field, as writers do for entries of 4 GiB and more.
+std::string Zip64Archive(const std::string& name, const std::string& stored, int method, uint64_t statedSize,
+                         uint32_t crc) {
+  std::string extra;
+  PutLe(extra, 0x0001, 2);
+  PutLe(extra, 16, 2);
+  PutLe(extra, statedSize, 8);
+  PutLe(extra, stored.size(), 8);
+  std::string bytes;
+  PutLe(bytes, 0x04034b50, 4);
+  for (int v : {45, 0, method, 0, 0x5A21}) PutLe(bytes, v, 2);  // version, flags, method, time, date
+  PutLe(bytes, crc, 4);
+  PutLe(bytes, 0xFFFFFFFF, 4);
+  PutLe(bytes, 0xFFFFFFFF, 4);
+  PutLe(bytes, name.size(), 2);
+  PutLe(bytes, extra.size(), 2);
+  bytes += name + extra + stored;
+  const size_t central = bytes.size();
+  PutLe(bytes, 0x02014b50, 4);
+  for (int v : {45, 45, 0, method, 0, 0x5A21}) PutLe(bytes, v, 2);
+  PutLe(bytes, crc, 4);
+  PutLe(bytes, 0xFFFFFFFF, 4);
+  PutLe(bytes, 0xFFFFFFFF, 4);
+  for (uint64_t v : {uint64_t{name.size()}, uint64_t{extra.size()}, uint64_t{0}, uint64_t{0}, uint64_t{0}}) PutLe(bytes, v, 2);  // lengths, disk, internal
+  PutLe(bytes, 0x20, 4);
+  PutLe(bytes, 0, 4);
+  bytes += name + extra;
+  const size_t centralSize = bytes.size() - central;
+  PutLe(bytes, 0x06054b50, 4);
+  for (int v : {0, 0, 1, 1}) PutLe(bytes, v, 2);
+  PutLe(bytes, centralSize, 4);
+  PutLe(bytes, central, 4);
+  PutLe(bytes, 0, 2);
+  return bytes;
+}
+
+}  // namespace zip64
+
+// The Zip64 values are read from the extra field (the minizip in use misses
+// them on 64-bit systems), and the data is still checked against them.
+TEST_F(ExtractionTest, Zip64EntriesAreReadWithTheirWholeSizes) {
+  const std::string data = RandomBytes(70000, 5) + std::string(100000, 'z');
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
+                                                   static_cast<uInt>(data.size())));
+  const std::string deflated = zip64::RawDeflate(data);
+  struct Case {
+    const char* label;
+    std::string stored;
+    int method;
+    uint64_t statedSize;
+    uint32_t crc;
+    int32_t result;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"deflated", deflated, 8, data.size(), crc, 0, nullptr},
+      {"stored", data, 0, data.size(), crc, 0, nullptr},
+      {"deflated, wrong CRC", deflated, 8, data.size(), crc ^ 1, 1, "CRC-32 mismatch in entry"},
+      {"stored, cut short", data.substr(0, 1000), 0, data.size(), crc, 1, "CRC-32 mismatch in entry"},
+      {"deflated, damaged", deflated.substr(0, 10) + std::string(64, '\xFF'), 8, data.size(), crc, 1,
+       "Failed to read the data of entry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    LogRecorder log;
+    fs::remove_all(destination);
+    WriteFile(archive, zip64::Zip64Archive("big.bin", c.stored, c.method, c.statedSize, c.crc));
+    EXPECT_EQ(Decompress(archive, destination, 0), c.result);
+    if (c.result == 0) {
+      EXPECT_TRUE(ReadFile(destination / "big.bin") == data);
+    }
+    if (c.message != nullptr) {
+      EXPECT_TRUE(log.Contains(c.message));
+    }
+  }
+  // Python's reader agrees that the hand-made archive is sound.
+  WriteFile(archive, zip64::Zip64Archive("big.bin", deflated, 8, data.size(), crc));
+  const auto checked = velazip::testing::Run(std::string(VELAZIP_TEST_PYTHON) + " -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                           "sys.exit(z.testzip() is not None or z.infolist()[0].file_size != " +
+                           std::to_string(data.size()) + ")\" " + Quote(archive));
+  EXPECT_EQ(checked.exitCode, 0) << checked.output;
 }
 
 }  // namespace

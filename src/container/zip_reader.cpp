@@ -1,5 +1,6 @@
 #include "container/zip_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +14,7 @@ ZipArchiveReader::~ZipArchiveReader() { Close(); }
 bool ZipArchiveReader::Open(const std::u16string& path) {
   Close();
   zlib_filefunc64_def functions = ArchiveFileFunctions();
+  path_ = path;
   handle_ = unzOpen2_64(path.c_str(), &functions);
   empty_ = handle_ == nullptr && IsEmptyZipArchive(path);
   return IsOpen();
@@ -34,6 +36,8 @@ bool ZipArchiveReader::Close() {
     return true;
   }
   if (handle_ == nullptr) return false;
+  zip64Entry_.Close();
+  currentIsZip64_ = false;
   unzCloseCurrentFile(handle_);
   unzClose(handle_);
   handle_ = nullptr;
@@ -51,9 +55,17 @@ bool ZipArchiveReader::EntryCount(uint64_t& count) {
   return true;
 }
 
-int ZipArchiveReader::GoToFirstEntry() { return handle_ ? unzGoToFirstFile(handle_) : UNZ_PARAMERROR; }
+int ZipArchiveReader::GoToFirstEntry() {
+  zip64Entry_.Close();
+  currentIsZip64_ = false;
+  return handle_ ? unzGoToFirstFile(handle_) : UNZ_PARAMERROR;
+}
 
-int ZipArchiveReader::GoToNextEntry() { return handle_ ? unzGoToNextFile(handle_) : UNZ_PARAMERROR; }
+int ZipArchiveReader::GoToNextEntry() {
+  zip64Entry_.Close();
+  currentIsZip64_ = false;
+  return handle_ ? unzGoToNextFile(handle_) : UNZ_PARAMERROR;
+}
 
 bool ZipArchiveReader::CurrentEntryInfo(ZipEntryInfo& info) {
   info = ZipEntryInfo{};
@@ -61,10 +73,16 @@ bool ZipArchiveReader::CurrentEntryInfo(ZipEntryInfo& info) {
   unz_file_info64 raw{};
   if (unzGetCurrentFileInfo64(handle_, &raw, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
   std::vector<char> name(raw.size_filename + 1, '\0');
-  if (unzGetCurrentFileInfo64(handle_, &raw, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) !=
-      UNZ_OK) {
+  std::string extra(raw.size_file_extra, '\0');
+  if (unzGetCurrentFileInfo64(handle_, &raw, name.data(), static_cast<uLong>(name.size()), extra.data(),
+                              static_cast<uLong>(extra.size()), nullptr, 0) != UNZ_OK) {
     return false;
   }
+  // The offset is not known here and not saturated for this purpose: the
+  // sizes come first in the field.
+  const auto values = ApplyZip64ExtraField({raw.uncompressed_size, raw.compressed_size, 0}, extra);
+  if (!values) return false;
+  currentIsZip64_ = HasZip64ExtraField(extra);
   info.name.assign(name.data(), raw.size_filename);
   info.versionMadeBy = static_cast<uint32_t>(raw.version);
   info.versionNeeded = static_cast<uint32_t>(raw.version_needed);
@@ -72,29 +90,42 @@ bool ZipArchiveReader::CurrentEntryInfo(ZipEntryInfo& info) {
   info.method = static_cast<uint32_t>(raw.compression_method);
   info.dosDateTime = static_cast<uint32_t>(raw.dosDate);
   info.crc32 = static_cast<uint32_t>(raw.crc);
-  info.compressedSize = raw.compressed_size;
-  info.uncompressedSize = raw.uncompressed_size;
+  info.compressedSize = values->compressedSize;
+  info.uncompressedSize = values->uncompressedSize;
   info.internalAttributes = static_cast<uint32_t>(raw.internal_fa);
   info.externalAttributes = static_cast<uint32_t>(raw.external_fa);
   return true;
 }
 
 int ZipArchiveReader::OpenCurrentEntry() {
-  return handle_ ? unzOpenCurrentFilePassword(handle_, nullptr) : UNZ_PARAMERROR;
+  if (handle_ == nullptr) return UNZ_PARAMERROR;
+  if (currentIsZip64_) return zip64Entry_.Open(path_, unzGetOffset64(handle_));
+  return unzOpenCurrentFilePassword(handle_, nullptr);
 }
 
 int ZipArchiveReader::LocalExtraFieldSize() {
+  if (zip64Entry_.IsOpen()) return static_cast<int>(zip64Entry_.LocalExtraField().size());
   return handle_ ? unzGetLocalExtrafield(handle_, nullptr, 0) : UNZ_PARAMERROR;
 }
 
 int ZipArchiveReader::ReadLocalExtraField(void* buffer, unsigned size) {
+  if (zip64Entry_.IsOpen()) {
+    const std::string& field = zip64Entry_.LocalExtraField();
+    const size_t count = std::min<size_t>(size, field.size());
+    std::memcpy(buffer, field.data(), count);
+    return static_cast<int>(count);
+  }
   return handle_ ? unzGetLocalExtrafield(handle_, buffer, size) : UNZ_PARAMERROR;
 }
 
 int ZipArchiveReader::ReadCurrentEntry(void* buffer, unsigned size) {
+  if (zip64Entry_.IsOpen()) return zip64Entry_.Read(buffer, size);
   return handle_ ? unzReadCurrentFile(handle_, buffer, size) : UNZ_PARAMERROR;
 }
 
-int ZipArchiveReader::CloseCurrentEntry() { return handle_ ? unzCloseCurrentFile(handle_) : UNZ_PARAMERROR; }
+int ZipArchiveReader::CloseCurrentEntry() {
+  if (zip64Entry_.IsOpen()) return zip64Entry_.Close();
+  return handle_ ? unzCloseCurrentFile(handle_) : UNZ_PARAMERROR;
+}
 
 }  // namespace velazip

@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "container/zip64_entry_reader.h"
 #include "container/zip_format.h"
 
 namespace velazip {
 
-// What the central directory says of the current entry. The name is read
-// whole, however long, exactly as stored.
+// What the central directory says of the current entry, with the Zip64 extra
+// field applied. The name is read whole, however long, exactly as stored.
 struct ZipEntryInfo {
   std::string name;
   uint32_t versionMadeBy = 0;
@@ -63,6 +64,10 @@ class ZipArchiveReader {
  private:
   unzFile handle_ = nullptr;
   bool empty_ = false;
+  std::u16string path_;
+  // Entries with a Zip64 extra field are read by our own reader (see there).
+  bool currentIsZip64_ = false;
+  Zip64EntryReader zip64Entry_;
 };
 
 // True when the file is a zip archive with no entries: the 22 bytes of an end

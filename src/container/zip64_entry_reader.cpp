@@ -1,0 +1,189 @@
+#include "container/zip64_entry_reader.h"
+
+#include <unzip.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "container/zip_format.h"
+
+namespace velazip {
+namespace {
+
+constexpr size_t kCentralRecordSize = 46;
+constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kInputSize = 64u << 10;
+constexpr uint16_t kZip64ExtraTag = 0x0001;
+
+uint64_t LittleEndian(const unsigned char* bytes, size_t width) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < width; ++i) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+  return value;
+}
+
+bool ReadExactly(platform::File& file, void* buffer, size_t size) {
+  return file.Read(buffer, size) == static_cast<int64_t>(size);
+}
+
+bool ReadText(platform::File& file, size_t size, std::string& text) {
+  text.assign(size, '\0');
+  return size == 0 || ReadExactly(file, text.data(), size);
+}
+
+}  // namespace
+
+// Calls visit(tag, body) for each block of an extra field until it returns true.
+template <typename Visit>
+bool FindExtraBlock(std::string_view field, Visit visit) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(field.data());
+  size_t at = 0;
+  while (at + 4 <= field.size()) {
+    const auto tag = static_cast<uint16_t>(LittleEndian(bytes + at, 2));
+    const auto length = static_cast<size_t>(LittleEndian(bytes + at + 2, 2));
+    if (at + 4 + length > field.size()) return false;
+    if (visit(tag, field.substr(at + 4, length))) return true;
+    at += 4 + length;
+  }
+  return false;
+}
+
+bool HasZip64ExtraField(std::string_view field) {
+  return FindExtraBlock(field, [](uint16_t tag, std::string_view) { return tag == kZip64ExtraTag; });
+}
+
+std::optional<Zip64Values> ApplyZip64ExtraField(Zip64Values stated, std::string_view field) {
+  uint64_t* const saturable[] = {&stated.uncompressedSize, &stated.compressedSize, &stated.localHeaderOffset};
+  bool fits = true;
+  FindExtraBlock(field, [&](uint16_t tag, std::string_view body) {
+    if (tag != kZip64ExtraTag) return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
+    size_t offset = 0;
+    for (uint64_t* value : saturable) {
+      if (*value != kZip64Marker) continue;
+      if (offset + 8 > body.size()) {
+        fits = false;
+        break;
+      }
+      *value = LittleEndian(bytes + offset, 8);
+      offset += 8;
+    }
+    return true;
+  });
+  if (!fits) return std::nullopt;
+  for (const uint64_t* value : saturable) {
+    if (*value == kZip64Marker) return std::nullopt;
+  }
+  return stated;
+}
+
+int Zip64EntryReader::Open(const std::u16string& archivePath, uint64_t centralRecordOffset) {
+  Release();
+  archive_ = platform::File::Open(archivePath, platform::FileAccess::Read, platform::FileSharing::SharedRead,
+                                  platform::FileCreation::OpenExisting);
+  if (!archive_.IsOpen()) return UNZ_ERRNO;
+
+  unsigned char central[kCentralRecordSize];
+  if (!archive_.Seek(static_cast<int64_t>(centralRecordOffset), platform::SeekOrigin::Begin) ||
+      !ReadExactly(archive_, central, sizeof central) || LittleEndian(central, 4) != 0x02014b50) {
+    return UNZ_BADZIPFILE;
+  }
+  std::string name, centralExtra;
+  if (!ReadText(archive_, LittleEndian(central + 28, 2), name) ||
+      !ReadText(archive_, LittleEndian(central + 30, 2), centralExtra)) {
+    return UNZ_BADZIPFILE;
+  }
+  const Zip64Values stated{LittleEndian(central + 24, 4), LittleEndian(central + 20, 4), LittleEndian(central + 42, 4)};
+  const auto values = ApplyZip64ExtraField(stated, centralExtra);
+  if (!values) return UNZ_BADZIPFILE;
+
+  unsigned char local[kLocalHeaderSize];
+  if (!archive_.Seek(static_cast<int64_t>(values->localHeaderOffset), platform::SeekOrigin::Begin) ||
+      !ReadExactly(archive_, local, sizeof local) || LittleEndian(local, 4) != 0x04034b50) {
+    return UNZ_BADZIPFILE;
+  }
+  std::string localName;
+  if (!ReadText(archive_, LittleEndian(local + 26, 2), localName) ||
+      !ReadText(archive_, LittleEndian(local + 28, 2), localExtra_)) {
+    return UNZ_BADZIPFILE;
+  }
+
+  method_ = static_cast<uint32_t>(LittleEndian(central + 10, 2));
+  expectedCrc_ = static_cast<uint32_t>(LittleEndian(central + 16, 4));
+  compressedLeft_ = values->compressedSize;
+  uncompressedLeft_ = values->uncompressedSize;
+  crc_ = static_cast<uint32_t>(crc32(0, nullptr, 0));
+  if (method_ == kMethodDeflated) {
+    stream_ = z_stream{};
+    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) return UNZ_INTERNALERROR;
+    inflating_ = true;
+  } else if (method_ != kMethodStored) {
+    return UNZ_BADZIPFILE;
+  }
+  input_.resize(kInputSize);
+  open_ = true;
+  return UNZ_OK;
+}
+
+bool Zip64EntryReader::Fill() {
+  if (stream_.avail_in > 0 || compressedLeft_ == 0) return true;
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(compressedLeft_, input_.size()));
+  if (!ReadExactly(archive_, input_.data(), want)) return false;
+  compressedLeft_ -= want;
+  stream_.next_in = input_.data();
+  stream_.avail_in = static_cast<uInt>(want);
+  return true;
+}
+
+int Zip64EntryReader::Read(void* buffer, unsigned size) {
+  if (!open_) return UNZ_PARAMERROR;
+  auto* out = static_cast<unsigned char*>(buffer);
+  const unsigned wanted = static_cast<unsigned>(std::min<uint64_t>(size, uncompressedLeft_));
+  unsigned done = 0;
+  while (done < wanted && !streamEnded_) {
+    if (!Fill()) return UNZ_ERRNO;
+    if (method_ == kMethodStored) {
+      if (stream_.avail_in == 0) break;  // the stored data ended early
+      const unsigned piece = std::min(wanted - done, stream_.avail_in);
+      std::memcpy(out + done, stream_.next_in, piece);
+      stream_.next_in += piece;
+      stream_.avail_in -= piece;
+      done += piece;
+      continue;
+    }
+    stream_.next_out = out + done;
+    stream_.avail_out = wanted - done;
+    const uInt inBefore = stream_.avail_in;
+    const int result = inflate(&stream_, Z_NO_FLUSH);
+    const unsigned produced = (wanted - done) - stream_.avail_out;
+    done += produced;
+    if (result == Z_STREAM_END) {
+      streamEnded_ = true;
+    } else if (result != Z_OK && !(result == Z_BUF_ERROR && produced > 0)) {
+      return Z_DATA_ERROR;  // what minizip passes on from inflate
+    } else if (produced == 0 && inBefore == stream_.avail_in && compressedLeft_ == 0) {
+      break;  // no progress and nothing more to feed: the stream is cut short
+    }
+  }
+  crc_ = static_cast<uint32_t>(crc32(crc_, out, done));
+  uncompressedLeft_ -= done;
+  return static_cast<int>(done);
+}
+
+int Zip64EntryReader::Close() {
+  if (!open_) return UNZ_PARAMERROR;
+  const bool whole = uncompressedLeft_ == 0 && crc_ == expectedCrc_;
+  Release();
+  return whole ? UNZ_OK : UNZ_CRCERROR;
+}
+
+void Zip64EntryReader::Release() {
+  if (inflating_) inflateEnd(&stream_);
+  inflating_ = false;
+  open_ = false;
+  streamEnded_ = false;
+  stream_ = z_stream{};
+  archive_.Close();
+  localExtra_.clear();
+}
+
+}  // namespace velazip

@@ -1,0 +1,76 @@
+// Reads the data of an entry whose sizes or header offset do not fit 32 bits.
+//
+// minizip 1.1 as shipped compares the central directory's 32-bit fields with
+// (unsigned long)-1, which on 64-bit Linux is never equal to 0xFFFFFFFF, so it
+// never takes the Zip64 extra field: it would stop such an entry at 4 GiB - 1
+// bytes, or look for its header at the wrong offset. For those entries the
+// reader locates the central record, the Zip64 values and the local header
+// itself and inflates or copies the data with zlib, checking the CRC-32.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace velazip {
+
+inline constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
+
+// The values the central record states, with the Zip64 extra field applied.
+struct Zip64Values {
+  uint64_t uncompressedSize = 0;
+  uint64_t compressedSize = 0;
+  uint64_t localHeaderOffset = 0;
+};
+
+// Fills every saturated (0xFFFFFFFF) value from the Zip64 extra field (tag 1),
+// whose 8-byte values come in this order for the saturated fields only.
+// Nothing when a saturated value has no place in the field.
+std::optional<Zip64Values> ApplyZip64ExtraField(Zip64Values stated, std::string_view centralExtraField);
+
+// True when the extra field holds a Zip64 block.
+bool HasZip64ExtraField(std::string_view extraField);
+
+class Zip64EntryReader {
+ public:
+  Zip64EntryReader() = default;
+  ~Zip64EntryReader() { Release(); }
+  Zip64EntryReader(const Zip64EntryReader&) = delete;
+  Zip64EntryReader& operator=(const Zip64EntryReader&) = delete;
+
+  // Opens the entry whose central record begins at centralRecordOffset.
+  // minizip's results: UNZ_OK or an error.
+  int Open(const std::u16string& archivePath, uint64_t centralRecordOffset);
+  bool IsOpen() const { return open_; }
+  const std::string& LocalExtraField() const { return localExtra_; }
+  // Bytes delivered, 0 at the end of the data, below 0 on error.
+  int Read(void* buffer, unsigned size);
+  // UNZ_CRCERROR when the data did not end at the stated size with the stated
+  // CRC-32; UNZ_OK otherwise. The entry is closed either way.
+  int Close();
+
+ private:
+  bool Fill();
+  void Release();
+
+  platform::File archive_;
+  bool open_ = false;
+  bool inflating_ = false;
+  z_stream stream_{};
+  std::vector<unsigned char> input_;
+  std::string localExtra_;
+  uint32_t method_ = 0;
+  uint32_t expectedCrc_ = 0;
+  uint32_t crc_ = 0;
+  uint64_t compressedLeft_ = 0;
+  uint64_t uncompressedLeft_ = 0;
+  bool streamEnded_ = false;
+};
+
+}  // namespace velazip
