@@ -195,15 +195,40 @@ TEST_F(PlainModeTest, AnswerThreeAtTheStartGoesOn) {
   EXPECT_EQ(Names(ReadArchive(scratch / "docs.zip")), std::vector<std::string>{"docs/f"});
 }
 
-TEST_F(PlainModeTest, AbandoningInTheFirstBlockKeepsExactlyThatBlock) {
+// A file is deflated ahead by the operation, or in place when added on its
+// own; either way a non-zero answer to block k leaves an entry that holds
+// exactly the first k blocks, as a sound stream that other tools read.
+TEST_F(PlainModeTest, AbandoningAfterABlockKeepsExactlyTheBlocksBefore) {
   const std::string content = RandomBytes(150000);
   WriteFile(docs / "big", content);
-  ProgressRecorder progress([](const Report& r, size_t) { return r.phase == 2 ? 1 : 0; });
-  ASSERT_EQ(Compress(docs, "x", 0, &progress), 0);
-  EXPECT_EQ(progress.Sequence(), "1 2:65536 3");
-  const auto entries = ReadArchive(scratch / "docs.zip");
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].data, content.substr(0, 65536));
+  const fs::path archive = scratch / "docs.zip";
+  const char* const sequences[] = {"1 2:65536 3", "1 2:65536 2:65536 3", "1 2:65536 2:65536 2:18928 3"};
+  for (bool ahead : {true, false}) {
+    for (size_t stopAt = 1; stopAt <= 3; ++stopAt) {
+      SCOPED_TRACE(std::string(ahead ? "deflated ahead" : "deflated in place") + ", stop at block " +
+                   std::to_string(stopAt));
+      ProgressRecorder progress([stopAt](const Report& r, size_t index) {
+        return r.phase == 2 && index == stopAt ? 1 : 0;
+      });
+      if (ahead) {
+        ASSERT_EQ(Compress(docs, "x", 0, &progress), 0);
+      } else {
+        ZipHandler handler;
+        handler.InstallCallback(&ProgressRecorder::Callback, progress.context());
+        ASSERT_TRUE(handler.OpenArchive(U16(archive)));
+        ASSERT_FALSE(handler.AddFile(U16(docs / "big")));
+        ASSERT_TRUE(handler.CloseArchive());
+      }
+      EXPECT_EQ(progress.Sequence(), sequences[stopAt - 1]);
+      const auto entries = ReadArchive(archive);
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_TRUE(entries[0].data == content.substr(0, std::min<size_t>(stopAt * 65536, content.size())));
+      for (const std::string& check : {"unzip -tq " + Quote(archive), "7zz t " + Quote(archive)}) {
+        const auto tested = velazip::testing::Run(check);
+        EXPECT_EQ(tested.exitCode, 0) << check << ": " << tested.output;
+      }
+    }
+  }
 }
 
 TEST_F(PlainModeTest, NullCallbackWithContextRunsAsWithoutOne) {

@@ -1,5 +1,6 @@
 #include "container/zip_writer.h"
 
+#include "codec/block_deflater.h"
 #include "container/archive_file_functions.h"
 #include "platform/filesystem.h"
 
@@ -8,7 +9,6 @@ namespace {
 
 constexpr uLong kVersionMadeBy = 0;  // host MS-DOS, version 0.0
 constexpr uLong kFlagUtf8Names = 0x800;
-constexpr int kDeflateMemoryLevel = 8;
 
 bool IsAscii(const std::string& text) {
   for (const char c : text) {
@@ -29,7 +29,8 @@ bool ZipArchiveWriter::Create(const std::u16string& fullPath) {
 }
 
 int ZipArchiveWriter::BeginEntry(const std::string& name, const zip_fileinfo& info, std::string_view localExtraField,
-                                 int method, int level, uint64_t expectedSize, std::string_view centralExtraField) {
+                                 int method, int level, uint64_t expectedSize, std::string_view centralExtraField,
+                                 bool raw) {
   if (handle_ == nullptr) return ZIP_PARAMERROR;
   const int zip64 = expectedSize >= kZip64Threshold ? 1 : 0;
   // Names outside ASCII are marked as UTF-8 (flag bit 11), so that other zip
@@ -40,7 +41,7 @@ int ZipArchiveWriter::BeginEntry(const std::string& name, const zip_fileinfo& in
                                  static_cast<uInt>(localExtraField.size()),
                                  centralExtraField.empty() ? nullptr : centralExtraField.data(),
                                  static_cast<uInt>(centralExtraField.size()), nullptr, method, level,
-                                 /*raw=*/0, -MAX_WBITS, kDeflateMemoryLevel, Z_DEFAULT_STRATEGY,
+                                 raw ? 1 : 0, -MAX_WBITS, codec::kDeflateMemoryLevel, Z_DEFAULT_STRATEGY,
                                  /*password=*/nullptr, /*crcForCrypting=*/0, kVersionMadeBy, flags, zip64);
 }
 
@@ -52,6 +53,11 @@ int ZipArchiveWriter::WriteData(const void* data, unsigned size) {
 int ZipArchiveWriter::EndEntry() {
   if (handle_ == nullptr) return ZIP_PARAMERROR;
   return zipCloseFileInZip(handle_);
+}
+
+int ZipArchiveWriter::EndRawEntry(uint64_t uncompressedSize, uint32_t crc) {
+  if (handle_ == nullptr) return ZIP_PARAMERROR;
+  return zipCloseFileInZipRaw64(handle_, uncompressedSize, crc);
 }
 
 bool ZipArchiveWriter::Close() {

@@ -29,11 +29,14 @@ class ZipArchiveWriter {
   bool Create(const std::u16string& fullPath);
   bool IsOpen() const { return handle_ != nullptr; }
 
-  // minizip's results: ZIP_OK (0) or an error code.
+  // minizip's results: ZIP_OK (0) or an error code. With raw, the data
+  // written is already compressed by the method and level given, and the
+  // entry is ended with EndRawEntry.
   int BeginEntry(const std::string& name, const zip_fileinfo& info, std::string_view localExtraField, int method,
-                 int level, uint64_t expectedSize, std::string_view centralExtraField = {});
+                 int level, uint64_t expectedSize, std::string_view centralExtraField = {}, bool raw = false);
   int WriteData(const void* data, unsigned size);
   int EndEntry();
+  int EndRawEntry(uint64_t uncompressedSize, uint32_t crc);
 
   // Writes the central directory and closes the file; false when that failed.
   // Closing a writer with no archive open succeeds.

@@ -50,4 +50,59 @@ EntryWriteResult WriteFileEntry(ZipArchiveWriter& writer, const FileEntryPlan& p
   return result;
 }
 
+namespace {
+
+// Copies the deflated blocks into the open raw entry, reporting each; the
+// size and CRC-32 of the source bytes the entry holds come back through the
+// references, and the stream is ended wherever the copy stops.
+CopyOutcome CopyDeflatedBlocks(const codec::DeflatedFile& file, ZipArchiveWriter& writer, ProgressReporter& progress,
+                               uint64_t& size, uint32_t& crc) {
+  const auto write = [&](size_t from, size_t to) {
+    return from == to || writer.WriteData(file.data.data() + from, static_cast<unsigned>(to - from)) == ZIP_OK;
+  };
+  size_t written = 0;
+  CopyOutcome outcome = file.readFailed ? CopyOutcome::ReadFailed : CopyOutcome::Complete;
+  for (const codec::DeflatedBlock& block : file.blocks) {
+    const bool wrote = write(written, block.end);
+    written = block.end;
+    size += block.sourceBytes;
+    crc = block.crcAfter;
+    if (progress.ReportBlock(block.sourceBytes) != ProgressContinue) {
+      outcome = CopyOutcome::Abandoned;
+      break;
+    }
+    if (!wrote) return CopyOutcome::WriteFailed;
+  }
+  if (outcome == CopyOutcome::Complete && file.finished) {
+    return write(written, file.data.size()) ? outcome : CopyOutcome::WriteFailed;
+  }
+  // Stopped at a flush boundary, or the last block written was the final one.
+  const bool streamEnded = file.finished && written == file.data.size();
+  if (!streamEnded &&
+      writer.WriteData(codec::kDeflateEndAfterFlush, sizeof codec::kDeflateEndAfterFlush) != ZIP_OK) {
+    return CopyOutcome::WriteFailed;
+  }
+  return outcome;
+}
+
+}  // namespace
+
+EntryWriteResult WriteDeflatedEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, const EntryFormat& format,
+                                    const codec::DeflatedFile& file, ProgressReporter& progress) {
+  zip_fileinfo info = plan.info;
+  // minizip marks text entries when it deflates them itself; here it only stores.
+  if (file.isText) info.internal_fa |= 1;
+  const int begun = writer.BeginEntry(plan.name, info, format.localExtraField, format.method, format.level, 0,
+                                      format.centralExtraField, /*raw=*/true);
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  const CopyOutcome copied =
+      begun == ZIP_OK ? CopyDeflatedBlocks(file, writer, progress, size, crc) : CopyOutcome::WriteFailed;
+  const int finished = writer.EndRawEntry(size, crc);
+  EntryWriteResult result;
+  result.complete = begun == ZIP_OK && copied == CopyOutcome::Complete && finished == ZIP_OK;
+  result.damaged = begun == ZIP_OK && (LeavesDamagedEntry(copied) || finished != ZIP_OK);
+  return result;
+}
+
 }  // namespace velazip

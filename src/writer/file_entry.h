@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "codec/block_deflater.h"
 #include "container/zip_writer.h"
 #include "interface/progress.h"
 #include "platform/file.h"
@@ -62,5 +63,11 @@ struct EntryFormat {
 // finished also when beginning it failed.
 EntryWriteResult WriteFileEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, const EntryFormat& format,
                                 platform::File& source, ProgressReporter& progress);
+
+// As WriteFileEntry, for a file deflated ahead: the entry gets the blocks'
+// deflated bytes, with the same phase 2 reports and outcomes as a file read
+// and deflated in place.
+EntryWriteResult WriteDeflatedEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, const EntryFormat& format,
+                                    const codec::DeflatedFile& file, ProgressReporter& progress);
 
 }  // namespace velazip

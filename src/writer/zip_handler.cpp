@@ -1,13 +1,20 @@
 #include "writer/zip_handler.h"
 
+#include <map>
+
 #include "platform/file.h"
 #include "platform/filesystem.h"
+#include "writer/entry_naming.h"
 #include "writer/file_entry.h"
 
 namespace velazip {
 
 ZipHandler::ZipHandler()
-    : walk_(kPlainWalk, archive_, rootFolder_, [this](const std::u16string& path) { return AddFile(path); }) {}
+    : walk_(kPlainWalk, archive_, rootFolder_, [this](const std::u16string& path) {
+        if (plan_ == nullptr) return AddFile(path);
+        plan_->push_back({path, {}, false});
+        return true;
+      }) {}
 
 ZipHandler::~ZipHandler() { CloseArchive(); }
 
@@ -22,9 +29,43 @@ std::u16string ZipHandler::ArchivePathFor(const std::u16string& folder) {
 bool ZipHandler::CompressFolder(const std::u16string& folder) {
   if (!OpenArchive(ArchivePathFor(folder))) return false;
   damagedEntries_ = false;
+  // The walk first lists the files; they are then deflated ahead on every
+  // core while the entries are written in turn.
+  std::vector<PlannedItem> plan;
+  plan_ = &plan;
   const bool added = AddFolder(folder);
+  plan_ = nullptr;
+  WritePlan(plan);
   const bool closed = CloseArchive();
   return added && closed && !damagedEntries_;
+}
+
+void ZipHandler::WritePlan(const std::vector<PlannedItem>& plan) {
+  DeflaterPool pool(DefaultWorkerCount());
+  // Deflated files wait in memory for the writer: at most this many source
+  // bytes ahead of it, and only files of a moderate size.
+  constexpr uint64_t kAheadBytes = 64ull << 20;
+  constexpr uint64_t kLargestFileAhead = 16ull << 20;
+  std::map<size_t, DeflaterPool::Ticket> tickets;
+  WriteAhead(
+      plan, kAheadBytes,
+      [&](size_t index) -> uint64_t {
+        std::u16string path = ResolvePath(rootFolder_, plan[index].path);
+        const auto size = platform::GetFileSize(path);
+        if (!size || *size > kLargestFileAhead) return 0;
+        tickets[index] = pool.Submit([path = std::move(path)] {
+          return codec::DeflateFileInBlocks(path, kBlockSize, Z_DEFAULT_COMPRESSION);
+        });
+        return *size;
+      },
+      [&](size_t index) {
+        const auto node = tickets.extract(index);
+        if (node.empty()) {
+          AddFile(plan[index].path);
+        } else {
+          AddFile(plan[index].path, pool, node.mapped());
+        }
+      });
 }
 
 bool ZipHandler::OpenArchive(const std::u16string& archivePath) {
@@ -55,6 +96,34 @@ bool ZipHandler::AddFile(const std::u16string& filePath) {
   const EntryWriteResult written = WriteFileEntry(archive_, *plan, format, source, progress_);
   if (written.damaged) damagedEntries_ = true;
   source.Close();
+
+  progress_.ReportItem(kPhaseFinish, filePath, plan->fullPath);
+  return written.complete;
+}
+
+bool ZipHandler::AddFile(const std::u16string& filePath, DeflaterPool& pool, DeflaterPool::Ticket ticket) {
+  // Whatever way the add ends, the deflated data is not kept.
+  struct Release {
+    DeflaterPool& pool;
+    DeflaterPool::Ticket ticket;
+    ~Release() { pool.Discard(ticket); }
+  } release{pool, ticket};
+
+  if (!archive_.IsOpen()) return false;
+  const auto plan = PlanFileEntry(rootFolder_, filePath);
+  if (!plan) return false;
+  switch (AskToStart(progress_, filePath, plan->fullPath)) {
+    case StartAnswer::LeaveOutAsFailure: return false;
+    case StartAnswer::LeaveOutAsSuccess: return true;
+    case StartAnswer::Proceed: break;
+  }
+  const codec::DeflatedFile deflated = pool.Collect(ticket);
+  if (!deflated.opened) return false;
+
+  const std::string unicodePath = UnicodePathExtraField(plan->name);
+  const EntryFormat format{static_cast<int>(kMethodDeflated), Z_DEFAULT_COMPRESSION, unicodePath, unicodePath};
+  const EntryWriteResult written = WriteDeflatedEntry(archive_, *plan, format, deflated, progress_);
+  if (written.damaged) damagedEntries_ = true;
 
   progress_.ReportItem(kPhaseFinish, filePath, plan->fullPath);
   return written.complete;

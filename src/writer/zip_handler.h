@@ -1,13 +1,18 @@
-// ZipHandler writes plain archives: ordinary zip files whose file entries are
-// deflated by minizip. The archive goes beside the source folder, named after
+// ZipHandler writes plain archives: ordinary zip files of deflated entries.
+// Files up to a few MiB are deflated ahead on worker threads and stored as
+// they are; larger ones are deflated by minizip as they are written. The archive goes beside the source folder, named after
 // it with the extension "zip"; entry names start with the folder's own name.
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "codec/block_deflater.h"
 #include "container/zip_writer.h"
 #include "interface/progress.h"
+#include "util/work_ahead_pool.h"
 #include "writer/folder_walk.h"
+#include "writer/write_ahead.h"
 
 namespace velazip {
 
@@ -35,9 +40,15 @@ class ZipHandler {
   static std::u16string ArchivePathFor(const std::u16string& folder);
 
  private:
+  using DeflaterPool = WorkAheadPool<codec::DeflatedFile>;
+
+  void WritePlan(const std::vector<PlannedItem>& plan);
+  bool AddFile(const std::u16string& filePath, DeflaterPool& pool, DeflaterPool::Ticket ticket);
+
   ZipArchiveWriter archive_;
   std::u16string rootFolder_;
   ProgressReporter progress_;
+  std::vector<PlannedItem>* plan_ = nullptr;  // set while the walk only lists
   FolderWalk walk_;
   bool damagedEntries_ = false;
 };

@@ -1,0 +1,42 @@
+// Deflates a whole file ahead of the writer that stores it, so that plain
+// archives use every core. The file is read in blocks exactly as the writer
+// would read it (so the writer can report the same progress), and the stream
+// is flushed to a byte boundary after every block but the last: the writer
+// can then end the entry after any block with a valid stream holding just
+// the blocks before, as when the host answers a block report with stop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velazip::codec {
+
+// Raw-deflate settings of plain entries (window 2^15, memory level 8).
+inline constexpr int kDeflateMemoryLevel = 8;
+
+// Two bytes that end a raw deflate stream at a flush boundary: an empty,
+// final block with fixed codes.
+inline constexpr char kDeflateEndAfterFlush[] = {0x03, 0x00};
+
+struct DeflatedBlock {
+  uint32_t sourceBytes = 0;  // what the block's read returned
+  size_t end = 0;            // where the block's deflated bytes end in data
+  uint32_t crcAfter = 0;     // CRC-32 of the source up to the block's end
+};
+
+struct DeflatedFile {
+  bool opened = false;      // the source could be opened (nothing else is set otherwise)
+  bool readFailed = false;  // reading (or deflating) failed after the blocks listed
+  bool finished = false;    // data is a complete stream of every block
+  bool isText = false;      // zlib judged the data to be text
+  std::vector<DeflatedBlock> blocks;
+  std::string data;
+};
+
+// Opens the file as the plain writer does (exclusively), reads it in blocks
+// of blockSize and deflates it at level.
+DeflatedFile DeflateFileInBlocks(const std::u16string& path, size_t blockSize, int level);
+
+}  // namespace velazip::codec
