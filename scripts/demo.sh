@@ -27,7 +27,10 @@ find "$sample" | sed "s|$work/||" | sort
 
 # Every file with its checksum, and with --folders every folder too.
 listing() {
-  (cd "$1" && { find . -type f -exec sha256sum {} +; [ "${2:-}" = --folders ] && find . -type d; } | sort)
+  (cd "$1" && {
+    find . -type f -exec sha256sum {} +
+    if [ "${2:-}" = --folders ]; then find . -type d; fi
+  } | sort)
 }
 
 for mode in plain packed; do
