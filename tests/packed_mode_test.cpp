@@ -17,6 +17,7 @@
 #include "codec/byte_streams.h"
 #include "codec/lzma2_encoder.h"
 #include "container/zip_reader.h"
+#include "extract/vela_unzip_handler.h"
 #include "platform/file.h"
 #include "support/archive_builder.h"
 #include "support/test_support.h"
@@ -25,6 +26,17 @@ namespace velazip::testing {
 namespace {
 
 constexpr int32_t kPacked = 1;
+
+// Packed extraction with the entries decoded ahead on workers (as the export
+// does) or each in turn: both must give the same results, reports and logs.
+int32_t DecompressPacked(const fs::path& archive, const fs::path& destination, bool ahead,
+                         ProgressRecorder* progress = nullptr) {
+  Vela::VelaUnzipHandler handler;
+  handler.SetDecodeAhead(ahead);
+  if (progress != nullptr) handler.InstallCallback(&ProgressRecorder::Callback, progress->context());
+  const std::u16string folder = U16(destination);
+  return handler.DecompressFile(U16(archive), &folder) ? 0 : 1;
+}
 
 // ---------------------------------------------------------------- helpers
 
@@ -422,11 +434,11 @@ TEST_F(PackedUnpackProgress, AnswersAtStart) {
 }
 
 TEST_F(PackedUnpackProgress, AbandonedInABlockFailsAndLeavesTheFileEmpty) {
-  for (const int32_t answer : {1, 2}) {
-    SCOPED_TRACE(answer);
+  for (const auto& [ahead, answer] : {std::pair{true, 1}, {true, 2}, {false, 1}, {false, 2}}) {
+    SCOPED_TRACE(std::to_string(answer) + (ahead ? ", decoded ahead" : ", decoded in turn"));
     fs::remove_all(out);
     ProgressRecorder progress([&](const Report& r, size_t) { return r.phase == 2 ? answer : 0; });
-    EXPECT_EQ(Decompress(archive, out, kPacked, &progress), 1);
+    EXPECT_EQ(DecompressPacked(archive, out, ahead, &progress), 1);
     // Whichever file came first got one block, then its finishing report.
     std::string first;
     for (const auto& r : progress.reports()) {
@@ -658,32 +670,34 @@ TEST(PackedHostileArchives, EachFailsCleanlyOrExtractsWhatItHolds) {
        nullptr, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchFolder scratch;
-    const fs::path archive = scratch / "hostile.zip";
-    ASSERT_TRUE(BuildArchive(archive, {{"x.bin", c.data, 0, c.extra}}));
-    if (c.wrongCrc) {
-      std::string bytes = ReadFile(archive);
-      const auto headers = FindHeaders(bytes);
-      ASSERT_EQ(headers.size(), 1u);
-      PatchCrc(bytes, headers[0], 0x12345678);
-      WriteFile(archive, bytes);
-    }
+    for (const bool ahead : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (ahead ? ", decoded ahead" : ", decoded in turn"));
+      ScratchFolder scratch;
+      const fs::path archive = scratch / "hostile.zip";
+      ASSERT_TRUE(BuildArchive(archive, {{"x.bin", c.data, 0, c.extra}}));
+      if (c.wrongCrc) {
+        std::string bytes = ReadFile(archive);
+        const auto headers = FindHeaders(bytes);
+        ASSERT_EQ(headers.size(), 1u);
+        PatchCrc(bytes, headers[0], 0x12345678);
+        WriteFile(archive, bytes);
+      }
 
-    LogRecorder log;
-    ProgressRecorder progress;
-    const fs::path output = scratch / "out" / "x.bin";
-    EXPECT_EQ(Decompress(archive, scratch / "out", kPacked, &progress), c.result);
-    if (c.content) {
-      ASSERT_TRUE(fs::exists(output));
-      EXPECT_EQ(ReadFile(output), *c.content);
+      LogRecorder log;
+      ProgressRecorder progress;
+      const fs::path output = scratch / "out" / "x.bin";
+      EXPECT_EQ(DecompressPacked(archive, scratch / "out", ahead, &progress), c.result);
+      if (c.content) {
+        ASSERT_TRUE(fs::exists(output));
+        EXPECT_EQ(ReadFile(output), *c.content);
+      }
+      if (c.log) {
+        EXPECT_TRUE(log.Contains(c.log + output.string())) << (log.messages().empty() ? "" : log.messages()[0].text);
+      } else {
+        EXPECT_EQ(log.AtLevel(50).size(), 0u) << log.messages()[0].text;
+      }
+      EXPECT_EQ(progress.reports().back().phase, c.finished ? 3 : 1);
     }
-    if (c.log) {
-      EXPECT_TRUE(log.Contains(c.log + output.string())) << (log.messages().empty() ? "" : log.messages()[0].text);
-    } else {
-      EXPECT_EQ(log.AtLevel(50).size(), 0u) << log.messages()[0].text;
-    }
-    EXPECT_EQ(progress.reports().back().phase, c.finished ? 3 : 1);
   }
 }
 

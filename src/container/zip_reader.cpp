@@ -97,9 +97,11 @@ bool ZipArchiveReader::CurrentEntryInfo(ZipEntryInfo& info) {
   return true;
 }
 
+uint64_t ZipArchiveReader::CurrentEntryOffset() { return handle_ ? unzGetOffset64(handle_) : 0; }
+
 int ZipArchiveReader::OpenCurrentEntry() {
   if (handle_ == nullptr) return UNZ_PARAMERROR;
-  if (currentIsZip64_) return zip64Entry_.Open(path_, unzGetOffset64(handle_));
+  if (currentIsZip64_) return zip64Entry_.Open(path_, CurrentEntryOffset());
   return unzOpenCurrentFilePassword(handle_, nullptr);
 }
 

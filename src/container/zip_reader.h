@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "container/zip64_entry_reader.h"
+#include "container/direct_entry_reader.h"
 #include "container/zip_format.h"
 
 namespace velazip {
@@ -49,6 +49,8 @@ class ZipArchiveReader {
   int GoToFirstEntry();
   int GoToNextEntry();
   bool CurrentEntryInfo(ZipEntryInfo& info);
+  // Where the current entry's central record begins; 0 when there is none.
+  uint64_t CurrentEntryOffset();
 
   // The current entry's data, opened without a password.
   int OpenCurrentEntry();
@@ -65,9 +67,9 @@ class ZipArchiveReader {
   unzFile handle_ = nullptr;
   bool empty_ = false;
   std::u16string path_;
-  // Entries with a Zip64 extra field are read by our own reader (see there).
+  // Entries with a Zip64 extra field are read by the direct reader (see there).
   bool currentIsZip64_ = false;
-  Zip64EntryReader zip64Entry_;
+  DirectEntryReader zip64Entry_;
 };
 
 // True when the file is a zip archive with no entries: the 22 bytes of an end

@@ -197,7 +197,7 @@ bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTar
 
   output.Close();
   const int closed = archive_.CloseCurrentEntry();
-  if (outcome.code == 0 && closed == UNZ_CRCERROR) {
+  if (outcome.code == 0 && (closed == UNZ_CRCERROR || outcome.crcMismatch)) {
     Log(messages::kEntryCrcMismatch, target.path);
     outcome.code = UNZ_CRCERROR;
   } else if (outcome.failure == DataStepOutcome::Failure::Data) {

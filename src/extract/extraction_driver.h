@@ -28,6 +28,9 @@ struct DataStepOutcome {
   Failure failure = Failure::None;
   int code = 0;     // 0 for success
   int error = 0;    // the system error of a failed write
+  // A step that read the stored bytes with a reader of its own reports their
+  // CRC-32 here; otherwise the archive's entry close tells.
+  bool crcMismatch = false;
 
   static DataStepOutcome Success() { return {}; }
   static DataStepOutcome EarlyFailure() { return {true, Failure::Data, -1, 0}; }

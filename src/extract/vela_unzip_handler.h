@@ -8,6 +8,8 @@
 #include <string>
 
 #include "extract/extraction_driver.h"
+#include "extract/packed_entry_decoding.h"
+#include "extract/packed_prefetch.h"
 #include "interface/progress.h"
 
 namespace velazip::Vela {
@@ -16,6 +18,11 @@ class PackedEntryData final : public EntryDataStep {
  public:
   DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
                       ProgressReporter& progress, const std::u16string& outputPath) override;
+  // Entries the prefetch decoded ahead are taken from it; null decodes each in turn.
+  void UsePrefetch(PackedPrefetch* prefetch) { prefetch_ = prefetch; }
+
+ private:
+  PackedPrefetch* prefetch_ = nullptr;
 };
 
 class VelaUnzipHandler {
@@ -26,18 +33,16 @@ class VelaUnzipHandler {
   VelaUnzipHandler& operator=(const VelaUnzipHandler&) = delete;
 
   void InstallCallback(ProgressCallback callback, void* context) { progress_.Install(callback, context); }
-  bool DecompressFile(const std::u16string& archivePath, const std::u16string* destinationFolder) {
-    return driver_.DecompressFile(archivePath, destinationFolder);
-  }
+  // Entries are decoded ahead on worker threads unless that is switched off;
+  // reports and logs come in archive order on this thread either way.
+  bool DecompressFile(const std::u16string& archivePath, const std::u16string* destinationFolder);
+  void SetDecodeAhead(bool decodeAhead) { decodeAhead_ = decodeAhead; }
 
  private:
   ProgressReporter progress_;
   PackedEntryData dataStep_;
   ExtractionDriver driver_;
+  bool decodeAhead_ = true;
 };
-
-// The most bytes an LZMA2 stream of the given length can decode to: every
-// chunk of at least six bytes yields at most 2 MiB.
-uint64_t MaxLzma2Output(uint64_t streamLength);
 
 }  // namespace velazip::Vela

@@ -1,4 +1,4 @@
-#include "container/zip64_entry_reader.h"
+#include "container/direct_entry_reader.h"
 
 #include <unzip.h>
 
@@ -76,7 +76,7 @@ std::optional<Zip64Values> ApplyZip64ExtraField(Zip64Values stated, std::string_
   return stated;
 }
 
-int Zip64EntryReader::Open(const std::u16string& archivePath, uint64_t centralRecordOffset) {
+int DirectEntryReader::Open(const std::u16string& archivePath, uint64_t centralRecordOffset) {
   Release();
   archive_ = platform::File::Open(archivePath, platform::FileAccess::Read, platform::FileSharing::SharedRead,
                                   platform::FileCreation::OpenExisting);
@@ -124,7 +124,7 @@ int Zip64EntryReader::Open(const std::u16string& archivePath, uint64_t centralRe
   return UNZ_OK;
 }
 
-bool Zip64EntryReader::Fill() {
+bool DirectEntryReader::Fill() {
   if (stream_.avail_in > 0 || compressedLeft_ == 0) return true;
   const size_t want = static_cast<size_t>(std::min<uint64_t>(compressedLeft_, input_.size()));
   if (!ReadExactly(archive_, input_.data(), want)) return false;
@@ -134,7 +134,7 @@ bool Zip64EntryReader::Fill() {
   return true;
 }
 
-int Zip64EntryReader::Read(void* buffer, unsigned size) {
+int DirectEntryReader::Read(void* buffer, unsigned size) {
   if (!open_) return UNZ_PARAMERROR;
   auto* out = static_cast<unsigned char*>(buffer);
   const unsigned wanted = static_cast<unsigned>(std::min<uint64_t>(size, uncompressedLeft_));
@@ -169,14 +169,14 @@ int Zip64EntryReader::Read(void* buffer, unsigned size) {
   return static_cast<int>(done);
 }
 
-int Zip64EntryReader::Close() {
+int DirectEntryReader::Close() {
   if (!open_) return UNZ_PARAMERROR;
   const bool whole = uncompressedLeft_ == 0 && crc_ == expectedCrc_;
   Release();
   return whole ? UNZ_OK : UNZ_CRCERROR;
 }
 
-void Zip64EntryReader::Release() {
+void DirectEntryReader::Release() {
   if (inflating_) inflateEnd(&stream_);
   inflating_ = false;
   open_ = false;

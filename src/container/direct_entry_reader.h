@@ -1,11 +1,14 @@
-// Reads the data of an entry whose sizes or header offset do not fit 32 bits.
+// Reads one entry's data straight from the archive file, beside minizip: it
+// locates the central record, the Zip64 values and the local header itself
+// and inflates or copies the data with zlib, checking size and CRC-32.
 //
-// minizip 1.1 as shipped compares the central directory's 32-bit fields with
-// (unsigned long)-1, which on 64-bit Linux is never equal to 0xFFFFFFFF, so it
-// never takes the Zip64 extra field: it would stop such an entry at 4 GiB - 1
-// bytes, or look for its header at the wrong offset. For those entries the
-// reader locates the central record, the Zip64 values and the local header
-// itself and inflates or copies the data with zlib, checking the CRC-32.
+// The zip reader uses it for entries with Zip64 values: minizip 1.1 as
+// shipped compares the central directory's 32-bit fields with
+// (unsigned long)-1, which on 64-bit Linux is never equal to 0xFFFFFFFF, so
+// it never takes the Zip64 extra field and would stop such an entry at
+// 4 GiB - 1 bytes, or look for its header at the wrong offset. Being
+// independent of minizip's handle, it also lets entries be read on other
+// threads.
 #pragma once
 
 #include <zlib.h>
@@ -37,14 +40,15 @@ std::optional<Zip64Values> ApplyZip64ExtraField(Zip64Values stated, std::string_
 // True when the extra field holds a Zip64 block.
 bool HasZip64ExtraField(std::string_view extraField);
 
-class Zip64EntryReader {
+class DirectEntryReader {
  public:
-  Zip64EntryReader() = default;
-  ~Zip64EntryReader() { Release(); }
-  Zip64EntryReader(const Zip64EntryReader&) = delete;
-  Zip64EntryReader& operator=(const Zip64EntryReader&) = delete;
+  DirectEntryReader() = default;
+  ~DirectEntryReader() { Release(); }
+  DirectEntryReader(const DirectEntryReader&) = delete;
+  DirectEntryReader& operator=(const DirectEntryReader&) = delete;
 
-  // Opens the entry whose central record begins at centralRecordOffset.
+  // Opens the entry whose central record begins at centralRecordOffset; the
+  // archive is opened again, shared with other readers.
   // minizip's results: UNZ_OK or an error.
   int Open(const std::u16string& archivePath, uint64_t centralRecordOffset);
   bool IsOpen() const { return open_; }
