@@ -161,7 +161,8 @@ void ExpectPythonDecodesToSources(const std::vector<std::pair<fs::path, fs::path
       "    if out != open(source, \"rb\").read(): sys.exit(\"differs: \" + source)\n"
       "'";
   for (const auto& [encoded, source] : encodedAndSource) {
-    command += " " + testing::Quote(encoded) + " " + testing::Quote(source);
+    command.append(" ").append(testing::Quote(encoded));
+    command.append(" ").append(testing::Quote(source));
   }
   const testing::CommandResult result = testing::Run(command);
   EXPECT_EQ(result.exitCode, 0) << result.output;

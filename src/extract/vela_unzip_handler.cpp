@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <memory>
-#include <new>
-#include <string_view>
+#include <optional>
+#include <string>
 
 #include "interface/messages.h"
 #include "platform/error.h"

@@ -227,7 +227,10 @@ std::string ProgressRecorder::Sequence() const {
   for (const auto& r : reports_) {
     if (!sequence.empty()) sequence += ' ';
     sequence += std::to_string(r.phase);
-    if (r.phase == 2) sequence += ":" + std::to_string(r.byteCount);
+    if (r.phase == 2) {
+      sequence += ':';
+      sequence += std::to_string(r.byteCount);
+    }
   }
   return sequence;
 }
