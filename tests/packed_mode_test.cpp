@@ -20,6 +20,7 @@
 #include "extract/vela_unzip_handler.h"
 #include "platform/file.h"
 #include "support/archive_builder.h"
+#include "support/archive_contents.h"
 #include "support/test_support.h"
 
 namespace velazip::testing {
@@ -39,43 +40,6 @@ int32_t DecompressPacked(const fs::path& archive, const fs::path& destination, b
 }
 
 // ---------------------------------------------------------------- helpers
-
-struct ArchivedEntry {
-  ZipEntryInfo info;
-  std::string data;  // the stored bytes, as the archive holds them
-};
-
-std::vector<ArchivedEntry> ReadArchive(const fs::path& archive) {
-  std::vector<ArchivedEntry> entries;
-  ZipArchiveReader reader;
-  if (!reader.Open(U16(archive))) return entries;
-  for (int step = reader.GoToFirstEntry(); step == UNZ_OK; step = reader.GoToNextEntry()) {
-    ArchivedEntry entry;
-    reader.CurrentEntryInfo(entry.info);
-    if (reader.OpenCurrentEntry() == UNZ_OK) {
-      char buffer[65536];
-      int n;
-      while ((n = reader.ReadCurrentEntry(buffer, sizeof buffer)) > 0) entry.data.append(buffer, static_cast<size_t>(n));
-      reader.CloseCurrentEntry();
-    }
-    entries.push_back(std::move(entry));
-  }
-  return entries;
-}
-
-std::vector<std::string> Names(const std::vector<ArchivedEntry>& entries) {
-  std::vector<std::string> names;
-  for (const auto& e : entries) names.push_back(e.info.name);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-const ArchivedEntry* Find(const std::vector<ArchivedEntry>& entries, const std::string& name) {
-  for (const auto& e : entries) {
-    if (e.info.name == name) return &e;
-  }
-  return nullptr;
-}
 
 std::string BaseName(const std::string& path) { return fs::path(path).filename().string(); }
 

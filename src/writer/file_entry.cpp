@@ -6,6 +6,7 @@
 #include "writer/entry_naming.h"
 
 namespace velazip {
+namespace {
 
 std::optional<FileEntryPlan> PlanFileEntry(const std::u16string& rootFolder, const std::u16string& filePath) {
   std::u16string name;
@@ -17,10 +18,19 @@ std::optional<FileEntryPlan> PlanFileEntry(const std::u16string& rootFolder, con
   return plan;
 }
 
-StartAnswer AskToStart(ProgressReporter& progress, const std::u16string& filePath, const std::u16string& fullPath) {
-  const int32_t answer = progress.ReportItem(kPhaseStart, filePath, fullPath);
-  if (!IsStopOrSkip(answer)) return StartAnswer::Proceed;
-  return answer == ProgressStop ? StartAnswer::LeaveOutAsFailure : StartAnswer::LeaveOutAsSuccess;
+}  // namespace
+
+FileAddStart StartFileAdd(const std::u16string& rootFolder, const std::u16string& filePath,
+                          ProgressReporter& progress) {
+  FileAddStart start;
+  start.plan = PlanFileEntry(rootFolder, filePath);
+  if (!start.plan) return start;
+  const int32_t answer = progress.ReportItem(kPhaseStart, filePath, start.plan->fullPath);
+  if (IsStopOrSkip(answer)) {
+    start.plan.reset();
+    start.result = answer != ProgressStop;
+  }
+  return start;
 }
 
 CopyOutcome CopyIntoEntry(platform::File& source, ZipArchiveWriter& writer, ProgressReporter& progress) {

@@ -25,13 +25,16 @@ struct FileEntryPlan {
   zip_fileinfo info{};
 };
 
-// Nothing when the path yields no entry (outside the root folder, too long,
-// or a name that cannot be converted).
-std::optional<FileEntryPlan> PlanFileEntry(const std::u16string& rootFolder, const std::u16string& filePath);
-
-enum class StartAnswer { Proceed, LeaveOutAsFailure, LeaveOutAsSuccess };
-// The phase 1 report of a writer.
-StartAnswer AskToStart(ProgressReporter& progress, const std::u16string& filePath, const std::u16string& fullPath);
+// The first steps of every add: planning the entry, then the phase 1 report.
+// The plan is set when the add goes on; otherwise the add returns `result`:
+// false when the path yields no entry (outside the root folder, too long, or
+// a name that cannot be converted) or the host stops, true when it skips.
+struct FileAddStart {
+  std::optional<FileEntryPlan> plan;
+  bool result = false;
+};
+FileAddStart StartFileAdd(const std::u16string& rootFolder, const std::u16string& filePath,
+                          ProgressReporter& progress);
 
 enum class CopyOutcome {
   Complete,     // every byte of the source is in the entry

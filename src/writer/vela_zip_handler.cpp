@@ -45,11 +45,33 @@ class TemporaryFile {
 
 }  // namespace
 
-// What encoding one file ahead gives: whether it worked, and how many source
-// bytes the stream holds.
+// What encoding one file gives: whether it worked, and how many source bytes
+// the stream holds.
 struct VelaZipHandler::EncodeResult {
   bool encoded = false;
   uint64_t consumed = 0;
+};
+
+// Encodes one file into its temporary file. The paths are converted by the
+// writer's thread, so that a failed conversion logs in walk order.
+struct VelaZipHandler::EncodeJob {
+  std::string source;
+  std::string destination;
+
+  // Nothing when there is no temporary path or a path cannot be converted.
+  static std::optional<EncodeJob> For(const std::u16string& sourcePath, const std::u16string& temporaryPath) {
+    EncodeJob job;
+    if (temporaryPath.empty() || !WideToUtf8(sourcePath, job.source) || !WideToUtf8(temporaryPath, job.destination)) {
+      return std::nullopt;
+    }
+    return job;
+  }
+
+  EncodeResult operator()() const {
+    EncodeResult result;
+    result.encoded = codec::EncodeFileToLzma2(source, destination, &result.consumed);
+    return result;
+  }
 };
 
 // A file encoded ahead by the pool: its temporary file and the job filling it.
@@ -135,14 +157,8 @@ std::unique_ptr<VelaZipHandler::EncodeAhead> VelaZipHandler::StartEncoding(Encod
   auto encoding = std::make_unique<EncodeAhead>(pool);
   const std::u16string sourcePath = ResolvePath(rootFolder_, filePath);
   encoding->sourceSize = platform::GetFileSize(sourcePath).value_or(0);
-  std::string sourceUtf8, temporaryUtf8;
-  if (!encoding->temporary.path().empty() && WideToUtf8(sourcePath, sourceUtf8) &&
-      WideToUtf8(encoding->temporary.path(), temporaryUtf8)) {
-    encoding->ticket = pool.Submit([source = std::move(sourceUtf8), destination = std::move(temporaryUtf8)] {
-      EncodeResult result;
-      result.encoded = codec::EncodeFileToLzma2(source, destination, &result.consumed);
-      return result;
-    });
+  if (auto job = EncodeJob::For(sourcePath, encoding->temporary.path())) {
+    encoding->ticket = pool.Submit(std::move(*job));
     encoding->submitted = true;
   }
   return encoding;
@@ -165,48 +181,36 @@ bool VelaZipHandler::AddFile(const std::u16string& filePath) { return AddFile(fi
 
 bool VelaZipHandler::AddFile(const std::u16string& filePath, EncodeAhead* ahead) {
   if (!archive_.IsOpen()) return false;
-  const auto plan = PlanFileEntry(rootFolder_, filePath);
-  if (!plan) return false;
-  switch (AskToStart(progress_, filePath, plan->fullPath)) {
-    case StartAnswer::LeaveOutAsFailure: return false;
-    case StartAnswer::LeaveOutAsSuccess: return true;
-    case StartAnswer::Proceed: break;
-  }
+  const FileAddStart start = StartFileAdd(rootFolder_, filePath, progress_);
+  if (!start.plan) return start.result;
+  const FileEntryPlan& plan = *start.plan;
 
   // The size text states the bytes the encoder consumed, so that it always
   // describes the stored stream, even if the file changed meanwhile.
-  uint64_t encodedSourceBytes = 0;
   std::optional<TemporaryFile> ownTemporary;
-  if (ahead == nullptr) ownTemporary.emplace();
-  const TemporaryFile& temporary = ahead != nullptr ? ahead->temporary : *ownTemporary;
+  TemporaryFile& temporary = ahead != nullptr ? ahead->temporary : ownTemporary.emplace();
+  EncodeResult encoding;
   if (ahead != nullptr) {
     if (!ahead->submitted) return false;
     ahead->submitted = false;
-    const auto result = ahead->pool.Collect(ahead->ticket);
-    if (!result.encoded) return false;
-    encodedSourceBytes = result.consumed;
-  } else {
-    std::string sourceUtf8, temporaryUtf8;
-    if (temporary.path().empty() || !WideToUtf8(plan->fullPath, sourceUtf8) ||
-        !WideToUtf8(temporary.path(), temporaryUtf8) ||
-        !codec::EncodeFileToLzma2(sourceUtf8, temporaryUtf8, &encodedSourceBytes)) {
-      return false;
-    }
+    encoding = ahead->pool.Collect(ahead->ticket);
+  } else if (const auto job = EncodeJob::For(plan.fullPath, temporary.path())) {
+    encoding = (*job)();
   }
+  if (!encoding.encoded) return false;
 
   platform::File encoded = platform::File::Open(temporary.path(), platform::FileAccess::Read,
                                                 platform::FileSharing::Exclusive, platform::FileCreation::OpenExisting);
   if (!encoded.IsOpen()) return false;
 
-  const std::string sizeField = SizeExtraField(encodedSourceBytes);
+  const std::string sizeField = SizeExtraField(encoding.consumed);
   const EntryFormat format{static_cast<int>(kMethodStored), 0, sizeField, {}};
-  const EntryWriteResult written = WriteFileEntry(archive_, *plan, format, encoded, progress_);
+  const EntryWriteResult written = WriteFileEntry(archive_, plan, format, encoded, progress_);
   if (written.damaged) damagedEntries_ = true;
   encoded.Close();
-  if (ahead != nullptr) ahead->temporary.Remove();
-  if (ownTemporary) ownTemporary->Remove();
+  temporary.Remove();
 
-  progress_.ReportItem(kPhaseFinish, filePath, plan->fullPath);
+  progress_.ReportItem(kPhaseFinish, filePath, plan.fullPath);
   return written.complete;
 }
 

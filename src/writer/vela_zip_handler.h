@@ -40,6 +40,7 @@ class VelaZipHandler {
 
  private:
   struct EncodeResult;
+  struct EncodeJob;
   struct EncodeAhead;
   using EncoderPool = WorkAheadPool<EncodeResult>;
 

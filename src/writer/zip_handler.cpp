@@ -78,27 +78,18 @@ bool ZipHandler::OpenArchive(const std::u16string& archivePath) {
 
 bool ZipHandler::AddFile(const std::u16string& filePath) {
   if (!archive_.IsOpen()) return false;
-  const auto plan = PlanFileEntry(rootFolder_, filePath);
-  if (!plan) return false;
-  switch (AskToStart(progress_, filePath, plan->fullPath)) {
-    case StartAnswer::LeaveOutAsFailure: return false;
-    case StartAnswer::LeaveOutAsSuccess: return true;
-    case StartAnswer::Proceed: break;
-  }
+  const FileAddStart start = StartFileAdd(rootFolder_, filePath, progress_);
+  if (!start.plan) return start.result;
+  const FileEntryPlan& plan = *start.plan;
 
   // Exclusive: no other program may change the file while it is read.
-  platform::File source = platform::File::Open(plan->fullPath, platform::FileAccess::Read,
+  platform::File source = platform::File::Open(plan.fullPath, platform::FileAccess::Read,
                                                platform::FileSharing::Exclusive, platform::FileCreation::OpenExisting);
   if (!source.IsOpen()) return false;
-
-  const std::string unicodePath = UnicodePathExtraField(plan->name);
-  const EntryFormat format{static_cast<int>(kMethodDeflated), Z_DEFAULT_COMPRESSION, unicodePath, unicodePath};
-  const EntryWriteResult written = WriteFileEntry(archive_, *plan, format, source, progress_);
-  if (written.damaged) damagedEntries_ = true;
+  const std::string unicodePath = UnicodePathExtraField(plan.name);
+  const EntryWriteResult written = WriteFileEntry(archive_, plan, DeflatedFormat(unicodePath), source, progress_);
   source.Close();
-
-  progress_.ReportItem(kPhaseFinish, filePath, plan->fullPath);
-  return written.complete;
+  return FinishFileAdd(filePath, plan, written);
 }
 
 bool ZipHandler::AddFile(const std::u16string& filePath, DeflaterPool& pool, DeflaterPool::Ticket ticket) {
@@ -110,22 +101,26 @@ bool ZipHandler::AddFile(const std::u16string& filePath, DeflaterPool& pool, Def
   } release{pool, ticket};
 
   if (!archive_.IsOpen()) return false;
-  const auto plan = PlanFileEntry(rootFolder_, filePath);
-  if (!plan) return false;
-  switch (AskToStart(progress_, filePath, plan->fullPath)) {
-    case StartAnswer::LeaveOutAsFailure: return false;
-    case StartAnswer::LeaveOutAsSuccess: return true;
-    case StartAnswer::Proceed: break;
-  }
+  const FileAddStart start = StartFileAdd(rootFolder_, filePath, progress_);
+  if (!start.plan) return start.result;
+  const FileEntryPlan& plan = *start.plan;
+
   const codec::DeflatedFile deflated = pool.Collect(ticket);
   if (!deflated.opened) return false;
+  const std::string unicodePath = UnicodePathExtraField(plan.name);
+  const EntryWriteResult written =
+      WriteDeflatedEntry(archive_, plan, DeflatedFormat(unicodePath), deflated, progress_);
+  return FinishFileAdd(filePath, plan, written);
+}
 
-  const std::string unicodePath = UnicodePathExtraField(plan->name);
-  const EntryFormat format{static_cast<int>(kMethodDeflated), Z_DEFAULT_COMPRESSION, unicodePath, unicodePath};
-  const EntryWriteResult written = WriteDeflatedEntry(archive_, *plan, format, deflated, progress_);
+EntryFormat ZipHandler::DeflatedFormat(std::string_view unicodePathField) {
+  return {static_cast<int>(kMethodDeflated), Z_DEFAULT_COMPRESSION, unicodePathField, unicodePathField};
+}
+
+bool ZipHandler::FinishFileAdd(const std::u16string& filePath, const FileEntryPlan& plan,
+                               const EntryWriteResult& written) {
   if (written.damaged) damagedEntries_ = true;
-
-  progress_.ReportItem(kPhaseFinish, filePath, plan->fullPath);
+  progress_.ReportItem(kPhaseFinish, filePath, plan.fullPath);
   return written.complete;
 }
 

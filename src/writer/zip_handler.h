@@ -1,16 +1,19 @@
 // ZipHandler writes plain archives: ordinary zip files of deflated entries.
-// Files up to a few MiB are deflated ahead on worker threads and stored as
-// they are; larger ones are deflated by minizip as they are written. The archive goes beside the source folder, named after
-// it with the extension "zip"; entry names start with the folder's own name.
+// Files up to 16 MiB are deflated ahead on worker threads and stored as they
+// are; larger ones are deflated by minizip as they are written. The archive
+// goes beside the source folder, named after it with the extension "zip";
+// entry names start with the folder's own name.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec/block_deflater.h"
 #include "container/zip_writer.h"
 #include "interface/progress.h"
 #include "util/work_ahead_pool.h"
+#include "writer/file_entry.h"
 #include "writer/folder_walk.h"
 #include "writer/write_ahead.h"
 
@@ -44,6 +47,10 @@ class ZipHandler {
 
   void WritePlan(const std::vector<PlannedItem>& plan);
   bool AddFile(const std::u16string& filePath, DeflaterPool& pool, DeflaterPool::Ticket ticket);
+  // Every entry is deflated, with the name's Unicode Path field in both headers.
+  static EntryFormat DeflatedFormat(std::string_view unicodePathField);
+  // The phase 3 report and the add's result, once the entry is written.
+  bool FinishFileAdd(const std::u16string& filePath, const FileEntryPlan& plan, const EntryWriteResult& written);
 
   ZipArchiveWriter archive_;
   std::u16string rootFolder_;
