@@ -30,8 +30,6 @@ bool ReadText(platform::File& file, size_t size, std::string& text) {
   return size == 0 || ReadExactly(file, text.data(), size);
 }
 
-}  // namespace
-
 // Calls visit(tag, body) for each block of an extra field until it returns true.
 template <typename Visit>
 bool FindExtraBlock(std::string_view field, Visit visit) {
@@ -46,6 +44,8 @@ bool FindExtraBlock(std::string_view field, Visit visit) {
   }
   return false;
 }
+
+}  // namespace
 
 bool HasZip64ExtraField(std::string_view field) {
   return FindExtraBlock(field, [](uint16_t tag, std::string_view) { return tag == kZip64ExtraTag; });

@@ -36,8 +36,7 @@ bool ZipArchiveReader::Close() {
     return true;
   }
   if (handle_ == nullptr) return false;
-  zip64Entry_.Close();
-  currentIsZip64_ = false;
+  LeaveCurrentEntry();
   unzCloseCurrentFile(handle_);
   unzClose(handle_);
   handle_ = nullptr;
@@ -56,14 +55,12 @@ bool ZipArchiveReader::EntryCount(uint64_t& count) {
 }
 
 int ZipArchiveReader::GoToFirstEntry() {
-  zip64Entry_.Close();
-  currentIsZip64_ = false;
+  LeaveCurrentEntry();
   return handle_ ? unzGoToFirstFile(handle_) : UNZ_PARAMERROR;
 }
 
 int ZipArchiveReader::GoToNextEntry() {
-  zip64Entry_.Close();
-  currentIsZip64_ = false;
+  LeaveCurrentEntry();
   return handle_ ? unzGoToNextFile(handle_) : UNZ_PARAMERROR;
 }
 
@@ -78,8 +75,8 @@ bool ZipArchiveReader::CurrentEntryInfo(ZipEntryInfo& info) {
                               static_cast<uLong>(extra.size()), nullptr, 0) != UNZ_OK) {
     return false;
   }
-  // The offset is not known here and not saturated for this purpose: the
-  // sizes come first in the field.
+  // Only the sizes are wanted here: the offset is passed as not saturated,
+  // and the field lists the sizes before it.
   const auto values = ApplyZip64ExtraField({raw.uncompressed_size, raw.compressed_size, 0}, extra);
   if (!values) return false;
   currentIsZip64_ = HasZip64ExtraField(extra);
@@ -95,6 +92,11 @@ bool ZipArchiveReader::CurrentEntryInfo(ZipEntryInfo& info) {
   info.internalAttributes = static_cast<uint32_t>(raw.internal_fa);
   info.externalAttributes = static_cast<uint32_t>(raw.external_fa);
   return true;
+}
+
+void ZipArchiveReader::LeaveCurrentEntry() {
+  zip64Entry_.Close();
+  currentIsZip64_ = false;
 }
 
 uint64_t ZipArchiveReader::CurrentEntryOffset() { return handle_ ? unzGetOffset64(handle_) : 0; }

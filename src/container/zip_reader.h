@@ -64,6 +64,9 @@ class ZipArchiveReader {
   int CloseCurrentEntry();
 
  private:
+  // Closes a Zip64 entry left open and forgets that the current entry has one.
+  void LeaveCurrentEntry();
+
   unzFile handle_ = nullptr;
   bool empty_ = false;
   std::u16string path_;

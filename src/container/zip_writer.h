@@ -46,11 +46,10 @@ class ZipArchiveWriter {
   zipFile handle_ = nullptr;
 };
 
-// For a name outside ASCII, the Info-ZIP Unicode Path extra block (0x7075),
-// for the local and the central header of a plain entry,
-// that carries the name as UTF-8: zip tools that go by the archive's origin
-// (MS-DOS here) rather than by flag bit 11 read the name from it. Empty for an
-// ASCII name.
+// For a name outside ASCII, the Info-ZIP Unicode Path extra block (0x7075)
+// that carries the name as UTF-8, for both headers of a plain entry: zip
+// tools that go by the archive's origin (MS-DOS here) rather than by flag
+// bit 11 read the name from it. Empty for an ASCII name.
 std::string UnicodePathExtraField(const std::string& name);
 
 // Closes what the writer holds, makes the path full and creates the archive

@@ -1,0 +1,118 @@
+// The machinery that lets writers and readers prepare data on worker threads:
+// the job pool, the plan runner that keeps preparation within a byte budget,
+// and the memory budget. Each is checked without depending on timing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/memory_budget.h"
+#include "util/work_ahead_pool.h"
+#include "writer/write_ahead.h"
+
+namespace velazip {
+namespace {
+
+TEST(WorkAheadPoolTest, EachTicketGivesItsOwnJobsResult) {
+  for (const unsigned workers : {0u, 1u, 4u}) {
+    SCOPED_TRACE(workers);
+    WorkAheadPool<int> pool(workers);
+    std::vector<WorkAheadPool<int>::Ticket> tickets;
+    for (int i = 0; i < 50; ++i) tickets.push_back(pool.Submit([i] { return i * i; }));
+    // Collected out of submission order, as an entry skipped by the host would be.
+    for (int i = 49; i >= 0; --i) EXPECT_EQ(pool.Collect(tickets[static_cast<size_t>(i)]), i * i);
+    EXPECT_EQ(pool.Collect(tickets[0]), 0) << "a collected ticket is no longer known";
+  }
+}
+
+TEST(WorkAheadPoolTest, JobNotStartedRunsOnTheCollectorOrNeverWhenDiscarded) {
+  WorkAheadPool<std::thread::id> pool(0);
+  std::atomic<int> runs{0};
+  const auto job = [&runs] {
+    ++runs;
+    return std::this_thread::get_id();
+  };
+  const auto collected = pool.Submit(job);
+  const auto discarded = pool.Submit(job);
+  EXPECT_EQ(pool.Collect(collected), std::this_thread::get_id());
+  pool.Discard(discarded);
+  EXPECT_EQ(pool.Collect(discarded), std::thread::id());
+  EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(WorkAheadPoolTest, DiscardWaitsForAJobThatIsRunning) {
+  WorkAheadPool<int> pool(1);
+  std::promise<void> started;
+  std::promise<void> release;
+  std::atomic<bool> finished{false};
+  const auto ticket = pool.Submit([&] {
+    started.set_value();
+    release.get_future().wait();
+    finished = true;
+    return 1;
+  });
+  started.get_future().wait();
+  std::thread releaser([&] { release.set_value(); });
+  pool.Discard(ticket);
+  // Whatever the job wrote may be cleaned up now: it has ended.
+  EXPECT_TRUE(finished.load());
+  releaser.join();
+}
+
+TEST(WriteAheadTest, FilesStartBeforeTheyAreWrittenAndWithinTheBudget) {
+  std::vector<PlannedItem> plan;
+  for (int i = 0; i < 12; ++i) plan.push_back({u"item", {}, i % 4 == 3});  // every fourth is a folder
+  const std::vector<uint64_t> sizes = {10, 10, 10, 0, 50, 5, 5, 0, 100, 1, 1, 0};
+  constexpr uint64_t kBudget = 25;
+
+  std::vector<bool> started(plan.size(), false);
+  uint64_t held = 0;  // bytes of started, unwritten files
+  std::vector<std::string> problems;
+  std::vector<size_t> writes;
+  WriteAhead(
+      plan, kBudget,
+      [&](size_t index) {
+        if (plan[index].isFolder) problems.push_back("folder started: " + std::to_string(index));
+        if (started[index]) problems.push_back("started twice: " + std::to_string(index));
+        // Only the one file the writer needs next may go beyond the budget.
+        if (held >= kBudget) problems.push_back("started beyond the budget: " + std::to_string(index));
+        started[index] = true;
+        held += sizes[index];
+        return sizes[index];
+      },
+      [&](size_t index) {
+        if (!plan[index].isFolder) {
+          if (!started[index]) problems.push_back("written before started: " + std::to_string(index));
+          held -= sizes[index];
+        }
+        writes.push_back(index);
+      });
+
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  std::vector<size_t> inOrder(plan.size());
+  for (size_t i = 0; i < inOrder.size(); ++i) inOrder[i] = i;
+  EXPECT_EQ(writes, inOrder);
+  EXPECT_EQ(held, 0u);
+}
+
+TEST(MemoryBudgetTest, SharesFitTheLimitAndComeBackWhenReleased) {
+  MemoryBudget budget(100);
+  BudgetShare first = budget.TryTake(60);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(budget.TryTake(41));
+  EXPECT_FALSE(budget.TryTake(~uint64_t{0})) << "a huge request must not wrap around";
+  BudgetShare second = budget.TryTake(40);
+  ASSERT_TRUE(second);
+  {
+    BudgetShare moved = std::move(first);  // the share travels with its buffer
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(budget.TryTake(1));
+  }
+  EXPECT_TRUE(budget.TryTake(60));
+}
+
+}  // namespace
+}  // namespace velazip
