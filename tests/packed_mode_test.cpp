@@ -544,23 +544,20 @@ TEST(PackedTemporaryFiles, NoneRemainAfterAnyCompression) {
       {"abandoned in a block", {}, answering(2, 1), 0},
       {"archive in a missing folder",
        [&] { return Compress(in, scratch / "missing" / "a.zip", kPacked); }, {}, 1},
-      {"source locked by another",
+      {"source that cannot be opened",
        [&] {
-         const platform::File holder = platform::File::Open(U16(in / "big.bin"), platform::FileAccess::Read,
-                                                            platform::FileSharing::Exclusive,
-                                                            platform::FileCreation::OpenExisting);
-         EXPECT_TRUE(holder.IsOpen());
+         const velazip::testing::ScopedUnreadableFile unreadable("big.bin");
          const int32_t result = Compress(in, scratch / "a.zip", kPacked);
          EXPECT_EQ(Names(ReadArchive(scratch / "a.zip")), (std::vector<std::string>{"empty.txt", "small.txt"}));
          return result;
        },
-       {}, 0},
+       {}, 1},
       {"every read fails",
        [&] {
          const FaultHookGuard faults(&FailEveryRead);
          return Compress(in, scratch / "a.zip", kPacked);
        },
-       {}, 0},
+       {}, 1},
   };
   for (const auto& s : scenarios) {
     SCOPED_TRACE(s.name);

@@ -85,8 +85,9 @@ TEST_F(PlainModeTest, ArchiveHeldByAnotherProgramIsNotTouched) {
   WriteFile(docs / "new.txt", "new");
   const std::string old(5000, 'o');
   WriteFile(scratch / "docs.zip", old);
-  const platform::File holder = platform::File::Open(U16(scratch / "docs.zip"), platform::FileAccess::Read,
-                                                     platform::FileSharing::SharedRead, platform::FileCreation::OpenExisting);
+  // Another writer holds it: the archive takes a writer's lock.
+  const platform::File holder = platform::File::Open(U16(scratch / "docs.zip"), platform::FileAccess::ReadWrite,
+                                                     platform::FileCreation::OpenExisting);
   ASSERT_TRUE(holder.IsOpen());
   EXPECT_EQ(Compress(docs, "x", 0), 1);
   EXPECT_EQ(ReadFile(scratch / "docs.zip"), old);
@@ -202,17 +203,21 @@ TEST_F(PlainModeTest, NullCallbackWithContextRunsAsWithoutOne) {
   EXPECT_EQ(Names(ReadArchive(scratch / "docs.zip")), std::vector<std::string>{"docs/f"});
 }
 
-TEST_F(PlainModeTest, FileHeldByAnotherProgramIsLeftOut) {
+TEST_F(PlainModeTest, FileThatCannotBeOpenedIsNamedAndFailsTheWhole) {
   WriteFile(docs / "busy", "busy");
   WriteFile(docs / "free", "free");
-  const platform::File holder = platform::File::Open(U16(docs / "busy"), platform::FileAccess::Read,
-                                                     platform::FileSharing::SharedRead, platform::FileCreation::OpenExisting);
-  ASSERT_TRUE(holder.IsOpen());
+  const velazip::testing::ScopedUnreadableFile unreadable("busy");
+  const LogRecorder log;
   ProgressRecorder progress;
-  ASSERT_EQ(Compress(docs, "x", 0, &progress), 0);
+  ASSERT_EQ(Compress(docs, "x", 0, &progress), 1);
   EXPECT_EQ(Names(ReadArchive(scratch / "docs.zip")), std::vector<std::string>{"docs/free"});
-  // The held file got its phase 1 report and nothing after it.
+  // The file got its phase 1 report and nothing after it.
   EXPECT_EQ(progress.Sequence(), progress.reports().front().name.ends_with("busy") ? "1 1 2:4 3" : "1 2:4 3 1");
+  const auto errors = log.AtLevel(50);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].component, "ZipHandler");
+  EXPECT_EQ(errors[0].product, "KeelUtils");
+  EXPECT_EQ(errors[0].text, "Cannot open file '" + (docs / "busy").string() + "' for reading: Error 13 Permission denied");
 }
 
 TEST_F(PlainModeTest, OnlyFoldersAndRegularFilesAreWalked) {
@@ -238,8 +243,7 @@ TEST_F(PlainModeTest, DatesAreLocalTimeRoundedDownToTwoSeconds) {
   for (const auto& c : cases) {
     fs::remove_all(docs);
     WriteFile(docs / "f", "x");
-    platform::File file = platform::File::Open(U16(docs / "f"), platform::FileAccess::ReadWrite,
-                                               platform::FileSharing::Exclusive, platform::FileCreation::OpenExisting);
+    platform::File file = platform::File::Open(U16(docs / "f"), platform::FileAccess::ReadWrite, platform::FileCreation::OpenExisting);
     ASSERT_TRUE(file.SetLastWriteTime(c.epoch));
     file.Close();
     ASSERT_EQ(Compress(docs, "x", 0), 0);

@@ -2,6 +2,7 @@
 // and creation, read-only files whoever the caller is, attributes, lexical
 // full paths, the temporary folder, folder listings and the text converter.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,12 +27,12 @@ using testing::ScratchFolder;
 using testing::U16;
 using testing::WriteFile;
 
-File OpenExisting(const fs::path& path, FileAccess access, FileSharing sharing) {
-  return File::Open(U16(path), access, sharing, FileCreation::OpenExisting);
+File OpenExisting(const fs::path& path, FileAccess access) {
+  return File::Open(U16(path), access, FileCreation::OpenExisting);
 }
 
 File CreateAlways(const fs::path& path, uint32_t attributes = 0) {
-  return File::Open(U16(path), FileAccess::Write, FileSharing::Exclusive, FileCreation::CreateAlways, attributes);
+  return File::Open(U16(path), FileAccess::Write, FileCreation::CreateAlways, attributes);
 }
 
 bool WriteText(File& file, const std::string& text) { return file.WriteAll(text.data(), text.size()); }
@@ -44,25 +45,27 @@ mode_t PermissionBits(const fs::path& path) {
 
 // ------------------------------------------------------------------ files
 
-TEST(FileTest, SharingConflictsFailAsSharingViolations) {
+// Readers take no lock and are never refused; only two writers conflict.
+TEST(FileTest, OnlyTwoWritersConflict) {
   ScratchFolder scratch;
   const fs::path path = scratch / "shared";
   WriteFile(path, "data");
   struct Case {
-    FileSharing first, second;
+    FileAccess first, second;
     bool secondOpens;
   };
   const Case cases[] = {
-      {FileSharing::Exclusive, FileSharing::Exclusive, false},
-      {FileSharing::Exclusive, FileSharing::SharedRead, false},
-      {FileSharing::SharedRead, FileSharing::Exclusive, false},
-      {FileSharing::SharedRead, FileSharing::SharedRead, true},
+      {FileAccess::Read, FileAccess::Read, true},
+      {FileAccess::Read, FileAccess::Write, true},
+      {FileAccess::Write, FileAccess::Read, true},
+      {FileAccess::Write, FileAccess::ReadWrite, false},
+      {FileAccess::ReadWrite, FileAccess::Write, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(&c - cases);
-    const File first = OpenExisting(path, FileAccess::Read, c.first);
+    const File first = OpenExisting(path, c.first);
     ASSERT_TRUE(first.IsOpen());
-    const File second = OpenExisting(path, FileAccess::Read, c.second);
+    const File second = OpenExisting(path, c.second);
     EXPECT_EQ(second.IsOpen(), c.secondOpens);
     if (!c.secondOpens) {
       EXPECT_EQ(errno, EWOULDBLOCK);
@@ -70,11 +73,27 @@ TEST(FileTest, SharingConflictsFailAsSharingViolations) {
   }
 }
 
+TEST(FileTest, AnotherProgramsLockDoesNotStopAReader) {
+  ScratchFolder scratch;
+  const fs::path path = scratch / "locked";
+  WriteFile(path, "data");
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  File reader = OpenExisting(path, FileAccess::Read);
+  ASSERT_TRUE(reader.IsOpen());
+  char buffer[8] = {};
+  EXPECT_EQ(reader.Read(buffer, sizeof buffer), 4);
+  EXPECT_FALSE(OpenExisting(path, FileAccess::Write).IsOpen());
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  ::close(fd);
+}
+
 TEST(FileTest, CreateAlwaysDoesNotEmptyAFileSomeoneElseHolds) {
   ScratchFolder scratch;
   const fs::path path = scratch / "held";
   WriteFile(path, "precious");
-  const File holder = OpenExisting(path, FileAccess::Read, FileSharing::SharedRead);
+  const File holder = OpenExisting(path, FileAccess::Write);
   ASSERT_TRUE(holder.IsOpen());
   EXPECT_FALSE(CreateAlways(path).IsOpen());
   EXPECT_EQ(errno, EWOULDBLOCK);
@@ -130,12 +149,12 @@ TEST(FileTest, ReadOnlyFilesRefuseWritersEvenForRoot) {
   WriteFile(path, "kept");
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
   for (const FileAccess access : {FileAccess::Write, FileAccess::ReadWrite}) {
-    EXPECT_FALSE(OpenExisting(path, access, FileSharing::Exclusive).IsOpen());
+    EXPECT_FALSE(OpenExisting(path, access).IsOpen());
     EXPECT_EQ(errno, EACCES);
   }
   EXPECT_FALSE(CreateAlways(path).IsOpen());
   EXPECT_EQ(errno, EACCES);
-  EXPECT_TRUE(OpenExisting(path, FileAccess::Read, FileSharing::SharedRead).IsOpen());
+  EXPECT_TRUE(OpenExisting(path, FileAccess::Read).IsOpen());
   EXPECT_FALSE(DeleteFile(U16(path)));
   EXPECT_EQ(errno, EACCES);
   EXPECT_EQ(ReadFile(path), "kept");
@@ -157,7 +176,7 @@ TEST(FileTest, NewFilesTakeTheirModeFromTheReadOnlyAttribute) {
 TEST(FileTest, CreateNewPrivateIsOwnerOnlyAndNeverReusesAPath) {
   ScratchFolder scratch;
   const auto createPrivate = [&](const char* name) {
-    return File::Open(U16(scratch / name), FileAccess::Write, FileSharing::Exclusive, FileCreation::CreateNewPrivate);
+    return File::Open(U16(scratch / name), FileAccess::Write, FileCreation::CreateNewPrivate);
   };
   ASSERT_TRUE(createPrivate("temporary").IsOpen());
   EXPECT_EQ(PermissionBits(scratch / "temporary"), 0600u);
@@ -274,6 +293,7 @@ TEST(DirectoryListingTest, ReportsEveryNameWithItsKind) {
   ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
   const std::string badName = "bad\xFF" "name";
   WriteFile(scratch / badName, "x");
+  fs::create_symlink(scratch / "nowhere", scratch / "dangling");
 
   DirectoryListing listing(U16(scratch.path()));
   ASSERT_TRUE(listing.IsOpen());
@@ -281,7 +301,7 @@ TEST(DirectoryListingTest, ReportsEveryNameWithItsKind) {
   DirectoryItem item;
   while (listing.Next(item)) items[item.name] = item;
 
-  ASSERT_EQ(items.size(), 6u);
+  ASSERT_EQ(items.size(), 7u);
   for (const char16_t* name : {u".", u"..", u"folder"}) {
     ASSERT_TRUE(items.count(name)) << testing::U8(name);
     EXPECT_TRUE(items[name].isDirectory);
@@ -291,15 +311,17 @@ TEST(DirectoryListingTest, ReportsEveryNameWithItsKind) {
   EXPECT_EQ(items[u"file"].attributes, kAttributeArchive);
   EXPECT_FALSE(items[u"fifo"].isDirectory);
   EXPECT_FALSE(items[u"fifo"].isRegularFile);
-  for (const auto& [name, found] : items) EXPECT_EQ(found.nameIsValid, name != u"bad\uFFFDname") << testing::U8(name);
-  ASSERT_TRUE(items.count(u"bad\uFFFDname"));
-  EXPECT_TRUE(items[u"bad\uFFFDname"].isRegularFile);
+  // A name that is not UTF-8 keeps its byte, escaped.
+  ASSERT_TRUE(items.count(u"bad\xDCFFname"));
+  EXPECT_TRUE(items[u"bad\xDCFFname"].isRegularFile);
+  for (const auto& [name, found] : items) EXPECT_EQ(found.statError, name == u"dangling" ? ENOENT : 0);
 }
 
 TEST(DirectoryListingTest, MissingFolderIsNotOpen) {
   ScratchFolder scratch;
   DirectoryListing listing(U16(scratch / "missing"));
   EXPECT_FALSE(listing.IsOpen());
+  EXPECT_EQ(listing.Error(), ENOENT);
   DirectoryItem item;
   EXPECT_FALSE(listing.Next(item));
 }

@@ -112,7 +112,6 @@ TEST(LastErrorTextTest, NoErrorGivesTheBareFormat) {
 
 TEST(LastErrorTextTest, RealErrorGetsItsDescriptionWithoutLineBreak) {
   const platform::File missing = platform::File::Open(u"/nonexistent-velazip-path/file", platform::FileAccess::Read,
-                                                      platform::FileSharing::SharedRead,
                                                       platform::FileCreation::OpenExisting);
   ASSERT_FALSE(missing.IsOpen());
   EXPECT_EQ(LastErrorText(), u"Error 2 No such file or directory");
@@ -235,9 +234,10 @@ TEST_F(FileTimesTest, SetsTheLastWriteTimeAsLocalTimeAndKeepsTheAccessTime) {
 
 TEST_F(FileTimesTest, FileHeldByAnotherHandleIsLeftUnchanged) {
   const time_t before = ModificationTime(file_);
-  for (const auto sharing : {platform::FileSharing::Exclusive, platform::FileSharing::SharedRead}) {
+  {
+    // Another writer holds the file; setting its times is writing it.
     const platform::File holder =
-        platform::File::Open(U16(file_), platform::FileAccess::Read, sharing, platform::FileCreation::OpenExisting);
+        platform::File::Open(U16(file_), platform::FileAccess::Write, platform::FileCreation::OpenExisting);
     ASSERT_TRUE(holder.IsOpen());
     EXPECT_FALSE(SetFileTimesFromDosDate(U16(file_), DosDateTime(2021, 7, 15, 13, 45, 30)));
     EXPECT_EQ(ModificationTime(file_), before);

@@ -64,8 +64,12 @@ TEST(WorkAheadPoolTest, DiscardWaitsForAJobThatIsRunning) {
 
 TEST(WriteAheadTest, FilesStartBeforeTheyAreWrittenAndWithinTheBudget) {
   std::vector<PlannedItem> plan;
-  for (int i = 0; i < 12; ++i) plan.push_back({u"item", {}, i % 4 == 3});  // every fourth is a folder
-  const std::vector<uint64_t> sizes = {10, 10, 10, 0, 50, 5, 5, 0, 100, 1, 1, 0};
+  // Every fourth item is a folder, and a log line comes after every sixth.
+  for (int i = 0; i < 12; ++i) {
+    plan.push_back({i % 4 == 3 ? PlannedItem::Kind::Folder : PlannedItem::Kind::File, u"item", {}, {}});
+  }
+  plan.insert(plan.begin() + 6, PlannedItem{PlannedItem::Kind::Line, {}, {}, [] {}});
+  const std::vector<uint64_t> sizes = {10, 10, 10, 0, 50, 5, 0, 5, 0, 100, 1, 1, 0};
   constexpr uint64_t kBudget = 25;
 
   std::vector<bool> started(plan.size(), false);
@@ -75,7 +79,7 @@ TEST(WriteAheadTest, FilesStartBeforeTheyAreWrittenAndWithinTheBudget) {
   WriteAhead(
       plan, kBudget,
       [&](size_t index) {
-        if (plan[index].isFolder) problems.push_back("folder started: " + std::to_string(index));
+        if (plan[index].kind != PlannedItem::Kind::File) problems.push_back("not a file: " + std::to_string(index));
         if (started[index]) problems.push_back("started twice: " + std::to_string(index));
         // Only the one file the writer needs next may go beyond the budget.
         if (held >= kBudget) problems.push_back("started beyond the budget: " + std::to_string(index));
@@ -84,7 +88,7 @@ TEST(WriteAheadTest, FilesStartBeforeTheyAreWrittenAndWithinTheBudget) {
         return sizes[index];
       },
       [&](size_t index) {
-        if (!plan[index].isFolder) {
+        if (plan[index].kind == PlannedItem::Kind::File) {
           if (!started[index]) problems.push_back("written before started: " + std::to_string(index));
           held -= sizes[index];
         }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/error.h"
 #include "platform/file.h"
 
 namespace velazip::codec {
@@ -49,11 +50,15 @@ class Deflater {
 
 }  // namespace
 
-DeflatedFile DeflateFileInBlocks(const std::u16string& path, size_t blockSize, int level) {
+DeflatedFile DeflateFileInBlocks(const std::u16string& path, size_t blockSize, int level,
+                                 const std::atomic<bool>* cancel) {
   DeflatedFile file;
-  platform::File source = platform::File::Open(path, platform::FileAccess::Read, platform::FileSharing::Exclusive,
+  platform::File source = platform::File::Open(path, platform::FileAccess::Read,
                                                platform::FileCreation::OpenExisting);
-  if (!source.IsOpen()) return file;
+  if (!source.IsOpen()) {
+    file.error = platform::LastError();
+    return file;
+  }
   file.opened = true;
   try {
     Deflater deflater(level);
@@ -68,7 +73,12 @@ DeflatedFile DeflateFileInBlocks(const std::u16string& path, size_t blockSize, i
     int64_t currentSize = source.Read(current.get(), blockSize);
     uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
     while (currentSize > 0) {
+      if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+        file.readFailed = true;
+        return file;
+      }
       const int64_t nextSize = source.Read(next.get(), blockSize);
+      if (nextSize < 0) file.error = platform::LastError();
       const bool last = nextSize == 0;
       const auto size = static_cast<size_t>(currentSize);
       if (!deflater.Run(current.get(), size, last ? Z_FINISH : Z_SYNC_FLUSH, file.data)) {
@@ -86,6 +96,7 @@ DeflatedFile DeflateFileInBlocks(const std::u16string& path, size_t blockSize, i
       currentSize = nextSize;
     }
     if (currentSize < 0) {
+      if (file.error == 0) file.error = platform::LastError();
       file.readFailed = true;  // not the end of the file
       file.isText = deflater.isText();
       return file;

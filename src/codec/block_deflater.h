@@ -6,6 +6,7 @@
 // the blocks before, as when the host answers a block report with stop.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,14 +30,18 @@ struct DeflatedBlock {
 struct DeflatedFile {
   bool opened = false;      // the source could be opened (nothing else is set otherwise)
   bool readFailed = false;  // reading (or deflating) failed after the blocks listed
+  int error = 0;            // the system's error code of a failed open or read
   bool finished = false;    // data is a complete stream of every block
   bool isText = false;      // zlib judged the data to be text
   std::vector<DeflatedBlock> blocks;
   std::string data;
 };
 
-// Opens the file as the plain writer does (exclusively), reads it in blocks
-// of blockSize and deflates it at level.
-DeflatedFile DeflateFileInBlocks(const std::u16string& path, size_t blockSize, int level);
+// Opens the file for reading (no lock, as the plain writer does), reads it in
+// blocks of blockSize and deflates it at level. When cancel is set (from
+// another thread) it stops before the next block; what it gives then is of
+// no use to anyone.
+DeflatedFile DeflateFileInBlocks(const std::u16string& path, size_t blockSize, int level,
+                                 const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace velazip::codec

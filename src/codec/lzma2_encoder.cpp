@@ -8,14 +8,14 @@
 
 #include "codec/lzma_stream.h"
 #include "platform/file.h"
-#include "util/string_utils.h"
+#include "platform/error.h"
 
 namespace velazip::codec {
 namespace {
 
-// Input is taken in pieces as large as one system read may be; the output
-// buffer only needs to hold a few chunks (at most 64 KiB plus header each).
-constexpr size_t kInputBlockSize = kFileIoPieceSize;
+// Input is taken in pieces small enough for a cancel to take effect soon; the
+// output buffer only needs to hold a few chunks (at most 64 KiB plus header each).
+constexpr size_t kInputBlockSize = kCancelCheckBytes;
 constexpr size_t kOutputBlockSize = 1u << 20;
 constexpr size_t kSmallestBlockSize = 64u << 10;
 
@@ -48,7 +48,7 @@ bool StartEncoder(LzmaStream& stream, lzma_options_lzma* options) {
 bool WriteAll(ByteSink& out, const void* data, size_t size) { return out.Write(data, size) == size; }
 
 // Runs the encoder over the whole source; the stream is already initialised.
-bool PumpEncoder(LzmaStream& stream, ByteSource& in, ByteSink& out, uint64_t expectedSize) {
+bool PumpEncoder(LzmaStream& stream, ByteSource& in, ByteSink& out, uint64_t expectedSize, const CancelFlag* cancel) {
   // Small inputs get small buffers; one byte more than expected shows the end.
   const size_t inputSize =
       static_cast<size_t>(std::clamp<uint64_t>(expectedSize == kUnknownInputSize ? kInputBlockSize : expectedSize + 1,
@@ -58,6 +58,7 @@ bool PumpEncoder(LzmaStream& stream, ByteSource& in, ByteSink& out, uint64_t exp
   lzma_action action = LZMA_RUN;
   for (;;) {
     if (stream->avail_in == 0 && action == LZMA_RUN) {
+      if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
       size_t delivered = 0;
       if (!in.Read(input.data(), input.size(), &delivered)) return false;
       if (delivered == 0) action = LZMA_FINISH;
@@ -82,7 +83,8 @@ uint32_t WorkingDictionarySize(uint64_t expectedSize) {
   return size;
 }
 
-bool EncodeStreamToLzma2(ByteSource& in, ByteSink& out, uint64_t* consumed, uint64_t expectedSize) {
+bool EncodeStreamToLzma2(ByteSource& in, ByteSink& out, uint64_t* consumed, uint64_t expectedSize,
+                         const CancelFlag* cancel) {
   if (consumed != nullptr) *consumed = 0;
   LzmaStream stream;
   lzma_options_lzma options{};
@@ -92,7 +94,7 @@ bool EncodeStreamToLzma2(ByteSource& in, ByteSink& out, uint64_t* consumed, uint
   const uint8_t property = DictionaryPropertyByte(kEncoderDictionarySize);
   bool ok = false;
   try {
-    ok = WriteAll(out, &property, 1) && PumpEncoder(stream, in, out, expectedSize);
+    ok = WriteAll(out, &property, 1) && PumpEncoder(stream, in, out, expectedSize, cancel);
   } catch (const std::bad_alloc&) {
     ok = false;  // the buffers could not be had; the encoder is freed below
   }
@@ -100,32 +102,39 @@ bool EncodeStreamToLzma2(ByteSource& in, ByteSink& out, uint64_t* consumed, uint
   return ok;
 }
 
-bool EncodeFileToLzma2(const std::string& sourceUtf8, const std::string& destinationUtf8,
-                       uint64_t* consumed) {
-  if (consumed != nullptr) *consumed = 0;
-  std::u16string sourcePath;
-  std::u16string destinationPath;
-  if (!Utf8ToWide(sourceUtf8, sourcePath) || !Utf8ToWide(destinationUtf8, destinationPath)) return false;
-
+FileEncoding EncodeFileToLzma2(const std::u16string& sourcePath, const std::u16string& destinationPath,
+                               const CancelFlag* cancel) {
+  FileEncoding encoding;
   platform::File source = platform::File::Open(sourcePath, platform::FileAccess::Read,
-                                               platform::FileSharing::SharedRead,
                                                platform::FileCreation::OpenExisting);
-  if (!source.IsOpen()) return false;
+  if (!source.IsOpen()) {
+    encoding.error = platform::LastError();
+    return encoding;
+  }
+  encoding.sourceOpened = true;
   platform::File destination = platform::File::Open(destinationPath, platform::FileAccess::Write,
-                                                    platform::FileSharing::SharedRead,
                                                     platform::FileCreation::CreateNewPrivate);
-  if (!destination.IsOpen()) return false;  // the source closes with its owner
+  if (!destination.IsOpen()) {
+    encoding.error = platform::LastError();
+    return encoding;  // the source closes with its owner
+  }
 
   FileByteSource in(source);
   FileByteSink out(destination);
   const int64_t sourceSize = source.Size();
-  bool ok = EncodeStreamToLzma2(in, out, consumed,
-                                sourceSize < 0 ? kUnknownInputSize : static_cast<uint64_t>(sourceSize));
+  platform::SetLastError(0);  // a failure of the encoder itself has no system error
+  bool ok = EncodeStreamToLzma2(in, out, &encoding.consumed,
+                                sourceSize < 0 ? kUnknownInputSize : static_cast<uint64_t>(sourceSize), cancel);
+  if (!ok) encoding.error = platform::LastError();
   // A close that fails may have lost written data, so it fails the encoding;
   // the source was only read, and its close cannot change the result.
-  ok = destination.Close() && ok;
+  if (!destination.Close() && ok) {
+    ok = false;
+    encoding.error = platform::LastError();
+  }
   source.Close();
-  return ok;
+  encoding.encoded = ok;
+  return encoding;
 }
 
 }  // namespace velazip::codec

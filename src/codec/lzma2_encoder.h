@@ -7,6 +7,7 @@
 // of a failure, and every path out releases the encoder's memory.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -19,27 +20,42 @@ inline constexpr uint32_t kEncoderDictionarySize = 16u << 20;
 
 inline constexpr uint64_t kUnknownInputSize = ~uint64_t{0};
 
+// Set by another thread to make a running encoder give up. The encoder looks
+// at it before every read, and no read asks for more than kCancelCheckBytes,
+// so a cancelled encoder takes at most that much further input.
+using CancelFlag = std::atomic<bool>;
+inline constexpr size_t kCancelCheckBytes = 1u << 20;
+
 // Encodes everything in until it reports its end and writes the result to out.
 // *consumed (when not null) receives the number of source bytes the encoder
 // took in: on success that is exactly the length of the data the stream holds.
 // expectedSize, when known, lets a small input use a match finder sized for it
 // (the dictionary a decoder needs is still the 16 MiB the property byte
 // states); an input that turns out larger is still encoded whole.
+// A cancelled encoding gives false.
 bool EncodeStreamToLzma2(ByteSource& in, ByteSink& out, uint64_t* consumed,
-                         uint64_t expectedSize = kUnknownInputSize);
+                         uint64_t expectedSize = kUnknownInputSize, const CancelFlag* cancel = nullptr);
 
 // The dictionary the encoder works with for an input of expectedSize bytes:
 // the smallest power of two that holds it, from 4 KiB up to 16 MiB.
 uint32_t WorkingDictionarySize(uint64_t expectedSize);
 
-// Encodes the file at sourceUtf8 into a new file at destinationUtf8. The source
-// must exist and is opened with a shared lock (other readers allowed, writers
-// not). The destination must not exist: it is created as a private temporary
-// file (mode 0600, no link followed), so an existing file is refused and left
-// alone. When the source cannot be opened no destination is made; after a
-// later failure the destination keeps what was written and removing it is the
-// caller's business. Both files are closed before the call returns.
-bool EncodeFileToLzma2(const std::string& sourceUtf8, const std::string& destinationUtf8,
-                       uint64_t* consumed);
+// What encoding one file gave.
+struct FileEncoding {
+  bool encoded = false;
+  bool sourceOpened = false;  // false: nothing was read and no destination made
+  uint64_t consumed = 0;      // source bytes the stream holds, when encoded
+  int error = 0;              // the system's error code of a failure, when it had one
+};
+
+// Encodes the file at source into a new file at destination. The source must
+// exist; it is only read and takes no lock. The destination must not exist:
+// it is created as a private temporary file (mode 0600, no link followed), so
+// an existing file is refused and left alone. When the source cannot be
+// opened no destination is made; after a later failure (or a cancel) the
+// destination keeps what was written and removing it is the caller's
+// business. Both files are closed before the call returns.
+FileEncoding EncodeFileToLzma2(const std::u16string& source, const std::u16string& destination,
+                               const CancelFlag* cancel = nullptr);
 
 }  // namespace velazip::codec

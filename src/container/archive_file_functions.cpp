@@ -16,24 +16,20 @@ BufferedArchiveStream* AsStream(voidpf stream) { return static_cast<BufferedArch
 voidpf ZCALLBACK OpenArchiveFile(voidpf, const void* filename, int mode) {
   if (filename == nullptr) return nullptr;
   platform::FileAccess access;
-  platform::FileSharing sharing;
   platform::FileCreation creation;
   if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
     access = platform::FileAccess::Read;
-    sharing = platform::FileSharing::SharedRead;
     creation = platform::FileCreation::OpenExisting;
   } else if (mode & ZLIB_FILEFUNC_MODE_EXISTING) {
     access = platform::FileAccess::ReadWrite;
-    sharing = platform::FileSharing::Exclusive;
     creation = platform::FileCreation::OpenExisting;
   } else if (mode & ZLIB_FILEFUNC_MODE_CREATE) {
     access = platform::FileAccess::ReadWrite;
-    sharing = platform::FileSharing::Exclusive;
     creation = platform::FileCreation::CreateAlways;
   } else {
     return nullptr;
   }
-  File file = File::Open(std::u16string(static_cast<const char16_t*>(filename)), access, sharing, creation);
+  File file = File::Open(std::u16string(static_cast<const char16_t*>(filename)), access, creation);
   if (!file.IsOpen()) return nullptr;
   try {
     return new BufferedArchiveStream(std::move(file));

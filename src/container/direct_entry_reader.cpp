@@ -78,7 +78,7 @@ std::optional<Zip64Values> ApplyZip64ExtraField(Zip64Values stated, std::string_
 
 int DirectEntryReader::Open(const std::u16string& archivePath, uint64_t centralRecordOffset) {
   Release();
-  archive_ = platform::File::Open(archivePath, platform::FileAccess::Read, platform::FileSharing::SharedRead,
+  archive_ = platform::File::Open(archivePath, platform::FileAccess::Read,
                                   platform::FileCreation::OpenExisting);
   if (!archive_.IsOpen()) return UNZ_ERRNO;
 

@@ -22,7 +22,7 @@ bool ZipArchiveReader::Open(const std::u16string& path) {
 
 bool IsEmptyZipArchive(const std::u16string& path) {
   static constexpr unsigned char kEmptyEndRecord[22] = {0x50, 0x4b, 0x05, 0x06};
-  platform::File file = platform::File::Open(path, platform::FileAccess::Read, platform::FileSharing::SharedRead,
+  platform::File file = platform::File::Open(path, platform::FileAccess::Read,
                                              platform::FileCreation::OpenExisting);
   unsigned char bytes[sizeof kEmptyEndRecord + 1];
   return file.IsOpen() && file.Size() == static_cast<int64_t>(sizeof kEmptyEndRecord) &&

@@ -7,7 +7,8 @@
 namespace velazip {
 namespace {
 
-constexpr uLong kVersionMadeBy = 0;  // host MS-DOS, version 0.0
+constexpr uLong kVersionMadeBy = 0;             // host MS-DOS, version 0.0
+constexpr uLong kVersionMadeOnUnix = 0x0314;     // host Unix, version 2.0
 constexpr uLong kFlagUtf8Names = 0x800;
 
 bool IsAscii(const std::string& text) {
@@ -28,21 +29,22 @@ bool ZipArchiveWriter::Create(const std::u16string& fullPath) {
   return handle_ != nullptr;
 }
 
-int ZipArchiveWriter::BeginEntry(const std::string& name, const zip_fileinfo& info, std::string_view localExtraField,
+int ZipArchiveWriter::BeginEntry(const EntryName& name, const zip_fileinfo& info, std::string_view localExtraField,
                                  int method, int level, uint64_t expectedSize, std::string_view centralExtraField,
                                  bool raw) {
   if (handle_ == nullptr) return ZIP_PARAMERROR;
   const int zip64 = expectedSize >= kZip64Threshold ? 1 : 0;
   // Names outside ASCII are marked as UTF-8 (flag bit 11), so that other zip
   // tools do not read them in code page 437; ASCII names keep flag 0.
-  const uLong flags = IsAscii(name) ? 0 : kFlagUtf8Names;
-  return zipOpenNewFileInZip4_64(handle_, name.c_str(), &info,
+  const uLong flags = IsAscii(name.bytes) || name.localBytes ? 0 : kFlagUtf8Names;
+  const uLong madeBy = name.localBytes ? kVersionMadeOnUnix : kVersionMadeBy;
+  return zipOpenNewFileInZip4_64(handle_, name.bytes.c_str(), &info,
                                  localExtraField.empty() ? nullptr : localExtraField.data(),
                                  static_cast<uInt>(localExtraField.size()),
                                  centralExtraField.empty() ? nullptr : centralExtraField.data(),
                                  static_cast<uInt>(centralExtraField.size()), nullptr, method, level,
                                  raw ? 1 : 0, -MAX_WBITS, codec::kDeflateMemoryLevel, Z_DEFAULT_STRATEGY,
-                                 /*password=*/nullptr, /*crcForCrypting=*/0, kVersionMadeBy, flags, zip64);
+                                 /*password=*/nullptr, /*crcForCrypting=*/0, madeBy, flags, zip64);
 }
 
 int ZipArchiveWriter::WriteData(const void* data, unsigned size) {

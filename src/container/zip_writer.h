@@ -3,7 +3,8 @@
 //
 // Every archive it writes below 4 GiB has the classic layout: version made by
 // 0, version needed 20, flags 0, no data descriptor, no Zip64 records. An entry
-// whose data reaches 4 GiB is opened with Zip64 for that entry only.
+// whose data reaches 4 GiB is opened with Zip64 for that entry only. An entry
+// named in local bytes (see EntryName) is made by host 3 instead.
 #pragma once
 
 #include <zip.h>
@@ -17,6 +18,15 @@
 namespace velazip {
 
 inline constexpr uint64_t kZip64Threshold = 0xFFFFFFFFull;
+
+// An entry name as stored. Normally UTF-8 (flag bit 11 when outside ASCII).
+// A file whose name on disk is not UTF-8 keeps its own bytes instead: flag
+// bit 11 clear and version made by Unix, so that readers take the bytes as
+// they are rather than as code page 437.
+struct EntryName {
+  std::string bytes;
+  bool localBytes = false;
+};
 
 class ZipArchiveWriter {
  public:
@@ -32,7 +42,7 @@ class ZipArchiveWriter {
   // minizip's results: ZIP_OK (0) or an error code. With raw, the data
   // written is already compressed by the method and level given, and the
   // entry is ended with EndRawEntry.
-  int BeginEntry(const std::string& name, const zip_fileinfo& info, std::string_view localExtraField, int method,
+  int BeginEntry(const EntryName& name, const zip_fileinfo& info, std::string_view localExtraField, int method,
                  int level, uint64_t expectedSize, std::string_view centralExtraField = {}, bool raw = false);
   int WriteData(const void* data, unsigned size);
   int EndEntry();

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "container/entry_names.h"
 #include "interface/messages.h"
 #include "platform/filesystem.h"
 #include "util/file_utils.h"
@@ -130,7 +131,7 @@ bool ExtractionDriver::ExtractCurrentEntry(const std::u16string& destination) {
 }
 
 bool ExtractionDriver::PlanTarget(const std::u16string& destination, const ZipEntryInfo& entry, EntryTarget& target) {
-  if (!Utf8ToWide(entry.name, target.name)) return false;
+  target.name = DecodeEntryName(entry.name, entry.versionMadeBy);
   for (char16_t& c : target.name) {
     if (c == u'\\') c = kSeparator;
   }
@@ -179,10 +180,12 @@ bool ExtractionDriver::PlanTarget(const std::u16string& destination, const ZipEn
 
 bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTarget& target) {
   // Only the low 16 bits are Windows attributes; archives from other systems
-  // keep a file mode above them.
-  platform::File output = platform::File::Open(target.path, platform::FileAccess::Write,
-                                               platform::FileSharing::Exclusive, platform::FileCreation::CreateAlways,
-                                               entry.externalAttributes & 0xFFFF);
+  // keep a file mode above them. A read-only file is made writable and made
+  // read-only once its data and date are set, whether it is new or replaces
+  // a file.
+  const uint32_t attributes = entry.externalAttributes & 0xFFFF;
+  platform::File output = platform::File::Open(target.path, platform::FileAccess::Write, platform::FileCreation::CreateAlways,
+                                               attributes & ~platform::kAttributeReadOnly);
   if (!output.IsOpen()) {
     Log(messages::kCannotOpenForWriting, target.path, LastErrorTextArg());
     return false;
@@ -205,7 +208,10 @@ bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTar
   } else if (outcome.failure == DataStepOutcome::Failure::Write) {
     Log(messages::kEntryWriteFailed, target.path, ErrorText{outcome.error});
   }
-  if (outcome.code == 0) SetFileTimesFromDosDate(target.path, entry.dosDateTime);
+  if (outcome.code == 0) {
+    SetFileTimesFromDosDate(target.path, entry.dosDateTime);
+    if ((attributes & platform::kAttributeReadOnly) != 0) platform::SetAttributes(target.path, attributes);
+  }
 
   progress_.ReportItem(kPhaseFinish, target.name, target.path, false);
   return outcome.code == 0;

@@ -9,6 +9,7 @@ inline constexpr char16_t kFileUtils[] = u"FileUtils";
 inline constexpr char16_t kUnzipHandler[] = u"UnzipHandler";
 inline constexpr char16_t kVelaUnzipHandler[] = u"VelaUnzipHandler";
 inline constexpr char16_t kVelazipHandler[] = u"VelazipHandler";
+inline constexpr char16_t kZipHandler[] = u"ZipHandler";
 
 // Text conversion (level 40).
 inline constexpr char16_t kWideToUtf8NoMemory[] =
@@ -26,6 +27,17 @@ inline constexpr char16_t kOpeningZipFailed[] = u"opening zip %s failed ";
 inline constexpr char16_t kEnteringFolder[] = u"Entering to add folder %s in zip (addrootfolder = %d)";
 inline constexpr char16_t kFoundDirectory[] = u"Found directory %s inside directory %s";
 inline constexpr char16_t kFoundFile[] = u"Found file %s inside directory %s";
+
+// Both writers, for a file or folder that cannot go into the archive whole
+// (level 50; the plain writer's through the utilities' route). Our own
+// wordings: each names the path and the system's reason.
+inline constexpr char16_t kFileOpenFailed[] = u"Cannot open file '%s' for reading: %s";
+inline constexpr char16_t kFileReadFailed[] = u"Failed to read file '%s': %s";
+inline constexpr char16_t kFileCompressFailed[] = u"Failed to compress file '%s': %s";
+inline constexpr char16_t kArchiveWriteFailed[] = u"Failed to write file '%s' into the archive: %s";
+inline constexpr char16_t kItemNotExamined[] = u"Cannot examine '%s': %s";
+inline constexpr char16_t kFolderNotListed[] = u"Cannot list folder '%s': %s";
+inline constexpr char16_t kPathNotAdded[] = u"Cannot add '%s': its path is too long for this system or lies outside the folder being packed";
 
 // Extraction (level 50, through the reader's route).
 inline constexpr char16_t kFolderCreationFailed[] = u"Folder creation failed: %s";

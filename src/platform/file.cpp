@@ -14,6 +14,16 @@ namespace velazip::platform {
 namespace {
 
 std::atomic<FileFaultHook> g_faultHook{nullptr};
+std::atomic<OpenFaultHook> g_openFaultHook{nullptr};
+
+bool InjectedOpenFault(const std::u16string& path, FileAccess access) {
+  const OpenFaultHook hook = g_openFaultHook.load(std::memory_order_relaxed);
+  if (hook == nullptr) return false;
+  int code = EACCES;
+  if (!hook(path, access, &code)) return false;
+  errno = code;
+  return true;
+}
 
 bool InjectedFault(FileOperation operation, size_t size) {
   const FileFaultHook hook = g_faultHook.load(std::memory_order_relaxed);
@@ -91,9 +101,9 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File File::Open(const std::u16string& path, FileAccess access, FileSharing sharing,
-                FileCreation creation, uint32_t attributes) {
-  const std::string narrow = Utf16ToUtf8(path);
+File File::Open(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes) {
+  if (InjectedOpenFault(path, access)) return File();
+  const std::string narrow = Utf16ToFileName(path);
   const int flags = AccessFlags(access) | O_CLOEXEC;
   int fd = -1;
   bool created = false;
@@ -111,9 +121,9 @@ File File::Open(const std::u16string& path, FileAccess access, FileSharing shari
       break;
   }
   if (fd < 0) return File();
+  if (!WantsWrite(access)) return File(fd);
 
-  const int lock = (sharing == FileSharing::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  if (::flock(fd, lock) != 0) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno == EINTR ? EWOULDBLOCK : errno;
     // A file we just made and could not lock is left for its other holder.
     return File(Abandon(fd, error));
@@ -196,5 +206,7 @@ bool File::Close() {
 }
 
 void SetFileFaultHook(FileFaultHook hook) { g_faultHook.store(hook, std::memory_order_relaxed); }
+
+void SetOpenFaultHook(OpenFaultHook hook) { g_openFaultHook.store(hook, std::memory_order_relaxed); }
 
 }  // namespace velazip::platform

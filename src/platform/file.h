@@ -1,11 +1,13 @@
 // Files, as the rest of the library sees them: an owning handle with
-// Windows-like access, sharing and creation choices mapped onto POSIX.
+// Windows-like access and creation choices mapped onto POSIX.
 //
-// Sharing is an advisory whole-file lock (flock) taken without waiting right
-// after the open: Exclusive takes an exclusive lock ("no sharing"), SharedRead
-// a shared one ("others may read"). A conflicting lock fails the open with
-// EWOULDBLOCK. Read-only files (no write bit at all) cannot be opened for
-// writing, whoever the caller is (EACCES).
+// A file opened only for reading takes no lock: another program's lock, or a
+// second path to the same file, never makes a readable file fail to open. A
+// file opened for writing takes an exclusive advisory lock (flock) without
+// waiting, right after the open, so that two operations never write one file
+// at once; a conflicting lock fails the open with EWOULDBLOCK. Read-only
+// files (no write bit at all) cannot be opened for writing, whoever the
+// caller is (EACCES).
 #pragma once
 
 #include <cstddef>
@@ -15,7 +17,6 @@
 namespace velazip::platform {
 
 enum class FileAccess { Read, Write, ReadWrite };
-enum class FileSharing { Exclusive, SharedRead };
 enum class FileCreation {
   OpenExisting,      // the file must exist
   CreateAlways,      // create, or empty an existing file once the lock is held;
@@ -37,8 +38,8 @@ class File {
   // On failure the returned file is not open and LastError() tells why.
   // attributes: Windows attribute bits for a new file; read-only (0x1) gives
   // mode 0444 instead of 0666, both less the umask.
-  static File Open(const std::u16string& path, FileAccess access, FileSharing sharing,
-                   FileCreation creation, uint32_t attributes = 0);
+  static File Open(const std::u16string& path, FileAccess access, FileCreation creation,
+                   uint32_t attributes = 0);
 
   bool IsOpen() const { return fd_ >= 0; }
 
@@ -67,5 +68,8 @@ class File {
 enum class FileOperation { Read, Write };
 using FileFaultHook = bool (*)(FileOperation operation, size_t size, int* errorCode);
 void SetFileFaultHook(FileFaultHook hook);
+// The same for opening: the hook sees the path and may fail the open.
+using OpenFaultHook = bool (*)(const std::u16string& path, FileAccess access, int* errorCode);
+void SetOpenFaultHook(OpenFaultHook hook);
 
 }  // namespace velazip::platform

@@ -16,7 +16,7 @@
 namespace velazip::platform {
 namespace {
 
-std::string Narrow(const std::u16string& path) { return Utf16ToUtf8(path); }
+std::string Narrow(const std::u16string& path) { return Utf16ToFileName(path); }
 
 std::u16string_view LastComponent(std::u16string_view path) {
   while (path.size() > 1 && path.back() == kSeparator) path.remove_suffix(1);
@@ -39,6 +39,12 @@ uint32_t GetAttributes(const std::u16string& path) {
   struct stat st{};
   if (path.empty() || ::stat(Narrow(path).c_str(), &st) != 0) return kInvalidAttributes;
   return AttributesFromStat(st, LastComponent(path));
+}
+
+uint32_t GetUnixMode(const std::u16string& path) {
+  struct stat st{};
+  if (path.empty() || ::stat(Narrow(path).c_str(), &st) != 0) return 0;
+  return static_cast<uint32_t>(st.st_mode);
 }
 
 bool SetAttributes(const std::u16string& path, uint32_t attributes) {
@@ -102,7 +108,7 @@ bool SetLastWriteTime(const std::u16string& path, const LocalTime& time) {
   local.tm_isdst = -1;
   const time_t seconds = ::mktime(&local);
   if (seconds == static_cast<time_t>(-1) && errno == EOVERFLOW) return false;
-  File file = File::Open(path, FileAccess::ReadWrite, FileSharing::Exclusive, FileCreation::OpenExisting);
+  File file = File::Open(path, FileAccess::ReadWrite, FileCreation::OpenExisting);
   return file.IsOpen() && file.SetLastWriteTime(seconds);
 }
 
@@ -125,7 +131,7 @@ std::u16string FullPath(const std::u16string& path) {
   if (!IsFullPath(path)) {
     std::vector<char> buffer(kMaxPathBytes);
     if (::getcwd(buffer.data(), buffer.size()) == nullptr) return {};
-    joined = Utf8ToUtf16(buffer.data());
+    joined = FileNameToUtf16(buffer.data());
     joined.push_back(kSeparator);
   }
   joined += path;
@@ -158,7 +164,7 @@ std::u16string TemporaryFolder() {
   if (const char* fromEnvironment = std::getenv("TMPDIR"); fromEnvironment != nullptr && *fromEnvironment != '\0') {
     struct stat st{};
     if (::stat(fromEnvironment, &st) == 0 && S_ISDIR(st.st_mode)) {
-      folder = Utf8ToUtf16(fromEnvironment);
+      folder = FileNameToUtf16(fromEnvironment);
       if (folder.back() != kSeparator) folder.push_back(kSeparator);
     }
   }
@@ -180,6 +186,7 @@ std::u16string NewGuid() {
 
 DirectoryListing::DirectoryListing(const std::u16string& folder) {
   handle_ = ::opendir(Narrow(folder).c_str());
+  if (handle_ == nullptr) error_ = errno;
 }
 
 DirectoryListing::~DirectoryListing() {
@@ -191,16 +198,20 @@ bool DirectoryListing::Next(DirectoryItem& item) {
   DIR* dir = static_cast<DIR*>(handle_);
   errno = 0;
   const struct dirent* entry = ::readdir(dir);
-  if (entry == nullptr) return false;
+  if (entry == nullptr) {
+    error_ = errno;
+    return false;
+  }
   const std::string_view name(entry->d_name);
   item = DirectoryItem{};
-  item.nameIsValid = IsValidUtf8(name);
-  item.name = Utf8ToUtf16(name);
+  item.name = FileNameToUtf16(name);
   struct stat st{};
   if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0) {
     item.isDirectory = S_ISDIR(st.st_mode);
     item.isRegularFile = S_ISREG(st.st_mode);
     item.attributes = AttributesFromStat(st, item.name);
+  } else {
+    item.statError = errno;
   }
   return true;
 }

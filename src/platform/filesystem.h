@@ -23,6 +23,9 @@ inline constexpr size_t kMaxPathBytes = 4096;
 
 // kInvalidAttributes when the path cannot be examined.
 uint32_t GetAttributes(const std::u16string& path);
+// The POSIX file type and permission bits (st_mode), links followed; 0 when
+// the path cannot be examined.
+uint32_t GetUnixMode(const std::u16string& path);
 // Read-only on a file clears every write bit, its absence adds the owner's;
 // folders and the other bits are left alone.
 bool SetAttributes(const std::u16string& path, uint32_t attributes);
@@ -76,7 +79,7 @@ std::u16string NewGuid();
 // that walkers can leave them out.
 struct DirectoryItem {
   std::u16string name;
-  bool nameIsValid = true;  // false when the name is not valid UTF-8
+  int statError = 0;  // why the item could not be examined (a dangling link, say); 0 when it could
   bool isDirectory = false;
   bool isRegularFile = false;
   uint32_t attributes = kInvalidAttributes;
@@ -91,10 +94,14 @@ class DirectoryListing {
   DirectoryListing& operator=(const DirectoryListing&) = delete;
 
   bool IsOpen() const { return handle_ != nullptr; }
+  // False at the end of the listing, or when reading it failed.
   bool Next(DirectoryItem& item);
+  // Why the folder could not be opened or read to its end; 0 when it could.
+  int Error() const { return error_; }
 
  private:
   void* handle_ = nullptr;
+  int error_ = 0;
 };
 
 }  // namespace velazip::platform

@@ -35,6 +35,11 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
   }
 }
 
+constexpr char16_t kFirstEscape = 0xDC80;
+constexpr char16_t kLastEscape = 0xDCFF;
+
+bool IsEscapedByte(char16_t unit) { return unit >= kFirstEscape && unit <= kLastEscape; }
+
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // Decodes one well-formed UTF-8 sequence at text[i]. Returns its length, or 0
@@ -76,9 +81,9 @@ size_t DecodeUtf8(std::string_view text, size_t i, char32_t& cp, size_t& badLeng
   return length;
 }
 
-}  // namespace
-
-std::string Utf16ToUtf8(std::u16string_view text) {
+// Both UTF-16 to bytes conversions: pairs become one code point, lone
+// surrogates U+FFFD, unless escapedBytes lets U+DC80..U+DCFF stand for bytes.
+std::string FromUtf16(std::u16string_view text, bool escapedBytes) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -87,6 +92,9 @@ std::string Utf16ToUtf8(std::u16string_view text) {
         text[i + 1] <= 0xDFFF) {
       unit = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
+    } else if (escapedBytes && IsEscapedByte(text[i])) {
+      out.push_back(static_cast<char>(text[i] - 0xDC00));
+      continue;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
       unit = kReplacement;
     }
@@ -94,6 +102,10 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::u16string_view text) { return FromUtf16(text, false); }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
@@ -124,6 +136,40 @@ bool IsValidUtf8(std::string_view text) {
     i += length;
   }
   return true;
+}
+
+std::u16string FileNameToUtf16(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    char32_t cp = 0;
+    size_t badLength = 1;
+    const size_t length = DecodeUtf8(bytes, i, cp, badLength);
+    if (length == 0) {
+      // One byte at a time: the bytes after it may begin a valid sequence.
+      out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[i])));
+      ++i;
+      continue;
+    }
+    AppendUtf16(out, cp);
+    i += length;
+  }
+  return out;
+}
+
+std::string Utf16ToFileName(std::u16string_view text) { return FromUtf16(text, true); }
+
+bool HoldsEscapedBytes(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (IsEscapedByte(unit)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace velazip::platform

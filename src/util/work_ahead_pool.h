@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,8 +22,21 @@
 
 namespace velazip {
 
-// Workers for this machine: one per core, at most eight.
-inline unsigned DefaultWorkerCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+namespace work_ahead_detail {
+inline std::atomic<unsigned> workerCountOverride{0};
+}  // namespace work_ahead_detail
+
+// Workers for this machine: one per core, at most eight, unless a test has
+// fixed the count (the results must be the same at any count).
+inline unsigned DefaultWorkerCount() {
+  const unsigned fixed = work_ahead_detail::workerCountOverride.load(std::memory_order_relaxed);
+  return fixed != 0 ? fixed : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+// For tests: every pool made from now on gets this many workers; 0 restores
+// the machine's default.
+inline void OverrideWorkerCount(unsigned workers) {
+  work_ahead_detail::workerCountOverride.store(workers, std::memory_order_relaxed);
+}
 
 template <typename Result>
 class WorkAheadPool {

@@ -1,6 +1,8 @@
 #include "writer/entry_naming.h"
 
 #include "platform/filesystem.h"
+#include "platform/text.h"
+#include "util/string_utils.h"
 
 namespace velazip {
 namespace {
@@ -49,6 +51,25 @@ zip_fileinfo FillEntryFileInfo(const std::u16string& fullPath) {
     StoreTime(info.tmz_date, platform::LocalTime{kLastDosYear, 12, 31, 23, 59, 58});
   } else {
     StoreTime(info.tmz_date, *time);
+  }
+  return info;
+}
+
+std::optional<EntryName> StoredEntryName(const std::u16string& name) {
+  EntryName stored;
+  if (platform::HoldsEscapedBytes(name)) {
+    stored.bytes = platform::Utf16ToFileName(name);
+    stored.localBytes = true;
+  } else if (!WideToUtf8(name, stored.bytes)) {
+    return std::nullopt;
+  }
+  return stored;
+}
+
+zip_fileinfo EntryFileInfoFor(const std::u16string& fullPath, const EntryName& name) {
+  zip_fileinfo info = FillEntryFileInfo(fullPath);
+  if (name.localBytes && info.external_fa != platform::kInvalidAttributes) {
+    info.external_fa |= platform::GetUnixMode(fullPath) << 16;
   }
   return info;
 }

@@ -6,7 +6,10 @@
 
 #include <zip.h>
 
+#include <optional>
 #include <string>
+
+#include "container/zip_writer.h"
 
 namespace velazip {
 
@@ -26,5 +29,14 @@ bool FileEntryName(const std::u16string& rootFolder, const std::u16string& path,
 // as the last a zip date holds. When the attributes cannot be read, the field
 // holds all bits set and the time stays zero.
 zip_fileinfo FillEntryFileInfo(const std::u16string& fullPath);
+
+// The stored form of an entry name: UTF-8, or the name's own bytes when it
+// holds bytes that are not UTF-8 on disk. Nothing when the conversion fails.
+std::optional<EntryName> StoredEntryName(const std::u16string& name);
+
+// Entry information for an entry named in local bytes: as FillEntryFileInfo,
+// with the POSIX mode in the high 16 bits of the attributes, as readers
+// expect of an entry made on Unix.
+zip_fileinfo EntryFileInfoFor(const std::u16string& fullPath, const EntryName& name);
 
 }  // namespace velazip

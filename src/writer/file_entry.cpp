@@ -2,7 +2,8 @@
 
 #include <memory>
 
-#include "util/string_utils.h"
+#include "interface/messages.h"
+#include "platform/error.h"
 #include "writer/entry_naming.h"
 
 namespace velazip {
@@ -11,20 +12,35 @@ namespace {
 std::optional<FileEntryPlan> PlanFileEntry(const std::u16string& rootFolder, const std::u16string& filePath) {
   std::u16string name;
   if (!FileEntryName(rootFolder, filePath, name)) return std::nullopt;
+  auto stored = StoredEntryName(name);
+  if (!stored) return std::nullopt;
   FileEntryPlan plan;
   plan.fullPath = ResolvePath(rootFolder, filePath);
-  if (!WideToUtf8(name, plan.name)) return std::nullopt;
-  plan.info = FillEntryFileInfo(plan.fullPath);
+  plan.name = std::move(*stored);
+  plan.info = EntryFileInfoFor(plan.fullPath, plan.name);
   return plan;
+}
+
+// Logs why an entry did not end whole, unless the host asked for that.
+void LogIncompleteEntry(const WriterLog& log, const FileEntryPlan& plan, CopyOutcome outcome, int error) {
+  if (outcome == CopyOutcome::ReadFailed) {
+    log.Error(messages::kFileReadFailed, plan.fullPath, ErrorText{error});
+  } else if (outcome == CopyOutcome::WriteFailed) {
+    log.Error(messages::kArchiveWriteFailed, plan.fullPath, ErrorText{error});
+  }
 }
 
 }  // namespace
 
 FileAddStart StartFileAdd(const std::u16string& rootFolder, const std::u16string& filePath,
-                          ProgressReporter& progress) {
+                          ProgressReporter& progress, const WriterLog& log) {
   FileAddStart start;
   start.plan = PlanFileEntry(rootFolder, filePath);
-  if (!start.plan) return start;
+  if (!start.plan) {
+    log.Error(messages::kPathNotAdded, filePath);
+    start.lost = true;
+    return start;
+  }
   const int32_t answer = progress.ReportItem(kPhaseStart, filePath, start.plan->fullPath);
   if (IsStopOrSkip(answer)) {
     start.plan.reset();
@@ -33,30 +49,43 @@ FileAddStart StartFileAdd(const std::u16string& rootFolder, const std::u16string
   return start;
 }
 
-CopyOutcome CopyIntoEntry(platform::File& source, ZipArchiveWriter& writer, ProgressReporter& progress) {
+CopyOutcome CopyIntoEntry(platform::File& source, ZipArchiveWriter& writer, ProgressReporter& progress, int& error) {
   const auto block = std::make_unique<unsigned char[]>(kBlockSize);
   for (;;) {
     const int64_t read = source.Read(block.get(), kBlockSize);
-    if (read < 0) return CopyOutcome::ReadFailed;  // not the end of the file
+    if (read < 0) {
+      error = platform::LastError();
+      return CopyOutcome::ReadFailed;  // not the end of the file
+    }
     if (read == 0) return CopyOutcome::Complete;
     const auto size = static_cast<unsigned>(read);
     const int written = writer.WriteData(block.get(), size);
+    const int writeError = platform::LastError();
     if (progress.ReportBlock(size) != ProgressContinue) return CopyOutcome::Abandoned;
-    if (written != ZIP_OK) return CopyOutcome::WriteFailed;
+    if (written != ZIP_OK) {
+      error = writeError;
+      return CopyOutcome::WriteFailed;
+    }
   }
 }
 
-
 EntryWriteResult WriteFileEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, const EntryFormat& format,
-                                platform::File& source, ProgressReporter& progress) {
+                                platform::File& source, ProgressReporter& progress, const WriterLog& log) {
   const int64_t size = source.Size();
   const int begun = writer.BeginEntry(plan.name, plan.info, format.localExtraField, format.method, format.level,
                                       size < 0 ? 0 : static_cast<uint64_t>(size), format.centralExtraField);
-  const CopyOutcome copied = begun == ZIP_OK ? CopyIntoEntry(source, writer, progress) : CopyOutcome::WriteFailed;
+  int error = platform::LastError();
+  CopyOutcome copied = begun == ZIP_OK ? CopyIntoEntry(source, writer, progress, error) : CopyOutcome::WriteFailed;
   const int finished = writer.EndEntry();
+  if (finished != ZIP_OK && copied == CopyOutcome::Complete) {
+    error = platform::LastError();
+    copied = CopyOutcome::WriteFailed;
+  }
+  LogIncompleteEntry(log, plan, copied, error);
   EntryWriteResult result;
   result.complete = begun == ZIP_OK && copied == CopyOutcome::Complete && finished == ZIP_OK;
   result.damaged = begun == ZIP_OK && (LeavesDamagedEntry(copied) || finished != ZIP_OK);
+  result.lost = !result.complete && copied != CopyOutcome::Abandoned;
   return result;
 }
 
@@ -66,9 +95,13 @@ namespace {
 // size and CRC-32 of the source bytes the entry holds come back through the
 // references, and the stream is ended wherever the copy stops.
 CopyOutcome CopyDeflatedBlocks(const codec::DeflatedFile& file, ZipArchiveWriter& writer, ProgressReporter& progress,
-                               uint64_t& size, uint32_t& crc) {
+                               uint64_t& size, uint32_t& crc, int& error) {
   const auto write = [&](size_t from, size_t to) {
-    return from == to || writer.WriteData(file.data.data() + from, static_cast<unsigned>(to - from)) == ZIP_OK;
+    if (from == to || writer.WriteData(file.data.data() + from, static_cast<unsigned>(to - from)) == ZIP_OK) {
+      return true;
+    }
+    error = platform::LastError();
+    return false;
   };
   size_t written = 0;
   CopyOutcome outcome = file.readFailed ? CopyOutcome::ReadFailed : CopyOutcome::Complete;
@@ -90,15 +123,18 @@ CopyOutcome CopyDeflatedBlocks(const codec::DeflatedFile& file, ZipArchiveWriter
   const bool streamEnded = file.finished && written == file.data.size();
   if (!streamEnded &&
       writer.WriteData(codec::kDeflateEndAfterFlush, sizeof codec::kDeflateEndAfterFlush) != ZIP_OK) {
+    error = platform::LastError();
     return CopyOutcome::WriteFailed;
   }
+  if (outcome == CopyOutcome::ReadFailed) error = file.error;
   return outcome;
 }
 
 }  // namespace
 
 EntryWriteResult WriteDeflatedEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, const EntryFormat& format,
-                                    const codec::DeflatedFile& file, ProgressReporter& progress) {
+                                    const codec::DeflatedFile& file, ProgressReporter& progress,
+                                    const WriterLog& log) {
   zip_fileinfo info = plan.info;
   // minizip marks text entries when it deflates them itself; here it only stores.
   if (file.isText) info.internal_fa |= 1;
@@ -106,12 +142,19 @@ EntryWriteResult WriteDeflatedEntry(ZipArchiveWriter& writer, const FileEntryPla
                                       format.centralExtraField, /*raw=*/true);
   uint64_t size = 0;
   uint32_t crc = 0;
-  const CopyOutcome copied =
-      begun == ZIP_OK ? CopyDeflatedBlocks(file, writer, progress, size, crc) : CopyOutcome::WriteFailed;
+  int error = platform::LastError();
+  CopyOutcome copied =
+      begun == ZIP_OK ? CopyDeflatedBlocks(file, writer, progress, size, crc, error) : CopyOutcome::WriteFailed;
   const int finished = writer.EndRawEntry(size, crc);
+  if (finished != ZIP_OK && copied == CopyOutcome::Complete) {
+    error = platform::LastError();
+    copied = CopyOutcome::WriteFailed;
+  }
+  LogIncompleteEntry(log, plan, copied, error);
   EntryWriteResult result;
   result.complete = begun == ZIP_OK && copied == CopyOutcome::Complete && finished == ZIP_OK;
   result.damaged = begun == ZIP_OK && (LeavesDamagedEntry(copied) || finished != ZIP_OK);
+  result.lost = !result.complete && copied != CopyOutcome::Abandoned;
   return result;
 }
 

@@ -12,6 +12,7 @@
 
 #include "codec/block_deflater.h"
 #include "container/zip_writer.h"
+#include "interface/logging.h"
 #include "interface/progress.h"
 #include "platform/file.h"
 
@@ -19,22 +20,35 @@ namespace velazip {
 
 inline constexpr size_t kBlockSize = 65536;
 
+// Where a writer reports what it could not add: its log route and component.
+struct WriterLog {
+  LogRoute route;
+  const char16_t* component;
+
+  template <typename... Args>
+  void Error(const char16_t* format, const Args&... args) const {
+    LogMessage(route, kLevelError, component, format, args...);
+  }
+};
+
 struct FileEntryPlan {
   std::u16string fullPath;  // the file that is read
-  std::string name;         // the UTF-8 entry name
+  EntryName name;
   zip_fileinfo info{};
 };
 
 // The first steps of every add: planning the entry, then the phase 1 report.
 // The plan is set when the add goes on; otherwise the add returns `result`:
 // false when the path yields no entry (outside the root folder, too long, or
-// a name that cannot be converted) or the host stops, true when it skips.
+// a name that cannot be converted: logged, and `lost` is set) or the host
+// stops, true when it skips.
 struct FileAddStart {
   std::optional<FileEntryPlan> plan;
   bool result = false;
+  bool lost = false;
 };
 FileAddStart StartFileAdd(const std::u16string& rootFolder, const std::u16string& filePath,
-                          ProgressReporter& progress);
+                          ProgressReporter& progress, const WriterLog& log);
 
 enum class CopyOutcome {
   Complete,     // every byte of the source is in the entry
@@ -44,7 +58,8 @@ enum class CopyOutcome {
 };
 // Copies the rest of source into the open entry. Whatever the outcome, the
 // entry holds the blocks copied before it ended.
-CopyOutcome CopyIntoEntry(platform::File& source, ZipArchiveWriter& writer, ProgressReporter& progress);
+// error receives the system's error code of a failed read or write.
+CopyOutcome CopyIntoEntry(platform::File& source, ZipArchiveWriter& writer, ProgressReporter& progress, int& error);
 
 // Whether an entry that ended this way leaves a damaged archive behind: one
 // holding an entry that is not the whole file, without the host asking.
@@ -55,6 +70,7 @@ constexpr bool LeavesDamagedEntry(CopyOutcome outcome) {
 struct EntryWriteResult {
   bool complete = false;  // the entry holds the whole source
   bool damaged = false;   // the entry holds only part of it, without the host asking
+  bool lost = false;      // the archive does not hold the whole file, without the host asking
 };
 struct EntryFormat {
   int method;
@@ -63,14 +79,16 @@ struct EntryFormat {
   std::string_view centralExtraField;
 };
 // Begins the entry, copies source into it and finishes it. The entry is
-// finished also when beginning it failed.
+// finished also when beginning it failed. An entry that does not end whole
+// without the host asking is logged, with the system's reason.
 EntryWriteResult WriteFileEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, const EntryFormat& format,
-                                platform::File& source, ProgressReporter& progress);
+                                platform::File& source, ProgressReporter& progress, const WriterLog& log);
 
 // As WriteFileEntry, for a file deflated ahead: the entry gets the blocks'
-// deflated bytes, with the same phase 2 reports and outcomes as a file read
-// and deflated in place.
+// deflated bytes, with the same phase 2 reports, outcomes and log lines as a
+// file read and deflated in place.
 EntryWriteResult WriteDeflatedEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, const EntryFormat& format,
-                                    const codec::DeflatedFile& file, ProgressReporter& progress);
+                                    const codec::DeflatedFile& file, ProgressReporter& progress,
+                                    const WriterLog& log);
 
 }  // namespace velazip

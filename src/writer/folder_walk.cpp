@@ -1,6 +1,7 @@
 #include "writer/folder_walk.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "container/packed_entry.h"
 #include "interface/logging.h"
@@ -31,13 +32,19 @@ class WalkPathGuard {
 bool FolderWalk::AddFolder(const std::u16string& folderPath, bool addFolderEntry) {
   if (!writer_.IsOpen()) return false;
   if (style_.traceWalk) {
-    LogMessage(LogRoute::Handler, kLevelTrace, messages::kVelazipHandler, messages::kEnteringFolder, folderPath,
-               static_cast<int32_t>(addFolderEntry ? 1 : 0));
+    Emit([folderPath, addFolderEntry] {
+      LogMessage(LogRoute::Handler, kLevelTrace, messages::kVelazipHandler, messages::kEnteringFolder, folderPath,
+                 static_cast<int32_t>(addFolderEntry ? 1 : 0));
+    });
   }
   const std::u16string folder = ResolvePath(rootFolder_, folderPath);
   std::u16string relative;
   if (!SplitAtRootFolder(rootFolder_, folder, relative)) return false;
-  if (folder.empty() || !platform::FitsPathLimit(folder)) return true;
+  if (folder.empty()) return true;
+  if (!platform::FitsPathLimit(folder)) {
+    Lost(messages::kPathNotAdded, folder);
+    return true;
+  }
 
   const auto identity = platform::GetIdentity(folder);
   if (identity && std::find(walkPath_.begin(), walkPath_.end(), *identity) != walkPath_.end()) return true;
@@ -52,13 +59,23 @@ bool FolderWalk::AddFolder(const std::u16string& folderPath, bool addFolderEntry
   }
 
   platform::DirectoryListing listing(folder);
-  if (!listing.IsOpen()) return true;
+  // A folder that is not there (the top folder, or one removed meanwhile)
+  // holds nothing to lose.
+  if (!listing.IsOpen()) {
+    if (listing.Error() != ENOENT) Lost(messages::kFolderNotListed, folder, ErrorText{listing.Error()});
+    return true;
+  }
   platform::DirectoryItem item;
   while (listing.Next(item)) {
     if (LeavesOut(item)) continue;
     std::u16string child = folder;
-    if (!AppendPath(child, item.name)) continue;
-    if (item.isDirectory) {
+    if (!AppendPath(child, item.name)) {
+      Lost(messages::kPathNotAdded, folder + platform::kSeparator + item.name);
+      continue;
+    }
+    if (item.statError != 0) {
+      Lost(messages::kItemNotExamined, child, ErrorText{item.statError});
+    } else if (item.isDirectory) {
       Trace(messages::kFoundDirectory, item.name, folder);
       AddFolder(child, true);
     } else if (item.isRegularFile) {
@@ -66,26 +83,43 @@ bool FolderWalk::AddFolder(const std::u16string& folderPath, bool addFolderEntry
       addFile_(child);
     }
   }
+  if (listing.Error() != 0) Lost(messages::kFolderNotListed, folder, ErrorText{listing.Error()});
   return true;
 }
 
 bool FolderWalk::LeavesOut(const platform::DirectoryItem& item) const {
   if (item.name == u"." || item.name == u"..") return true;
   if (style_.leaveOutDotNames && item.name.starts_with(u'.')) return true;
-  return !item.nameIsValid || (!item.isDirectory && !item.isRegularFile);
+  return item.statError == 0 && !item.isDirectory && !item.isRegularFile;
 }
 
 void FolderWalk::WriteFolderEntry(const std::u16string& fullPath, const std::u16string& relativePath) {
-  std::string name;
-  if (!WideToUtf8(relativePath, name)) return;
-  const zip_fileinfo info = FillEntryFileInfo(fullPath);
+  auto name = StoredEntryName(relativePath);
+  if (!name) return;
+  name->bytes = FolderEntryName(name->bytes);
+  const zip_fileinfo info = EntryFileInfoFor(fullPath, *name);
   // Without data the entry is complete at once; the results change nothing.
-  writer_.BeginEntry(FolderEntryName(name), info, {}, kMethodStored, 0, 0);
+  writer_.BeginEntry(*name, info, {}, kMethodStored, 0, 0);
   writer_.EndEntry();
 }
 
-void FolderWalk::Trace(const char16_t* format, const std::u16string& first, const std::u16string& second) const {
-  if (style_.traceWalk) LogMessage(LogRoute::Handler, kLevelTrace, messages::kVelazipHandler, format, first, second);
+void FolderWalk::Trace(const char16_t* format, const std::u16string& first, const std::u16string& second) {
+  if (!style_.traceWalk) return;
+  Emit([format, first, second] { LogMessage(LogRoute::Handler, kLevelTrace, messages::kVelazipHandler, format, first, second); });
+}
+
+template <typename... Args>
+void FolderWalk::Lost(const char16_t* format, const Args&... args) {
+  lostItems_ = true;
+  Emit([log = style_.log, format, args...] { log.Error(format, args...); });
+}
+
+void FolderWalk::Emit(std::function<void()> emit) {
+  if (line_) {
+    line_(std::move(emit));
+  } else {
+    emit();
+  }
 }
 
 }  // namespace velazip

@@ -1,5 +1,6 @@
 #include "writer/vela_zip_handler.h"
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "container/packed_entry.h"
 #include "interface/logging.h"
 #include "interface/messages.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/filesystem.h"
 #include "util/file_utils.h"
@@ -45,46 +47,32 @@ class TemporaryFile {
 
 }  // namespace
 
-// What encoding one file gives: whether it worked, and how many source bytes
-// the stream holds.
-struct VelaZipHandler::EncodeResult {
-  bool encoded = false;
-  uint64_t consumed = 0;
-};
-
-// Encodes one file into its temporary file. The paths are converted by the
-// writer's thread, so that a failed conversion logs in walk order.
+// Encodes one file into its temporary file; cancel stops it early.
 struct VelaZipHandler::EncodeJob {
-  std::string source;
-  std::string destination;
+  std::u16string source;
+  std::u16string destination;
+  const codec::CancelFlag* cancel = nullptr;
 
-  // Nothing when there is no temporary path or a path cannot be converted.
-  static std::optional<EncodeJob> For(const std::u16string& sourcePath, const std::u16string& temporaryPath) {
-    EncodeJob job;
-    if (temporaryPath.empty() || !WideToUtf8(sourcePath, job.source) || !WideToUtf8(temporaryPath, job.destination)) {
-      return std::nullopt;
-    }
-    return job;
-  }
-
-  EncodeResult operator()() const {
-    EncodeResult result;
-    result.encoded = codec::EncodeFileToLzma2(source, destination, &result.consumed);
-    return result;
-  }
+  codec::FileEncoding operator()() const { return codec::EncodeFileToLzma2(source, destination, cancel); }
 };
 
-// A file encoded ahead by the pool: its temporary file and the job filling it.
+// A file encoded ahead by the pool: its temporary file, the job filling it
+// and the flag that stops the job.
 struct VelaZipHandler::EncodeAhead {
   EncoderPool& pool;
   TemporaryFile temporary;
   EncoderPool::Ticket ticket = 0;
   bool submitted = false;
   uint64_t sourceSize = 0;  // as the walk saw it; bounds the temporary space
+  codec::CancelFlag cancel{false};
 
   explicit EncodeAhead(EncoderPool& encoderPool) : pool(encoderPool) {}
   ~EncodeAhead() { Discard(); }
+  EncodeAhead(const EncodeAhead&) = delete;
+  EncodeAhead& operator=(const EncodeAhead&) = delete;
+  // Stops the job at its next read, waits for it and removes what it wrote.
   void Discard() {
+    cancel.store(true, std::memory_order_relaxed);
     if (submitted) pool.Discard(ticket);
     submitted = false;
     temporary.Remove();
@@ -96,12 +84,16 @@ VelaZipHandler::VelaZipHandler()
           kPackedWalk, archive_, rootFolder_,
           [this](const std::u16string& path) {
             if (plan_ == nullptr) return AddFile(path);
-            plan_->push_back({path, {}, false});
+            plan_->push_back({PlannedItem::Kind::File, path, {}, {}});
             return true;
           },
           [this](const std::u16string& fullPath, const std::u16string& relativePath) {
             if (plan_ == nullptr) return walk_.WriteFolderEntry(fullPath, relativePath);
-            plan_->push_back({fullPath, relativePath, true});
+            plan_->push_back({PlannedItem::Kind::Folder, fullPath, relativePath, {}});
+          },
+          [this](std::function<void()> emit) {
+            if (plan_ == nullptr) return emit();
+            plan_->push_back({PlannedItem::Kind::Line, {}, {}, std::move(emit)});
           }) {}
 
 VelaZipHandler::~VelaZipHandler() { CloseArchive(); }
@@ -114,7 +106,8 @@ bool VelaZipHandler::CompressFolder(const std::u16string& folder, const std::u16
     LogMessage(LogRoute::Handler, kLevelError, messages::kVelazipHandler, messages::kOpeningZipFailed, archive);
     return false;
   }
-  damagedEntries_ = false;
+  lostFiles_ = false;
+  walk_.ResetLostItems();
   // The walk first lists what the archive will hold, in order; the files are
   // then encoded ahead on every core while the entries are written in turn.
   std::vector<PlannedItem> plan;
@@ -123,7 +116,7 @@ bool VelaZipHandler::CompressFolder(const std::u16string& folder, const std::u16
   plan_ = nullptr;
   WritePlan(plan);
   const bool closed = CloseArchive();
-  return walked && closed && !damagedEntries_;
+  return walked && closed && !lostFiles_ && !walk_.LostItems();
 }
 
 void VelaZipHandler::WritePlan(const std::vector<PlannedItem>& plan) {
@@ -132,33 +125,38 @@ void VelaZipHandler::WritePlan(const std::vector<PlannedItem>& plan) {
   EncoderPool pool(DefaultWorkerCount());
   // Encoding runs ahead of the writer by up to this many source bytes, so
   // that the workers keep busy past a large file while the temporary folder
-  // never holds much more than this at once.
+  // never holds much more than this at once. A file larger than that is
+  // encoded in its turn, once the host has said it wants it.
   constexpr uint64_t kAheadBytes = 256ull << 20;
   std::map<size_t, std::unique_ptr<EncodeAhead>> ahead;
   WriteAhead(
       plan, kAheadBytes,
-      [&](size_t index) {
-        auto& encoding = ahead[index] = StartEncoding(pool, plan[index].path);
-        return encoding->sourceSize;
+      [&](size_t index) -> uint64_t {
+        auto encoding = StartEncoding(pool, plan[index].path, kAheadBytes);
+        if (encoding == nullptr) return 0;
+        const uint64_t size = encoding->sourceSize;
+        ahead[index] = std::move(encoding);
+        return size;
       },
       [&](size_t index) {
         const PlannedItem& item = plan[index];
-        if (item.isFolder) {
-          walk_.WriteFolderEntry(item.path, item.relativePath);
-          return;
-        }
+        if (item.kind == PlannedItem::Kind::Line) return item.emit();
+        if (item.kind == PlannedItem::Kind::Folder) return walk_.WriteFolderEntry(item.path, item.relativePath);
         const auto node = ahead.extract(index);
-        AddFile(item.path, node.mapped().get());
+        AddFile(item.path, node.empty() ? nullptr : node.mapped().get());
       });
 }
 
 std::unique_ptr<VelaZipHandler::EncodeAhead> VelaZipHandler::StartEncoding(EncoderPool& pool,
-                                                                           const std::u16string& filePath) {
-  auto encoding = std::make_unique<EncodeAhead>(pool);
+                                                                           const std::u16string& filePath,
+                                                                           uint64_t largestSize) {
   const std::u16string sourcePath = ResolvePath(rootFolder_, filePath);
-  encoding->sourceSize = platform::GetFileSize(sourcePath).value_or(0);
-  if (auto job = EncodeJob::For(sourcePath, encoding->temporary.path())) {
-    encoding->ticket = pool.Submit(std::move(*job));
+  const uint64_t size = platform::GetFileSize(sourcePath).value_or(0);
+  if (size > largestSize) return nullptr;
+  auto encoding = std::make_unique<EncodeAhead>(pool);
+  encoding->sourceSize = size;
+  if (!encoding->temporary.path().empty()) {
+    encoding->ticket = pool.Submit(EncodeJob{sourcePath, encoding->temporary.path(), &encoding->cancel});
     encoding->submitted = true;
   }
   return encoding;
@@ -181,37 +179,46 @@ bool VelaZipHandler::AddFile(const std::u16string& filePath) { return AddFile(fi
 
 bool VelaZipHandler::AddFile(const std::u16string& filePath, EncodeAhead* ahead) {
   if (!archive_.IsOpen()) return false;
-  const FileAddStart start = StartFileAdd(rootFolder_, filePath, progress_);
-  if (!start.plan) return start.result;
+  const FileAddStart start = StartFileAdd(rootFolder_, filePath, progress_, kPackedWalk.log);
+  if (!start.plan) {
+    if (start.lost) lostFiles_ = true;
+    return start.result;  // work started ahead for the file stops with its owner
+  }
   const FileEntryPlan& plan = *start.plan;
 
   // The size text states the bytes the encoder consumed, so that it always
   // describes the stored stream, even if the file changed meanwhile.
   std::optional<TemporaryFile> ownTemporary;
   TemporaryFile& temporary = ahead != nullptr ? ahead->temporary : ownTemporary.emplace();
-  EncodeResult encoding;
+  codec::FileEncoding encoding;
+  encoding.error = ENAMETOOLONG;  // when there is no temporary path
   if (ahead != nullptr) {
-    if (!ahead->submitted) return false;
+    if (ahead->submitted) encoding = ahead->pool.Collect(ahead->ticket);
     ahead->submitted = false;
-    encoding = ahead->pool.Collect(ahead->ticket);
-  } else if (const auto job = EncodeJob::For(plan.fullPath, temporary.path())) {
-    encoding = (*job)();
+  } else if (!temporary.path().empty()) {
+    encoding = EncodeJob{plan.fullPath, temporary.path()}();
   }
-  if (!encoding.encoded) return false;
+  if (!encoding.encoded) return Lost(encoding.sourceOpened ? messages::kFileCompressFailed : messages::kFileOpenFailed, plan, encoding.error);
 
-  platform::File encoded = platform::File::Open(temporary.path(), platform::FileAccess::Read,
-                                                platform::FileSharing::Exclusive, platform::FileCreation::OpenExisting);
-  if (!encoded.IsOpen()) return false;
+  platform::File encoded =
+      platform::File::Open(temporary.path(), platform::FileAccess::Read, platform::FileCreation::OpenExisting);
+  if (!encoded.IsOpen()) return Lost(messages::kFileCompressFailed, plan, platform::LastError());
 
   const std::string sizeField = SizeExtraField(encoding.consumed);
   const EntryFormat format{static_cast<int>(kMethodStored), 0, sizeField, {}};
-  const EntryWriteResult written = WriteFileEntry(archive_, plan, format, encoded, progress_);
-  if (written.damaged) damagedEntries_ = true;
+  const EntryWriteResult written = WriteFileEntry(archive_, plan, format, encoded, progress_, kPackedWalk.log);
+  if (written.lost) lostFiles_ = true;
   encoded.Close();
   temporary.Remove();
 
   progress_.ReportItem(kPhaseFinish, filePath, plan.fullPath);
   return written.complete;
+}
+
+bool VelaZipHandler::Lost(const char16_t* format, const FileEntryPlan& plan, int error) {
+  kPackedWalk.log.Error(format, plan.fullPath, ErrorText{error});
+  lostFiles_ = true;
+  return false;
 }
 
 bool VelaZipHandler::CloseArchive() {

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "codec/lzma2_encoder.h"
 #include "container/zip_writer.h"
 #include "interface/progress.h"
 #include "util/work_ahead_pool.h"
+#include "writer/file_entry.h"
 #include "writer/folder_walk.h"
 #include "writer/write_ahead.h"
 
@@ -27,8 +29,10 @@ class VelaZipHandler {
   void InstallCallback(ProgressCallback callback, void* context) { progress_.Install(callback, context); }
 
   // Packs the folder (which ends in '/') into the archive. False when the
-  // archive cannot be created or finished, or an entry could not be written
-  // whole; files that fail before their entry begins are left out.
+  // archive cannot be created or finished, or a file the walk meant to add is
+  // not in it whole (it could not be examined, opened, read or encoded, or
+  // its entry not written). Each such file is logged with the reason and the
+  // walk goes on: the archive holds everything else.
   bool CompressFolder(const std::u16string& folder, const std::u16string& archive);
 
   bool OpenArchive(const std::u16string& archivePath, const std::u16string* rootPath);
@@ -39,21 +43,24 @@ class VelaZipHandler {
   bool CloseArchive();
 
  private:
-  struct EncodeResult;
   struct EncodeJob;
   struct EncodeAhead;
-  using EncoderPool = WorkAheadPool<EncodeResult>;
+  using EncoderPool = WorkAheadPool<codec::FileEncoding>;
 
   void WritePlan(const std::vector<PlannedItem>& plan);
-  std::unique_ptr<EncodeAhead> StartEncoding(EncoderPool& pool, const std::u16string& filePath);
+  // Starts encoding the file on the pool; nothing for a file larger than
+  // largestSize, which is encoded in its turn.
+  std::unique_ptr<EncodeAhead> StartEncoding(EncoderPool& pool, const std::u16string& filePath, uint64_t largestSize);
   bool AddFile(const std::u16string& filePath, EncodeAhead* ahead);
+  // Logs a file that cannot go into the archive; the add fails, and the whole.
+  bool Lost(const char16_t* format, const FileEntryPlan& plan, int error);
 
   ZipArchiveWriter archive_;
   std::u16string rootFolder_;
   ProgressReporter progress_;
   std::vector<PlannedItem>* plan_ = nullptr;  // set while the walk only lists
   FolderWalk walk_;
-  bool damagedEntries_ = false;
+  bool lostFiles_ = false;  // a file meant for the archive is not in it whole
 };
 
 }  // namespace velazip::Vela

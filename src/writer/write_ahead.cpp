@@ -15,7 +15,7 @@ void WriteAhead(const std::vector<PlannedItem>& plan, uint64_t aheadBytes,
   for (size_t index = 0; index < plan.size(); ++index) {
     while (next < plan.size() &&
            (started.empty() || (startedBytes < aheadBytes && started.size() < kMostFilesAhead))) {
-      if (!plan[next].isFolder) {
+      if (plan[next].kind == PlannedItem::Kind::File) {
         const uint64_t bytes = start(next);
         started.emplace_back(next, bytes);
         startedBytes += bytes;

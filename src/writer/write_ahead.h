@@ -10,12 +10,14 @@
 
 namespace velazip {
 
-// One thing the walk found, in archive order: a file, or a folder that gets
-// an entry of its own.
+// One thing the walk found, in archive order: a file, a folder that gets an
+// entry of its own, or a log line of the walk, emitted in its turn.
 struct PlannedItem {
+  enum class Kind { File, Folder, Line };
+  Kind kind = Kind::File;
   std::u16string path;
   std::u16string relativePath;  // folders only
-  bool isFolder = false;
+  std::function<void()> emit;   // lines only
 };
 
 // Calls write for every item of the plan in order, and before that start for

@@ -5,6 +5,8 @@
 // entry names start with the folder's own name.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +30,11 @@ class ZipHandler {
 
   void InstallCallback(ProgressCallback callback, void* context) { progress_.Install(callback, context); }
 
-  // Packs the folder; false when the archive cannot be created or finished,
-  // the folder lies outside the archive's folder, or an entry could not be
-  // written whole (a source read or an archive write failed part way). Files
-  // that fail before their entry begins are left out without failing the whole.
+  // Packs the folder (a relative one is taken from the current folder);
+  // false when the archive cannot be created or finished, or a file the walk
+  // meant to add is not in it whole (it could not be examined, opened or
+  // read, or its entry not written). Each such file is logged with the
+  // reason and the walk goes on: the archive holds everything else.
   bool CompressFolder(const std::u16string& folder);
 
   bool OpenArchive(const std::u16string& archivePath);
@@ -44,9 +47,24 @@ class ZipHandler {
 
  private:
   using DeflaterPool = WorkAheadPool<codec::DeflatedFile>;
+  // A file deflated ahead by the pool, and the flag that stops it.
+  struct DeflateAhead {
+    DeflaterPool& pool;
+    DeflaterPool::Ticket ticket = 0;
+    std::unique_ptr<std::atomic<bool>> cancel = std::make_unique<std::atomic<bool>>(false);
+    explicit DeflateAhead(DeflaterPool& deflaterPool) : pool(deflaterPool) {}
+    ~DeflateAhead();
+    DeflateAhead(const DeflateAhead&) = delete;
+    DeflateAhead& operator=(const DeflateAhead&) = delete;
+  };
 
   void WritePlan(const std::vector<PlannedItem>& plan);
-  bool AddFile(const std::u16string& filePath, DeflaterPool& pool, DeflaterPool::Ticket ticket);
+  bool AddFile(const std::u16string& filePath, DeflateAhead& ahead);
+  // The add's result when it does not go on; a lost file fails the whole.
+  bool Refused(const FileAddStart& start);
+  // Logs a source that could not be opened; the add fails, and the whole.
+  bool OpenFailed(const FileEntryPlan& plan, int error);
+  static std::string UnicodePathField(const EntryName& name);
   // Every entry is deflated, with the name's Unicode Path field in both headers.
   static EntryFormat DeflatedFormat(std::string_view unicodePathField);
   // The phase 3 report and the add's result, once the entry is written.
@@ -57,7 +75,7 @@ class ZipHandler {
   ProgressReporter progress_;
   std::vector<PlannedItem>* plan_ = nullptr;  // set while the walk only lists
   FolderWalk walk_;
-  bool damagedEntries_ = false;
+  bool lostFiles_ = false;  // a file meant for the archive is not in it whole
 };
 
 }  // namespace velazip

@@ -25,7 +25,7 @@ bool BuildArchive(const fs::path& archive, const std::vector<BuiltEntry>& entrie
     zip_fileinfo info{};
     info.tmz_date = {0, 0, 12, 1, 5, 2020};
     info.external_fa = entry.attributes;
-    if (writer.BeginEntry(entry.name, info, entry.localExtra, entry.method, entry.method == 8 ? 6 : 0,
+    if (writer.BeginEntry({entry.name, false}, info, entry.localExtra, entry.method, entry.method == 8 ? 6 : 0,
                           entry.data.size()) != ZIP_OK) {
       return false;
     }

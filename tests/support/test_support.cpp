@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/file.h"
 #include "velazip/log_format.h"
 
 namespace velazip::testing {
@@ -246,6 +248,27 @@ int32_t Decompress(const fs::path& archive, const fs::path& destination, int32_t
 }
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
+
+namespace {
+// Set before the hook is installed and before any worker that could call it
+// starts, and left alone while it is installed.
+std::u16string g_unreadableName;
+
+bool FailOpenOfUnreadable(const std::u16string& path, platform::FileAccess access, int* errorCode) {
+  if (access != platform::FileAccess::Read || !path.ends_with(g_unreadableName)) return false;
+  const size_t start = path.size() - g_unreadableName.size();
+  if (start != 0 && path[start - 1] != u'/') return false;
+  *errorCode = EACCES;
+  return true;
+}
+}  // namespace
+
+ScopedUnreadableFile::ScopedUnreadableFile(const std::string& name) {
+  g_unreadableName = U16(name);
+  platform::SetOpenFaultHook(&FailOpenOfUnreadable);
+}
+
+ScopedUnreadableFile::~ScopedUnreadableFile() { platform::SetOpenFaultHook(nullptr); }
 
 void RunAndExit(const std::function<void()>& body) {
   ::testing::TestPartResultArray failures;

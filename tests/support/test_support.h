@@ -105,6 +105,17 @@ int32_t Decompress(const fs::path& archive, const fs::path& destination, int32_t
 // Whether the tests run with root's powers (permission checks then pass).
 bool RunningAsRoot();
 
+// For the life of the object, every open for reading of a file with this
+// name fails as for a file without read permission (EACCES), whoever runs
+// the tests. One at a time.
+class ScopedUnreadableFile {
+ public:
+  explicit ScopedUnreadableFile(const std::string& name);
+  ~ScopedUnreadableFile();
+  ScopedUnreadableFile(const ScopedUnreadableFile&) = delete;
+  ScopedUnreadableFile& operator=(const ScopedUnreadableFile&) = delete;
+};
+
 // For the statement of EXPECT_EXIT, whose child process reports no failures
 // of its own: runs body, writes every gtest failure it recorded to stderr
 // (the parent shows it) and ends the process with 0 when there was none, 1

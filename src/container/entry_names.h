@@ -1,0 +1,28 @@
+// How a stored entry name becomes the library's UTF-16 text.
+//
+// A name that is valid UTF-8 is read as UTF-8, whatever the entry's flags
+// say. One that is not was written in some local code page: zip tools of
+// MS-DOS, OS/2 and Windows used code page 437, so names from those hosts are
+// read that way; names from any other host keep their bytes, each byte that
+// is not part of valid UTF-8 escaped as the file system layer does (see
+// platform/text.h), so that they unpack to the bytes they were packed from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velazip {
+
+// The host of "version made by" (its upper byte).
+inline constexpr uint32_t kHostMsDos = 0;
+inline constexpr uint32_t kHostUnix = 3;
+
+// versionMadeBy is the central directory's field as stored. The name is read
+// up to its first NUL.
+std::u16string DecodeEntryName(std::string_view stored, uint32_t versionMadeBy);
+
+// Code page 437 to UTF-16, every byte one character.
+std::u16string DecodeCodePage437(std::string_view bytes);
+
+}  // namespace velazip
