@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cstdint>
 #include <iterator>
@@ -355,6 +356,39 @@ TEST(Lzma2EncoderTest, ReadOrWriteFaultsGiveFalse) {
     }
     EXPECT_TRUE(CanLockExclusively(source));
     EXPECT_TRUE(CanLockExclusively(destination));
+  }
+}
+
+// Delivers bytes without end, and sets the encoder's cancel flag once it has
+// delivered cancelAfter of them.
+class CancellingSource final : public ByteSource {
+ public:
+  CancellingSource(CancelFlag& cancel, uint64_t cancelAfter) : cancel_(cancel), cancelAfter_(cancelAfter) {
+    if (cancelAfter == 0) cancel_ = true;
+  }
+  bool Read(void* buffer, size_t wanted, size_t* delivered) override {
+    std::memset(buffer, static_cast<int>(delivered_ & 0x7F), wanted);
+    *delivered = wanted;
+    delivered_ += wanted;
+    if (delivered_ >= cancelAfter_) cancel_ = true;
+    return true;
+  }
+  uint64_t delivered() const { return delivered_; }
+
+ private:
+  CancelFlag& cancel_;
+  uint64_t cancelAfter_;
+  uint64_t delivered_ = 0;
+};
+
+TEST(Lzma2EncoderTest, CancelledEncoderStopsWithinOneCheckOfInput) {
+  for (const uint64_t cancelAfter : {uint64_t{0}, uint64_t{100'000}, uint64_t{3'000'000}}) {
+    SCOPED_TRACE(cancelAfter);
+    CancelFlag cancel{false};
+    CancellingSource in(cancel, cancelAfter);
+    MemorySink out;
+    EXPECT_FALSE(EncodeStreamToLzma2(in, out, nullptr, kUnknownInputSize, &cancel));
+    EXPECT_LE(in.delivered(), cancelAfter + kCancelCheckBytes);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -572,6 +573,35 @@ TEST(PackedTemporaryFiles, NoneRemainAfterAnyCompression) {
     std::vector<std::string> left;
     for (const auto& item : fs::directory_iterator(temporary)) left.push_back(item.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{});
+  }
+}
+
+// Counts the bytes every read asks for, failing none.
+std::atomic<uint64_t> g_bytesAskedFor{0};
+bool CountReads(platform::FileOperation operation, size_t size, int*) {
+  if (operation == platform::FileOperation::Read) g_bytesAskedFor += size;
+  return false;
+}
+
+TEST(RefusedFiles, AreNotReadAheadBeyondTheBound) {
+  ScratchFolder scratch;
+  const fs::path in = scratch / "in";
+  WriteFile(in / "small.txt", "small!");
+  // Larger than what either writer starts ahead of its phase 1 answer; sparse,
+  // so that it costs nothing to make.
+  WriteFile(in / "big.bin", "");
+  fs::resize_file(in / "big.bin", 300ull << 20);
+  for (const int32_t mode : {0, kPacked}) {
+    SCOPED_TRACE(mode);
+    ProgressRecorder refuseAll([](const Report& r, size_t) { return r.phase == 1 ? 2 : 0; });
+    g_bytesAskedFor = 0;
+    {
+      const FaultHookGuard counting(&CountReads);
+      ASSERT_EQ(Compress(in, scratch / "a.zip", mode, &refuseAll), 0);
+    }
+    EXPECT_EQ(refuseAll.Sequence(), "1 1");
+    // At most what a cancelled encoder may take of the small file.
+    EXPECT_LE(g_bytesAskedFor.load(), codec::kCancelCheckBytes);
   }
 }
 

@@ -217,7 +217,8 @@ TEST_F(PlainModeTest, FileThatCannotBeOpenedIsNamedAndFailsTheWhole) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].component, "ZipHandler");
   EXPECT_EQ(errors[0].product, "KeelUtils");
-  EXPECT_EQ(errors[0].text, "Cannot open file '" + (docs / "busy").string() + "' for reading: Error 13 Permission denied");
+  EXPECT_EQ(errors[0].text,
+            "Cannot open file '" + (docs / "busy").string() + "' for reading: Error 13 Permission denied");
 }
 
 TEST_F(PlainModeTest, OnlyFoldersAndRegularFilesAreWalked) {
@@ -243,7 +244,8 @@ TEST_F(PlainModeTest, DatesAreLocalTimeRoundedDownToTwoSeconds) {
   for (const auto& c : cases) {
     fs::remove_all(docs);
     WriteFile(docs / "f", "x");
-    platform::File file = platform::File::Open(U16(docs / "f"), platform::FileAccess::ReadWrite, platform::FileCreation::OpenExisting);
+    platform::File file =
+        platform::File::Open(U16(docs / "f"), platform::FileAccess::ReadWrite, platform::FileCreation::OpenExisting);
     ASSERT_TRUE(file.SetLastWriteTime(c.epoch));
     file.Close();
     ASSERT_EQ(Compress(docs, "x", 0), 0);

@@ -184,7 +184,8 @@ bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTar
   // read-only once its data and date are set, whether it is new or replaces
   // a file.
   const uint32_t attributes = entry.externalAttributes & 0xFFFF;
-  platform::File output = platform::File::Open(target.path, platform::FileAccess::Write, platform::FileCreation::CreateAlways,
+  platform::File output = platform::File::Open(target.path, platform::FileAccess::Write,
+                                               platform::FileCreation::CreateAlways,
                                                attributes & ~platform::kAttributeReadOnly);
   if (!output.IsOpen()) {
     Log(messages::kCannotOpenForWriting, target.path, LastErrorTextArg());

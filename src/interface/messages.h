@@ -37,7 +37,8 @@ inline constexpr char16_t kFileCompressFailed[] = u"Failed to compress file '%s'
 inline constexpr char16_t kArchiveWriteFailed[] = u"Failed to write file '%s' into the archive: %s";
 inline constexpr char16_t kItemNotExamined[] = u"Cannot examine '%s': %s";
 inline constexpr char16_t kFolderNotListed[] = u"Cannot list folder '%s': %s";
-inline constexpr char16_t kPathNotAdded[] = u"Cannot add '%s': its path is too long for this system or lies outside the folder being packed";
+inline constexpr char16_t kPathNotAdded[] =
+    u"Cannot add '%s': its path is too long for this system or lies outside the folder being packed";
 
 // Extraction (level 50, through the reader's route).
 inline constexpr char16_t kFolderCreationFailed[] = u"Folder creation failed: %s";

@@ -105,7 +105,9 @@ void FolderWalk::WriteFolderEntry(const std::u16string& fullPath, const std::u16
 
 void FolderWalk::Trace(const char16_t* format, const std::u16string& first, const std::u16string& second) {
   if (!style_.traceWalk) return;
-  Emit([format, first, second] { LogMessage(LogRoute::Handler, kLevelTrace, messages::kVelazipHandler, format, first, second); });
+  Emit([format, first, second] {
+    LogMessage(LogRoute::Handler, kLevelTrace, messages::kVelazipHandler, format, first, second);
+  });
 }
 
 template <typename... Args>

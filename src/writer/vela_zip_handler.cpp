@@ -198,7 +198,10 @@ bool VelaZipHandler::AddFile(const std::u16string& filePath, EncodeAhead* ahead)
   } else if (!temporary.path().empty()) {
     encoding = EncodeJob{plan.fullPath, temporary.path()}();
   }
-  if (!encoding.encoded) return Lost(encoding.sourceOpened ? messages::kFileCompressFailed : messages::kFileOpenFailed, plan, encoding.error);
+  if (!encoding.encoded) {
+    return Lost(encoding.sourceOpened ? messages::kFileCompressFailed : messages::kFileOpenFailed, plan,
+                encoding.error);
+  }
 
   platform::File encoded =
       platform::File::Open(temporary.path(), platform::FileAccess::Read, platform::FileCreation::OpenExisting);
