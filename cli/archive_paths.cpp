@@ -54,6 +54,16 @@ std::string parentOf(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::optional<FileStamp> stampOf(const std::string &path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const auto nanoseconds = [](const timespec &time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+    };
+    return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                     static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
 bool moveFile(const std::string &from, const std::string &to, std::string &error) {
     if (::rename(from.c_str(), to.c_str()) == 0) return true;
     if (errno != EXDEV) {

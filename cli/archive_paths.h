@@ -2,6 +2,7 @@
 // puts its archive, and moving files into place.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,19 @@ bool isRegularFile(const std::string &path);
 bool exists(const std::string &path);
 // The folder part of a full path ("/a/b.zip" -> "/a", "/b.zip" -> "/").
 std::string parentOf(const std::string &path);
+
+// What tells one state of a file from another: which file it is, its size,
+// and the times of its last change. Equal stamps mean the file was left alone.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedNanoseconds = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+// The stamp of a regular file (symbolic links followed); none for anything else.
+std::optional<FileStamp> stampOf(const std::string &path);
 
 // Renames `from` to `to`, replacing `to`; copies and removes when the two are
 // on different file systems. On failure `error` says why.

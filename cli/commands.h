@@ -22,12 +22,13 @@ struct PackRequest {
     std::optional<std::string> archive;
     std::int32_t mode = kPlainMode;
     std::vector<std::string> excludes;
+    bool force = false;  // pack even when plain mode's own archive path holds another file
 };
 
 struct UnpackRequest {
     std::string archive;
     std::string destination;
-    std::int32_t mode = kPlainMode;
+    std::optional<std::int32_t> mode;  // none: the archive's entries tell
     std::vector<std::string> excludes;
 };
 

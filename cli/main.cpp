@@ -1,6 +1,6 @@
 // velazip: the command-line host of libvelazip.
 //
-//   velazip pack   [--plain|--packed] FOLDER [ARCHIVE]
+//   velazip pack   [--plain|--packed] [--force] FOLDER [ARCHIVE]
 //   velazip unpack [--plain|--packed] ARCHIVE DESTINATION
 #include "commands.h"
 #include "console.h"

@@ -17,12 +17,18 @@ constexpr const char *kExamples = R"(Examples:
   velazip pack --packed ~/docs docs.vz   a packed archive (LZMA2 entries, dot-names kept)
   velazip pack --exclude '*.o' --exclude build/ ~/src
   velazip unpack ~/docs.zip ~/restored   recreates ~/restored/docs/...
-  velazip unpack --packed docs.vz ~/docs
+  velazip unpack docs.vz ~/docs          a packed archive, told by its entries
 
-Modes: --plain (the default) writes an ordinary zip file that any zip tool
-reads; its entries start with the folder's own name, and names beginning with
-'.' are left out. --packed stores each file as an LZMA2 stream and keeps every
-name and folder; unpack such an archive with --packed.
+Modes: --plain (the default when packing) writes an ordinary zip file that
+any zip tool reads; its entries start with the folder's own name, and names
+beginning with '.' are left out. --packed stores each file as an LZMA2 stream
+and keeps every name and folder. unpack tells the two apart by the entries
+and refuses a mode option that contradicts the archive.
+
+Without ARCHIVE, pack writes FOLDER.zip, the folder's whole name with ".zip"
+added (v1.3 -> v1.3.zip). Plain mode first writes the archive under the
+folder's name with its last extension replaced (v1.3 -> v1.zip); when another
+file has that name, pack refuses, or with --force sets it aside and back.
 
 --exclude GLOB leaves out each item whose path (relative to FOLDER when
 packing, the entry name when unpacking), base name or any folder above it
@@ -35,8 +41,10 @@ Output: on a terminal a progress line and a closing summary; when stdout or
 stderr is not a terminal, or with --quiet, only warnings and errors (on
 stderr). --verbose adds the library's trace and prints the summary anyway.
 
-Exit status: 0 success, 1 failure, 2 wrong command line or paths,
-130 interrupted by Ctrl-C (143 by SIGTERM).)";
+Exit status: 0 success; 1 failure, also when some files could not be packed
+(the archive then holds all the others) or unpacked; 2 wrong command line or
+paths, a mode that contradicts the archive, or a file that pack would replace
+unasked; 130 interrupted by Ctrl-C (143 by SIGTERM).)";
 
 std::string failureMessage(const CLI::App *app, const CLI::Error &error) {
     std::string command = app->get_name();
@@ -53,9 +61,13 @@ struct CommonOptions {
     std::vector<std::string> excludes;
 };
 
-void addCommonOptions(CLI::App &command, CommonOptions &common, CommandLine &line) {
-    command.add_flag("--plain", common.plain, "Plain zip archive (the default)");
-    command.add_flag("--packed", common.packed, "Packed archive: LZMA2 entries, every name kept");
+void addCommonOptions(CLI::App &command, CommonOptions &common, CommandLine &line, bool unpacking) {
+    command.add_flag("--plain", common.plain,
+                     unpacking ? "Unpack as a plain zip archive (default: the mode the entries show)"
+                               : "Plain zip archive (the default)");
+    command.add_flag("--packed", common.packed,
+                     unpacking ? "Unpack as a packed archive (default: the mode the entries show)"
+                               : "Packed archive: LZMA2 entries, every name kept");
     command.add_option("-x,--exclude", common.excludes, "Leave out items matching GLOB (repeatable)")
         ->type_name("GLOB")
         ->allow_extra_args(false);
@@ -79,13 +91,11 @@ void rejectUnknownCommand(int argc, char **argv) {
     throw CLI::ValidationError("unknown command '" + printable(first) + "' (use pack or unpack)");
 }
 
-// CLI11 checks no encoding; paths that are not UTF-8 cannot be handed to the
-// library. An empty path would silently mean the current folder.
+// An empty path would silently mean the current folder. Paths need not be
+// UTF-8: file names are bytes, and the library takes them all.
 void requireUsablePaths(const std::vector<std::pair<const char *, const std::string *>> &paths) {
     for (const auto &[what, text] : paths) {
         if (text->empty()) throw CLI::ValidationError(std::string(what) + " is empty");
-        if (!utf8ToUtf16(*text))
-            throw CLI::ValidationError(std::string(what) + " is not valid UTF-8: " + printable(*text));
     }
 }
 
@@ -109,7 +119,9 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
     pack->add_option("FOLDER", line.pack.folder, "Folder to pack")->required()->type_name("");
     pack->add_option("ARCHIVE", packArchive, "Archive to write (default: FOLDER.zip beside the folder)")
         ->type_name("");
-    addCommonOptions(*pack, common, line);
+    addCommonOptions(*pack, common, line, false);
+    pack->add_flag("--force", line.pack.force,
+                   "Pack even if another file is where plain mode first writes (kept)");
     pack->footer("Example: velazip pack --exclude '*.tmp' ~/docs /backup/docs.zip");
 
     auto *unpack = app.add_subcommand("unpack", "Unpack ARCHIVE into the folder DESTINATION");
@@ -118,8 +130,8 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
     unpack->add_option("DESTINATION", line.unpack.destination, "Folder to unpack into (created if needed)")
         ->required()
         ->type_name("");
-    addCommonOptions(*unpack, common, line);
-    unpack->footer("Example: velazip unpack --packed docs.vz ~/restored");
+    addCommonOptions(*unpack, common, line, true);
+    unpack->footer("Example: velazip unpack docs.vz ~/restored");
 
     try {
         rejectUnknownCommand(argc, argv);
@@ -130,9 +142,6 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
             if (pack->count("ARCHIVE") > 0) requireUsablePaths({{"ARCHIVE", &packArchive}});
         } else {
             requireUsablePaths({{"ARCHIVE", &line.unpack.archive}, {"DESTINATION", &line.unpack.destination}});
-        }
-        for (const std::string &glob : common.excludes) {
-            if (!utf8ToUtf16(glob)) throw CLI::ValidationError("--exclude is not valid UTF-8: " + printable(glob));
         }
     } catch (const CLI::ParseError &error) {
         const int status = app.exit(error);
@@ -147,7 +156,7 @@ ParsedCommandLine parseCommandLine(int argc, char **argv) {
         if (pack->count("ARCHIVE") > 0) line.pack.archive = packArchive;
     } else {
         line.kind = CommandKind::unpack;
-        line.unpack.mode = mode;
+        if (common.plain || common.packed) line.unpack.mode = mode;
         line.unpack.excludes = common.excludes;
     }
     return {line, kExitSuccess};

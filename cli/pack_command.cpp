@@ -68,7 +68,7 @@ private:
         // Stop and skip both leave just this file out; the walk goes on, so
         // after Ctrl-C every remaining file is answered the same way.
         if (InterruptHandling::requested()) return kStop;
-        const std::string path = utf16ToUtf8(info.path);
+        const std::string path = utf16ToPath(info.path);
         const std::string relative = relativeToFolder(path);
         const auto &skipped = rules_.leaveOut;
         if (std::find(skipped.begin(), skipped.end(), path) != skipped.end()) return kSkip;
@@ -174,7 +174,9 @@ std::optional<PackPaths> resolvePackPaths(const PackRequest &request, Console &c
         console.error("will not pack the root folder /");
         return std::nullopt;
     }
-    PackPaths paths{*folder, plainArchivePath(*folder), plainArchivePath(*folder)};
+    // Without ARCHIVE the archive takes the folder's whole name (v1.3 ->
+    // v1.3.zip) in both modes; plain mode's library writes it elsewhere first.
+    PackPaths paths{*folder, "", *folder + ".zip"};
     if (request.archive) {
         const auto archive = fullPath(*request.archive);
         if (!archive || archive->empty() || *archive == "/") {
@@ -182,8 +184,8 @@ std::optional<PackPaths> resolvePackPaths(const PackRequest &request, Console &c
             return std::nullopt;
         }
         paths.target = *archive;
-        if (request.mode == kPackedMode) paths.libraryArchive = *archive;
     }
+    paths.libraryArchive = request.mode == kPackedMode ? paths.target : plainArchivePath(*folder);
     if (isFolder(paths.target)) {
         console.error("the archive path names a folder: " + paths.target);
         return std::nullopt;
@@ -192,16 +194,12 @@ std::optional<PackPaths> resolvePackPaths(const PackRequest &request, Console &c
         console.error("no such folder for the archive: " + parentOf(paths.target));
         return std::nullopt;
     }
-    for (const std::string *path : {&paths.folder, &paths.libraryArchive}) {
-        if (!utf8ToUtf16(*path)) {
-            console.error("the path is not valid UTF-8: " + *path);
-            return std::nullopt;
-        }
-    }
     return paths;
 }
 
-void printPackSummary(const PackProgress &progress, const PackPaths &paths, Console &console) {
+// `complete` is false when some files could not be added: the summary then
+// says so rather than reading as a success.
+void printPackSummary(const PackProgress &progress, const PackPaths &paths, bool complete, Console &console) {
     std::string text = "packed " + std::to_string(progress.files()) + (progress.files() == 1 ? " file" : " files");
     std::string notes;
     if (progress.excluded() > 0) notes += std::to_string(progress.excluded()) + " excluded";
@@ -212,6 +210,7 @@ void printPackSummary(const PackProgress &progress, const PackPaths &paths, Cons
     const auto archiveBytes = std::filesystem::file_size(paths.target, error);
     text += ", " + formatBytes(progress.inputBytes()) + " -> " + formatBytes(error ? 0 : archiveBytes);
     text += " in " + formatDuration(progress.seconds()) + " into " + paths.target;
+    if (!complete) text += "; some files could not be added (see above)";
     console.summary(text);
 }
 
@@ -222,10 +221,22 @@ int runPack(const PackRequest &request, Console &console) {
     if (!paths) return kExitUsage;
     const bool packed = request.mode == kPackedMode;
 
-    // Plain mode always writes beside the folder; keep a file already there
-    // when the user asked for the archive somewhere else.
+    // Plain mode always writes at its own path beside the folder. A file
+    // already there that is not the archive asked for is the user's: refuse,
+    // or with --force keep it aside for the time of the pack.
+    const bool otherFileInTheWay = paths->libraryArchive != paths->target && exists(paths->libraryArchive);
+    if (otherFileInTheWay && isFolder(paths->libraryArchive)) {
+        // Such as the folder being packed itself (x.zip -> x.zip): not to be set aside.
+        console.error("plain mode writes its archive first at " + paths->libraryArchive + ", which is a folder");
+        return kExitUsage;
+    }
+    if (otherFileInTheWay && !request.force) {
+        console.error("packing would replace " + paths->libraryArchive +
+                      ", which you did not name; move it away or pass --force");
+        return kExitUsage;
+    }
     std::optional<ParkedFile> parked;
-    if (paths->libraryArchive != paths->target && exists(paths->libraryArchive)) {
+    if (otherFileInTheWay) {
         parked.emplace(paths->libraryArchive);
         if (!parked->parked()) {
             console.error("cannot move " + paths->libraryArchive + " out of the way: " + parked->error());
@@ -249,19 +260,24 @@ int runPack(const PackRequest &request, Console &console) {
 
     PackProgress progress(console, paths->folder, rules, packed, expected);
     const std::size_t errorsBefore = console.errorCount();
-    const int32_t result = velazipCompressFolder(utf8ToUtf16(paths->folder)->c_str(),
-                                                 utf8ToUtf16(paths->libraryArchive)->c_str(), request.mode,
+    const std::optional<FileStamp> before = stampOf(paths->libraryArchive);
+    const int32_t result = velazipCompressFolder(pathToUtf16(paths->folder).c_str(),
+                                                 pathToUtf16(paths->libraryArchive).c_str(), request.mode,
                                                  &PackProgress::report, &progress);
     progress.finish();
     console.clearProgress();
+    // A failed pack may still have written an archive holding every file
+    // that could be read; the file that was there before is not one.
+    const std::optional<FileStamp> after = stampOf(paths->libraryArchive);
+    const bool written = result == 0 || (after && after != before);
 
     if (InterruptHandling::requested()) {
         std::error_code ignored;
-        if (result == 0) std::filesystem::remove(paths->libraryArchive, ignored);
+        if (written) std::filesystem::remove(paths->libraryArchive, ignored);
         console.notice("interrupted");
         return InterruptHandling::exitStatus();
     }
-    if (result != 0) {
+    if (!written) {
         if (console.errorCount() == errorsBefore)
             console.error("could not pack " + paths->folder + " into " + paths->libraryArchive);
         return kExitFailure;
@@ -273,8 +289,11 @@ int runPack(const PackRequest &request, Console &console) {
             return kExitFailure;
         }
     }
-    printPackSummary(progress, *paths, console);
-    return kExitSuccess;
+    const bool complete = result == 0 && progress.leftOut() == 0;
+    if (!complete && console.errorCount() == errorsBefore)
+        console.error("not every file of " + paths->folder + " could be packed into " + paths->target);
+    printPackSummary(progress, *paths, complete, console);
+    return complete ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace velazip_cli

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include "platform/text.h"
+
 #include <cwchar>
 #include <vector>
 
@@ -37,24 +39,6 @@ Decoded decodeOne(std::string_view text, std::size_t at) {
     return {value, length, true};
 }
 
-void appendUtf8(std::string &out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 bool isControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
 // Columns of one printable code point; wcwidth knows the wide and the
@@ -67,39 +51,14 @@ std::size_t columnsOf(char32_t cp) {
 
 }  // namespace
 
-std::optional<std::u16string> utf8ToUtf16(std::string_view utf8) {
-    std::u16string out;
-    out.reserve(utf8.size());
-    for (std::size_t at = 0; at < utf8.size();) {
-        const Decoded d = decodeOne(utf8, at);
-        if (!d.ok) return std::nullopt;
-        if (d.codePoint >= 0x10000) {
-            const char32_t v = d.codePoint - 0x10000;
-            out += static_cast<char16_t>(0xD800 + (v >> 10));
-            out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(d.codePoint);
-        }
-        at += d.length;
-    }
-    return out;
+std::u16string pathToUtf16(std::string_view path) { return velazip::platform::FileNameToUtf16(path); }
+
+std::string utf16ToPath(const char16_t *utf16) {
+    return utf16 == nullptr ? std::string() : velazip::platform::Utf16ToFileName(utf16);
 }
 
 std::string utf16ToUtf8(const char16_t *utf16) {
-    std::string out;
-    if (utf16 == nullptr) return out;
-    for (std::size_t i = 0; utf16[i] != 0; ++i) {
-        char32_t unit = utf16[i];
-        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-        if (high && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (static_cast<char32_t>(utf16[i + 1]) - 0xDC00);
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            unit = kReplacement;
-        }
-        appendUtf8(out, unit);
-    }
-    return out;
+    return utf16 == nullptr ? std::string() : velazip::platform::Utf16ToUtf8(utf16);
 }
 
 std::string printable(std::string_view utf8) {

@@ -1,21 +1,23 @@
-// Text helpers of the command: the library speaks UTF-16, the terminal and the
-// file system speak UTF-8.
+// Text helpers of the command: the library speaks UTF-16, the terminal speaks
+// UTF-8, and file names are bytes.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace velazip_cli {
 
-// Strict UTF-8 to UTF-16: an ill-formed sequence gives nullopt. Paths from the
-// command line are converted with it, because a lossy conversion would name a
-// different file than the one the user meant.
-std::optional<std::u16string> utf8ToUtf16(std::string_view utf8);
+// A path (any bytes) as the library's UTF-16 text, and back: the library's
+// own mapping, in which each byte that is not part of valid UTF-8 stands as
+// the lone surrogate U+DC80 + byte, so that a name that is not UTF-8 still
+// names the same file on the way in and on the way out. A null pointer gives
+// the empty path.
+std::u16string pathToUtf16(std::string_view path);
+std::string utf16ToPath(const char16_t *utf16);
 
-// UTF-16 to UTF-8 for display and matching; an unpaired surrogate becomes
-// U+FFFD. A null pointer gives the empty text.
+// UTF-16 to UTF-8 for display; an unpaired surrogate becomes U+FFFD. A null
+// pointer gives the empty text.
 std::string utf16ToUtf8(const char16_t *utf16);
 
 // The text made safe for a terminal: control characters (C0, DEL and C1) and

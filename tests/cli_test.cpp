@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "container/archive_kind.h"
+#include "support/archive_builder.h"
 #include "support/test_support.h"
 
 namespace velazip::testing {
@@ -186,13 +188,20 @@ TEST_F(CliTest, PlainRoundTripWritesBesideTheFolderAndLeavesOutDotNames) {
 }
 
 // The library always writes a plain archive beside the folder; naming another
-// archive must neither leave a copy there nor destroy a file already there.
+// archive must neither leave a copy there nor destroy a file already there:
+// the command refuses, or with --force sets that file aside for the pack.
 TEST_F(CliTest, PlainPackToANamedArchiveKeepsTheFileBesideTheFolder) {
     WriteFile(at("docs.zip"), "not ours");
     fs::create_directories(at("out"));
     WriteFile(at("out/named.zip"), "old archive, replaced");
 
-    ExpectQuietSuccess(run({"pack", "--plain", "docs", "out/named.zip"}));
+    const CliResult refused = run({"pack", "--plain", "docs", "out/named.zip"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("packing would replace " + at("docs.zip")), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadFile(at("docs.zip")), "not ours");
+    EXPECT_EQ(ReadFile(at("out/named.zip")), "old archive, replaced");
+
+    ExpectQuietSuccess(run({"pack", "--plain", "--force", "docs", "out/named.zip"}));
     EXPECT_EQ(ReadFile(at("docs.zip")), "not ours");
 
     ExpectQuietSuccess(run({"unpack", "out/named.zip", "dest"}));
@@ -256,13 +265,223 @@ TEST_F(CliTest, ExcludeLeavesMatchingItemsOut) {
 
 TEST_F(CliTest, UnpackOfANonArchiveFailsWithAnError) {
     WriteFile(at("bogus.zip"), "this is not a zip archive at all\n");
-    for (const char *mode : {"--plain", "--packed"}) {
+    // -q: no mode option, so the command's own look at the file comes first.
+    for (const char *mode : {"--plain", "--packed", "-q"}) {
         SCOPED_TRACE(mode);
         const CliResult result = run({"unpack", mode, "bogus.zip", "dest"});
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find("velazip: error: "), std::string::npos) << result.err;
     }
+}
+
+// Without a mode option unpack takes the mode the entries show; a mode that
+// contradicts them is refused before the destination is even made.
+TEST_F(CliTest, UnpackTellsTheModeAndRefusesAContradictingOne) {
+    ExpectQuietSuccess(run({"pack", "--plain", "docs", "plain.zip"}));
+    ExpectQuietSuccess(run({"pack", "--packed", "docs", "packed.zip"}));
+
+    ExpectQuietSuccess(run({"unpack", "plain.zip", "fromPlain"}));
+    EXPECT_EQ(SnapshotTree(at("fromPlain")), UnderFolder("docs", plainTree()));
+    ExpectQuietSuccess(run({"unpack", "packed.zip", "fromPacked"}));
+    EXPECT_EQ(SnapshotTree(at("fromPacked")), SnapshotTree(docs()));
+
+    struct Case {
+        std::string archive, wrongMode, rightMode;
+    };
+    for (const Case &c : {Case{"plain.zip", "--packed", "--plain"}, Case{"packed.zip", "--plain", "--packed"}}) {
+        SCOPED_TRACE(c.archive);
+        const CliResult result = run({"unpack", c.wrongMode, c.archive, "dest"});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find("velazip: error: " + c.archive + " is a "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("unpack it with " + c.rightMode), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(at("dest")));
+    }
+}
+
+// The library refuses an archive without entries; for the command there is
+// simply nothing to unpack, whatever the mode.
+TEST_F(CliTest, AnArchiveWithoutEntriesUnpacksToAnEmptyFolder) {
+    WriteFile(at("empty.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    fs::create_directories(at("existing"));
+    const std::vector<std::vector<std::string>> cases = {
+        {"unpack", "empty.zip", "new/deeper"},
+        {"unpack", "--packed", "empty.zip", "existing"},
+        {"unpack", "--plain", "empty.zip", "existing"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args[1]);
+        ExpectQuietSuccess(run(args));
+        EXPECT_TRUE(fs::is_directory(at(args.back())));
+        EXPECT_TRUE(fs::is_empty(at(args.back())));
+    }
+}
+
+// Without ARCHIVE the archive takes the folder's whole name in both modes,
+// also when plain mode's library writes it under another name first; nothing
+// is left under that other name.
+TEST_F(CliTest, PackWithoutArchiveNamesItAfterTheWholeFolderName) {
+    const Tree small{{"a.txt", "a\n"}};
+    WriteFile(at("v1.3/a.txt"), "a\n");
+    WriteFile(at(".config/a.txt"), "a\n");
+    struct Case {
+        std::string folder;
+        std::string libraryName;  // where plain mode's library writes
+        Tree plainView, packedView;
+    };
+    const std::vector<Case> cases = {
+        {"v1.3", "v1.zip", small, small},
+        {".config", ".zip", small, small},
+        {"docs", "docs.zip", plainTree(), SnapshotTree(docs())},
+    };
+    int round = 0;
+    for (const char *mode : {"--plain", "--packed"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(mode) + " " + c.folder);
+            const std::string archive = c.folder + ".zip";
+            const std::string dest = "dest" + std::to_string(round++);
+            ExpectQuietSuccess(run({"pack", mode, c.folder}));
+            ASSERT_TRUE(fs::is_regular_file(at(archive)));
+            if (c.libraryName != archive) {
+                EXPECT_FALSE(fs::exists(at(c.libraryName)));
+            }
+
+            ExpectQuietSuccess(run({"unpack", archive, dest}));
+            if (std::string(mode) == "--plain") EXPECT_EQ(SnapshotTree(scratch_ / dest / c.folder), c.plainView);
+            else EXPECT_EQ(SnapshotTree(at(dest)), c.packedView);
+            fs::remove(at(archive));
+        }
+    }
+}
+
+// Plain mode's own path holding a file of the user's, when packing without
+// ARCHIVE: refused, and with --force (or in packed mode, which does not write
+// there) the pack goes ahead and the file stays as it was.
+TEST_F(CliTest, PackRefusesToReplaceAFileTheUserDidNotName) {
+    WriteFile(at("v1.3/a.txt"), "a\n");
+    WriteFile(at("v1.zip"), "unrelated");
+
+    const CliResult refused = run({"pack", "v1.3"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("velazip: error: packing would replace " + at("v1.zip")), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadFile(at("v1.zip")), "unrelated");
+    EXPECT_FALSE(fs::exists(at("v1.3.zip")));
+
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"pack", "--force", "v1.3"},
+                                                 std::vector<std::string>{"pack", "--packed", "v1.3"}}) {
+        SCOPED_TRACE(args[1]);
+        ExpectQuietSuccess(run(args));
+        EXPECT_EQ(ReadFile(at("v1.zip")), "unrelated");
+        EXPECT_TRUE(fs::is_regular_file(at("v1.3.zip")));
+        fs::remove(at("v1.3.zip"));
+    }
+
+    // Where plain mode writes is the folder itself: nothing is set aside.
+    WriteFile(at("x.zip/a.txt"), "a\n");
+    const CliResult folderInTheWay = run({"pack", "--force", "x.zip"});
+    EXPECT_EQ(folderInTheWay.status, 2);
+    EXPECT_NE(folderInTheWay.err.find(at("x.zip") + ", which is a folder"), std::string::npos) << folderInTheWay.err;
+    EXPECT_EQ(SnapshotTree(at("x.zip")), (Tree{{"a.txt", "a\n"}}));
+    EXPECT_FALSE(fs::exists(at("x.zip.zip")));
+}
+
+// A file that cannot be read is missing from the archive: the command says
+// which and why, does not call the pack a success, and still puts the archive
+// with all the other files in place.
+TEST_F(CliTest, PackReportsAFileItCouldNotReadAndKeepsTheRest) {
+    WriteFile(at("lossy/a.txt"), "a\n");
+    WriteFile(at("lossy/sub/b.txt"), "b\n");
+    fs::create_symlink("/nonexistent/x", at("lossy/gone.txt"));
+    const Tree rest{{"a.txt", "a\n"}, {"sub/b.txt", "b\n"}};
+    for (const char *mode : {"--plain", "--packed"}) {
+        SCOPED_TRACE(mode);
+        const CliResult result = run({"pack", mode, "--verbose", "lossy"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("velazip: error: "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("gone.txt"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("No such file or directory"), std::string::npos) << result.err;
+        EXPECT_NE(result.out.find("could not be added"), std::string::npos) << result.out;
+
+        ASSERT_TRUE(fs::is_regular_file(at("lossy.zip")));
+        const std::string dest = std::string("dest") + mode;
+        ExpectQuietSuccess(run({"unpack", "lossy.zip", dest}));
+        const bool plain = std::string(mode) == "--plain";
+        EXPECT_EQ(FilesOf(SnapshotTree(plain ? scratch_ / dest / "lossy" : scratch_ / dest)), rest);
+        fs::remove(at("lossy.zip"));
+    }
+}
+
+// File names are bytes: names that are not UTF-8, the folder's own and those
+// inside it, pack and unpack to the same bytes, and --exclude matches them.
+TEST_F(CliTest, NamesThatAreNotUtf8KeepTheirBytes) {
+    const std::string folder = "n\xFF";
+    WriteFile(at(folder + "/f\xFE.txt"), "f\n");
+    WriteFile(at(folder + "/ok.txt"), "ok\n");
+    const Tree whole = SnapshotTree(at(folder));
+    const Tree withoutF = Without(whole, {"f\xFE.txt"});
+    const std::string archive = folder + ".zip";
+    for (const char *mode : {"--plain", "--packed"}) {
+        SCOPED_TRACE(mode);
+        const bool plain = std::string(mode) == "--plain";
+        const auto inside = [&](const std::string &dest) {
+            return SnapshotTree(plain ? scratch_ / dest / folder : scratch_ / dest);
+        };
+        const std::string dest = std::string("dest") + mode;
+        ExpectQuietSuccess(run({"pack", mode, folder}));
+        ExpectQuietSuccess(run({"unpack", archive, dest}));
+        EXPECT_EQ(inside(dest), whole);
+        ExpectQuietSuccess(run({"unpack", "-x", "f\xFE*", archive, dest + "-x"}));
+        EXPECT_EQ(inside(dest + "-x"), withoutF);
+
+        ExpectQuietSuccess(run({"pack", mode, "-x", "*\xFE.txt", folder}));
+        ExpectQuietSuccess(run({"unpack", archive, dest + "-px"}));
+        EXPECT_EQ(inside(dest + "-px"), withoutF);
+        fs::remove(at(archive));
+    }
+}
+
+// The look at the entries behind unpack's choice of mode, on archives that
+// no writer of ours makes.
+TEST(CliArchiveKind, TellsTheModeOfOddArchives) {
+    using namespace std::string_literals;
+    ScratchFolder scratch;
+    const std::string lzma2Data("\x18\x00", 2);  // property byte 24, then the end of the chunk stream
+    const std::string sizeField("0\0", 2);
+    const BuiltEntry packedFile("a.txt", lzma2Data, 0, sizeField);
+    struct Case {
+        const char *what;
+        std::vector<BuiltEntry> entries;
+        ArchiveKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"packed files and folders", {{"sub/", "", 0}, packedFile, {"sub/b", lzma2Data, 0, "12\0"s}}, ArchiveKind::Packed},
+        {"a deflated file after packed ones", {packedFile, {"b.txt", "text"}}, ArchiveKind::Plain},
+        {"stored without a size field", {{"a.txt", lzma2Data, 0}}, ArchiveKind::Plain},
+        {"a large entry's Zip64 block after the size field",
+         {packedFile, {"big", lzma2Data, 0, "12\0\x01\x00\x10\x00"s + std::string(16, '\0')}},
+         ArchiveKind::Packed},
+        {"a size field that is not only digits", {packedFile, {"b", lzma2Data, 0, "12 \0"s}}, ArchiveKind::Plain},
+        {"another writer's tagged field", {packedFile, {"b", lzma2Data, 0, "UT\x05\x00\x01zzzz"s}},
+         ArchiveKind::Plain},
+        {"stored data without a property byte", {packedFile, {"b", "\x29zz", 0, "3\0"s}}, ArchiveKind::Plain},
+        {"stored without data", {packedFile, {"b", "", 0, sizeField}}, ArchiveKind::Plain},
+        {"folders only", {{"sub/", "", 0}, {"win\\", "", 0}}, ArchiveKind::FoldersOnly},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path archive = scratch / "odd.zip";
+        ASSERT_TRUE(BuildArchive(archive, c.entries));
+        EXPECT_EQ(DetectArchiveKind(U16(archive)), c.kind);
+    }
+    WriteFile(scratch / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    EXPECT_EQ(DetectArchiveKind(U16(scratch / "empty.zip")), ArchiveKind::Empty);
+    WriteFile(scratch / "text.zip", "not an archive\n");
+    EXPECT_EQ(DetectArchiveKind(U16(scratch / "text.zip")), ArchiveKind::Unreadable);
+    EXPECT_EQ(DetectArchiveKind(U16(scratch / "missing.zip")), ArchiveKind::Unreadable);
 }
 
 TEST_F(CliTest, VerbosePrintsTheSummaryAndTraceEvenWhenNotATerminal) {

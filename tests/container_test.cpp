@@ -23,7 +23,8 @@ using testing::ScratchFolder;
 using testing::U16;
 
 BufferedArchiveStream CreateStream(const std::filesystem::path& path) {
-  return BufferedArchiveStream(File::Open(U16(path), platform::FileAccess::ReadWrite, platform::FileCreation::CreateAlways));
+  return BufferedArchiveStream(
+      File::Open(U16(path), platform::FileAccess::ReadWrite, platform::FileCreation::CreateAlways));
 }
 
 // Applies one operation to both the stream and a model of the file's bytes.
