@@ -69,6 +69,10 @@ void PatchCrc(std::string& bytes, const HeaderOffsets& headers, uint32_t crc) {
   PatchField(bytes, headers, 14, 16, crc, 4);
 }
 
+void PatchVersionMadeBy(std::string& bytes, const HeaderOffsets& headers, uint16_t versionMadeBy) {
+  WriteLe(bytes, headers.central + 4, versionMadeBy, 2);
+}
+
 size_t DataOffset(const std::string& bytes, const HeaderOffsets& headers) {
   return headers.local + 30 + ReadLe(bytes, headers.local + 26, 2) + ReadLe(bytes, headers.local + 28, 2);
 }

@@ -45,6 +45,8 @@ void PatchField(std::string& bytes, const HeaderOffsets& headers, size_t localOf
 void PatchFlags(std::string& bytes, const HeaderOffsets& headers, uint16_t flags);
 void PatchMethod(std::string& bytes, const HeaderOffsets& headers, uint16_t method);
 void PatchCrc(std::string& bytes, const HeaderOffsets& headers, uint32_t crc);
+// "Version made by" lives in the central header only: host in the upper byte.
+void PatchVersionMadeBy(std::string& bytes, const HeaderOffsets& headers, uint16_t versionMadeBy);
 // Where the entry's data begins.
 size_t DataOffset(const std::string& bytes, const HeaderOffsets& headers);
 

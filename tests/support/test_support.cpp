@@ -147,10 +147,13 @@ std::string RandomBytes(size_t size, uint32_t seed) {
   return bytes;
 }
 
-std::vector<std::pair<std::string, std::string>> SnapshotTree(const fs::path& root) {
+std::vector<std::pair<std::string, std::string>> SnapshotTree(const fs::path& root, bool followFolderLinks) {
   std::vector<std::pair<std::string, std::string>> items;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string relative = fs::relative(entry.path(), root).generic_string();
+  const auto options =
+      followFolderLinks ? fs::directory_options::follow_directory_symlink : fs::directory_options::none;
+  for (const auto& entry : fs::recursive_directory_iterator(root, options)) {
+    // Lexical, so that a link is listed under its own name, not its target's.
+    const std::string relative = entry.path().lexically_relative(root).generic_string();
     if (entry.is_directory()) {
       items.emplace_back(relative + "/", "");
     } else if (entry.is_regular_file()) {

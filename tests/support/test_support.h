@@ -39,7 +39,9 @@ std::string ReadFile(const fs::path& path);
 // Deterministic bytes that do not compress.
 std::string RandomBytes(size_t size, uint32_t seed = 1);
 // Relative path -> content for every regular file below root (folders end in '/').
-std::vector<std::pair<std::string, std::string>> SnapshotTree(const fs::path& root);
+// With followFolderLinks, a symbolic link to a folder is listed with what it
+// holds, as a walk that follows links sees it.
+std::vector<std::pair<std::string, std::string>> SnapshotTree(const fs::path& root, bool followFolderLinks = false);
 
 struct CommandResult {
   int exitCode = -1;
