@@ -12,7 +12,7 @@ run_suite() {
   shift
   local dir="$root/build-tests/$name"
   echo "== $name build =="
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELAZIP_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== $name tests =="
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE large

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "interface/progress.h"
+#include "report/progress.h"
 #include "support/test_support.h"
 #include "util/file_utils.h"
 #include "velazip/velazip.h"

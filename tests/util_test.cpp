@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/filesystem.h"
+#include "report/error_text.h"
 #include "support/test_support.h"
 #include "util/file_utils.h"
 #include "util/string_utils.h"

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "container/entry_names.h"
-#include "interface/messages.h"
 #include "platform/filesystem.h"
+#include "report/messages.h"
 #include "util/file_utils.h"
 #include "util/string_utils.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "container/zip_reader.h"
-#include "interface/logging.h"
-#include "interface/progress.h"
 #include "platform/file.h"
+#include "report/logging.h"
+#include "report/progress.h"
 
 namespace velazip {
 

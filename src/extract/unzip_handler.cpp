@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "interface/messages.h"
 #include "platform/error.h"
+#include "report/messages.h"
 
 namespace velazip {
 namespace {

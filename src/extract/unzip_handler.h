@@ -6,7 +6,7 @@
 #include <string>
 
 #include "extract/extraction_driver.h"
-#include "interface/progress.h"
+#include "report/progress.h"
 
 namespace velazip {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "interface/messages.h"
 #include "platform/error.h"
+#include "report/messages.h"
 
 namespace velazip::Vela {
 namespace {

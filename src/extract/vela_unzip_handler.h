@@ -10,7 +10,7 @@
 #include "extract/extraction_driver.h"
 #include "extract/packed_entry_decoding.h"
 #include "extract/packed_prefetch.h"
-#include "interface/progress.h"
+#include "report/progress.h"
 
 namespace velazip::Vela {
 

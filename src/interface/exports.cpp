@@ -8,8 +8,8 @@
 
 #include "extract/unzip_handler.h"
 #include "extract/vela_unzip_handler.h"
-#include "interface/logging.h"
 #include "platform/filesystem.h"
+#include "report/logging.h"
 #include "writer/vela_zip_handler.h"
 #include "writer/zip_handler.h"
 

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <string_view>
 
-#include "interface/logging.h"
-#include "interface/messages.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
+#include "report/logging.h"
+#include "report/messages.h"
 
 namespace velazip {
 namespace {

@@ -3,10 +3,9 @@
 #include <new>
 #include <string_view>
 
-#include "interface/logging.h"
-#include "interface/messages.h"
-#include "platform/error.h"
 #include "platform/text.h"
+#include "report/logging.h"
+#include "report/messages.h"
 
 namespace velazip {
 
@@ -44,17 +43,5 @@ std::u16string Utf8ToWide(const std::string& source) {
   Utf8ToWide(source, output);
   return output;
 }
-
-std::u16string ErrorTextFor(int code) {
-  std::u16string text = u"Error " + platform::Utf8ToUtf16(std::to_string(code)) + u" ";
-  if (code != 0) {
-    text += platform::ErrorDescription(code);
-    // System descriptions may end with a line break; the text does not.
-    while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
-  }
-  return text;
-}
-
-std::u16string LastErrorText() { return ErrorTextFor(platform::LastError()); }
 
 }  // namespace velazip

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "interface/messages.h"
 #include "platform/error.h"
+#include "report/messages.h"
 #include "writer/entry_naming.h"
 
 namespace velazip {

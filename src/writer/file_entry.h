@@ -12,9 +12,9 @@
 
 #include "codec/block_deflater.h"
 #include "container/zip_writer.h"
-#include "interface/logging.h"
-#include "interface/progress.h"
 #include "platform/file.h"
+#include "report/logging.h"
+#include "report/progress.h"
 
 namespace velazip {
 

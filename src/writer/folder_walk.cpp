@@ -4,8 +4,8 @@
 #include <cerrno>
 
 #include "container/packed_entry.h"
-#include "interface/logging.h"
-#include "interface/messages.h"
+#include "report/logging.h"
+#include "report/messages.h"
 #include "util/file_utils.h"
 #include "util/string_utils.h"
 #include "writer/entry_naming.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "container/zip_writer.h"
-#include "interface/messages.h"
 #include "platform/filesystem.h"
+#include "report/messages.h"
 #include "writer/file_entry.h"
 
 namespace velazip {

@@ -8,11 +8,11 @@
 
 #include "codec/lzma2_encoder.h"
 #include "container/packed_entry.h"
-#include "interface/logging.h"
-#include "interface/messages.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/filesystem.h"
+#include "report/logging.h"
+#include "report/messages.h"
 #include "util/file_utils.h"
 #include "util/string_utils.h"
 #include "util/work_ahead_pool.h"

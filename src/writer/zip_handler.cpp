@@ -2,10 +2,10 @@
 
 #include <map>
 
-#include "interface/messages.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/filesystem.h"
+#include "report/messages.h"
 #include "writer/entry_naming.h"
 #include "writer/file_entry.h"
 

@@ -13,7 +13,7 @@
 
 #include "codec/block_deflater.h"
 #include "container/zip_writer.h"
-#include "interface/progress.h"
+#include "report/progress.h"
 #include "util/work_ahead_pool.h"
 #include "writer/file_entry.h"
 #include "writer/folder_walk.h"

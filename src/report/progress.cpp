@@ -1,4 +1,4 @@
-#include "interface/progress.h"
+#include "report/progress.h"
 
 namespace velazip {
 

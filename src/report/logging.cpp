@@ -1,9 +1,9 @@
-#include "interface/logging.h"
+#include "report/logging.h"
 
 #include <atomic>
 
 #include "platform/error.h"
-#include "util/string_utils.h"
+#include "report/error_text.h"
 
 namespace velazip {
 namespace {
