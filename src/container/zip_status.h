@@ -1,0 +1,15 @@
+// What a container operation gave, in the container's own words: minizip's
+// result codes stay inside container/, and the layers above see only these.
+#pragma once
+
+namespace velazip {
+
+enum class ZipStatus {
+  Ok,
+  EndOfEntries,  // moving on from the last entry
+  CrcMismatch,   // an entry read to its end does not match its CRC-32
+  BadArchive,    // the archive's records or an entry's data cannot be read
+  Failed,        // any other failure (a write, a parameter, memory)
+};
+
+}  // namespace velazip
