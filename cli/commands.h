@@ -1,12 +1,13 @@
 // The two commands of velazip.
 #pragma once
 
-#include "console.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "console.h"
+#include "velazip/velazip.h"
 
 namespace velazip_cli {
 
@@ -14,26 +15,23 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;  // the library reported failure, or a file could not be moved
 constexpr int kExitUsage = 2;    // the command line or its paths are wrong
 
-constexpr std::int32_t kPlainMode = 0;
-constexpr std::int32_t kPackedMode = 1;
-
 struct PackRequest {
-    std::string folder;
-    std::optional<std::string> archive;
-    std::int32_t mode = kPlainMode;
-    std::vector<std::string> excludes;
-    bool force = false;  // pack even when plain mode's own archive path holds another file
+  std::string folder;
+  std::optional<std::string> archive;
+  std::int32_t mode = VELAZIP_MODE_PLAIN;
+  std::vector<std::string> excludes;
+  bool force = false;  // pack even when plain mode's own archive path holds another file
 };
 
 struct UnpackRequest {
-    std::string archive;
-    std::string destination;
-    std::optional<std::int32_t> mode;  // none: the archive's entries tell
-    std::vector<std::string> excludes;
+  std::string archive;
+  std::string destination;
+  std::optional<std::int32_t> mode;  // none: the archive's entries tell
+  std::vector<std::string> excludes;
 };
 
 // Both return the exit status of the command.
-int runPack(const PackRequest &request, Console &console);
-int runUnpack(const UnpackRequest &request, Console &console);
+int RunPack(const PackRequest& request, Console& console);
+int RunUnpack(const UnpackRequest& request, Console& console);
 
 }  // namespace velazip_cli

@@ -12,64 +12,62 @@ namespace velazip_cli {
 
 // What the command shows besides errors and warnings, which always appear.
 struct OutputPolicy {
-    bool progress = false;  // live progress line on stderr
-    bool summary = false;   // closing one-line summary on stdout
-    bool trace = false;     // the library's level-30 trace on stderr
+  bool progress = false;  // live progress line on stderr
+  bool summary = false;   // closing one-line summary on stdout
+  bool trace = false;     // the library's level-30 trace on stderr
 
-    // Progress and summary only for a person at a terminal (stdout and stderr
-    // both terminals) who did not ask for --quiet; --verbose adds the trace and
-    // the summary whatever the output is.
-    static OutputPolicy choose(bool quiet, bool verbose, bool interactive);
+  // Progress and summary only for a person at a terminal (stdout and stderr
+  // both terminals) who did not ask for --quiet; --verbose adds the trace and
+  // the summary whatever the output is.
+  static OutputPolicy Choose(bool quiet, bool verbose, bool interactive);
 };
 
 class Console {
-public:
-    explicit Console(OutputPolicy policy) : policy_(policy) {}
-    Console(const Console &) = delete;
-    Console &operator=(const Console &) = delete;
+ public:
+  explicit Console(OutputPolicy policy) : policy_(policy) {}
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
-    const OutputPolicy &policy() const { return policy_; }
+  const OutputPolicy& policy() const { return policy_; }
 
-    // True when the progress line is shown and its last draw is old enough
-    // (at most ten redraws a second).
-    bool progressDue() const;
-    // Draws "status  name", the name shortened from the left to fit the width.
-    void drawProgress(std::string_view status, std::string_view name);
-    void clearProgress();
+  // True when the progress line is shown and its last draw is old enough
+  // (at most ten redraws a second).
+  bool ProgressDue() const;
+  // Draws "status  name", the name shortened from the left to fit the width.
+  void DrawProgress(std::string_view status, std::string_view name);
+  void ClearProgress();
 
-    void error(std::string_view text);    // "velazip: error: ..." on stderr
-    void warning(std::string_view text);  // "velazip: warning: ..." on stderr
-    void trace(std::string_view text);    // "velazip: ..." on stderr, with --verbose
-    void notice(std::string_view text);   // "velazip: ..." on stderr, always
-    void summary(std::string_view text);  // the closing line on stdout
+  void Error(std::string_view text);    // "velazip: error: ..." on stderr
+  void Warning(std::string_view text);  // "velazip: warning: ..." on stderr
+  void Trace(std::string_view text);    // "velazip: trace: ..." on stderr, with --verbose
+  void Notice(std::string_view text);   // "velazip: ..." on stderr, always
+  void Summary(std::string_view text);  // the closing line on stdout
 
-    std::size_t errorCount() const { return errors_; }
+  std::size_t ErrorCount() const { return errors_; }
 
-private:
-    void writeLine(std::string_view prefix, std::string_view text);
+ private:
+  void WriteLine(std::string_view prefix, std::string_view text);
 
-    OutputPolicy policy_;
-    bool lineShown_ = false;
-    std::chrono::steady_clock::time_point lastDraw_{};
-    std::size_t errors_ = 0;
+  OutputPolicy policy_;
+  bool lineShown_ = false;
+  std::chrono::steady_clock::time_point lastDraw_{};
+  std::size_t errors_ = 0;
 };
 
 // Seconds since construction, for rates and the summary.
 class Stopwatch {
-public:
-    double seconds() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    }
+ public:
+  double Seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
 
-private:
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 // "512 B", "4.5 KiB", "12.3 MiB", "1.2 GiB"
-std::string formatBytes(std::uint64_t bytes);
+std::string FormatBytes(std::uint64_t bytes);
 // "12.3 MiB/s"; "-" when no time has passed
-std::string formatRate(std::uint64_t bytes, double seconds);
+std::string FormatRate(std::uint64_t bytes, double seconds);
 // "0.8 s", "12 s", "3 min 05 s"
-std::string formatDuration(double seconds);
+std::string FormatDuration(double seconds);
 
 }  // namespace velazip_cli

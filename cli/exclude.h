@@ -13,26 +13,26 @@ namespace velazip_cli {
 // above it, so that excluding a folder leaves out everything inside it. A
 // pattern ending in '/' matches folders only.
 class ExcludeList {
-public:
-    ExcludeList() = default;
-    explicit ExcludeList(const std::vector<std::string> &patterns);
+ public:
+  ExcludeList() = default;
+  explicit ExcludeList(const std::vector<std::string>& patterns);
 
-    bool empty() const { return patterns_.empty(); }
-    // `path` uses '/' as separator; `isFolder` tells whether the item itself is a folder.
-    bool excludes(std::string_view path, bool isFolder) const;
+  bool IsEmpty() const { return patterns_.empty(); }
+  // `path` uses '/' as separator; `isFolder` tells whether the item itself is a folder.
+  bool Excludes(std::string_view path, bool isFolder) const;
 
-private:
-    struct Pattern {
-        std::string glob;
-        bool foldersOnly;
-    };
-    bool matchesAny(const std::string &candidate, bool candidateIsFolder) const;
+ private:
+  struct Pattern {
+    std::string glob;
+    bool foldersOnly;
+  };
+  bool MatchesAny(const std::string& candidate, bool candidateIsFolder) const;
 
-    std::vector<Pattern> patterns_;
+  std::vector<Pattern> patterns_;
 };
 
 // An entry name as stored in an archive, written with '/' or '\', as a
 // '/'-separated path without a trailing separator.
-std::string entryNameAsPath(std::string_view name);
+std::string EntryNameAsPath(std::string_view name);
 
 }  // namespace velazip_cli

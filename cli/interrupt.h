@@ -9,28 +9,28 @@
 namespace velazip_cli {
 
 class InterruptHandling {
-public:
-    // Installs the handlers and starts the thread that runs the cleanup of a
-    // second signal; `progressLineShown` makes its message start on a fresh line.
-    explicit InterruptHandling(bool progressLineShown);
-    ~InterruptHandling();
-    InterruptHandling(const InterruptHandling &) = delete;
-    InterruptHandling &operator=(const InterruptHandling &) = delete;
+ public:
+  // Installs the handlers and starts the thread that runs the cleanup of a
+  // second signal; `progressLineShown` makes its message start on a fresh line.
+  explicit InterruptHandling(bool progressLineShown);
+  ~InterruptHandling();
+  InterruptHandling(const InterruptHandling&) = delete;
+  InterruptHandling& operator=(const InterruptHandling&) = delete;
 
-    static bool requested();
-    // The exit status for the signal received: 128 plus its number (130 for Ctrl-C).
-    static int exitStatus();
+  static bool Requested();
+  // The exit status for the signal received: 128 plus its number (130 for Ctrl-C).
+  static int ExitStatus();
 };
 
 // What a second signal does before the process exits, for the lifetime of
 // this object (one library call and the steps after it). The action runs on
 // the cleanup thread while the main thread may still be inside the library.
 class EmergencyCleanup {
-public:
-    explicit EmergencyCleanup(std::function<void()> action);
-    ~EmergencyCleanup();
-    EmergencyCleanup(const EmergencyCleanup &) = delete;
-    EmergencyCleanup &operator=(const EmergencyCleanup &) = delete;
+ public:
+  explicit EmergencyCleanup(std::function<void()> action);
+  ~EmergencyCleanup();
+  EmergencyCleanup(const EmergencyCleanup&) = delete;
+  EmergencyCleanup& operator=(const EmergencyCleanup&) = delete;
 };
 
 }  // namespace velazip_cli

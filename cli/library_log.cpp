@@ -1,54 +1,54 @@
 #include "library_log.h"
 
-#include "text.h"
-
-#include <velazip/log_format.h>
-#include <velazip/velazip.h>
-
 #include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "text.h"
+#include "velazip/log_format.h"
+#include "velazip/velazip.h"
+
 namespace velazip_cli {
 namespace {
 
 // The library's logger takes no context, so the receiver finds the console here.
-Console *activeConsole = nullptr;
+Console* g_activeConsole = nullptr;
 
-constexpr int32_t kErrorLevel = 50;
-constexpr int32_t kWarningLevel = 40;
 // Room for a message naming two paths of the longest length Linux allows.
 constexpr std::size_t kMessageCapacity = 3 * 4096;
 
-void receiveLog(int32_t level, const char16_t * /*product*/, const char16_t *component,
-                const char16_t * /*reserved1*/, const char16_t * /*reserved2*/,
-                const char16_t *format, ...) {
-    if (activeConsole == nullptr) return;
-    if (level < kWarningLevel && !activeConsole->policy().trace) return;
+void ReceiveLog(int32_t level, const char16_t* /*product*/, const char16_t* component, const char16_t* /*reserved1*/,
+                const char16_t* /*reserved2*/, const char16_t* format, ...) {
+  if (g_activeConsole == nullptr) return;
+  if (level < VELAZIP_LOG_WARNING && !g_activeConsole->policy().trace) return;
 
-    std::vector<char> message(kMessageCapacity);
-    va_list args;
-    va_start(args, format);
-    velazipFormatLog(message.data(), message.size(), format, args);
-    va_end(args);
+  std::vector<char> message(kMessageCapacity);
+  va_list args;
+  va_start(args, format);
+  velazipFormatLog(message.data(), message.size(), format, args);
+  va_end(args);
 
-    std::string text = utf16ToUtf8(component);
-    if (!text.empty()) text += ": ";
-    text += message.data();
-    // The library's formats sometimes end in a blank.
-    while (!text.empty() && text.back() == ' ') text.pop_back();
+  std::string text = Utf16ToUtf8(component);
+  if (!text.empty()) text += ": ";
+  text += message.data();
+  // The library's formats sometimes end in a blank.
+  while (!text.empty() && text.back() == ' ') text.pop_back();
 
-    if (level >= kErrorLevel) activeConsole->error(text);
-    else if (level >= kWarningLevel) activeConsole->warning(text);
-    else activeConsole->trace(text);
+  if (level >= VELAZIP_LOG_ERROR) {
+    g_activeConsole->Error(text);
+  } else if (level >= VELAZIP_LOG_WARNING) {
+    g_activeConsole->Warning(text);
+  } else {
+    g_activeConsole->Trace(text);
+  }
 }
 
 }  // namespace
 
-void routeLibraryLogTo(Console &console) {
-    activeConsole = &console;
-    velazipSetLogger(&receiveLog, nullptr);
+void RouteLibraryLogTo(Console& console) {
+  g_activeConsole = &console;
+  velazipSetLogger(&ReceiveLog, nullptr);
 }
 
 }  // namespace velazip_cli

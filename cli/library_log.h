@@ -8,6 +8,6 @@ namespace velazip_cli {
 // Installs the receiver with velazipSetLogger. Messages go to `console` from
 // then on: level 50 and above as errors, 40 as warnings, below that as trace
 // (shown only with --verbose). The console must outlive every library call.
-void routeLibraryLogTo(Console &console);
+void RouteLibraryLogTo(Console& console);
 
 }  // namespace velazip_cli

@@ -1,8 +1,8 @@
 #include "options.h"
 
-#include "text.h"
-
 #include <CLI/CLI.hpp>
+
+#include "text.h"
 
 #ifndef VELAZIP_VERSION
 #define VELAZIP_VERSION "unknown"
@@ -11,7 +11,7 @@
 namespace velazip_cli {
 namespace {
 
-constexpr const char *kExamples = R"(Examples:
+constexpr const char* kExamples = R"(Examples:
   velazip pack ~/docs                    write the plain archive ~/docs.zip
   velazip pack ~/docs /backup/docs.zip   the same archive, written to /backup
   velazip pack --packed ~/docs docs.vz   a packed archive (LZMA2 entries, dot-names kept)
@@ -46,120 +46,116 @@ Exit status: 0 success; 1 failure, also when some files could not be packed
 paths, a mode that contradicts the archive, or a file that pack would replace
 unasked; 130 interrupted by Ctrl-C (143 by SIGTERM).)";
 
-std::string failureMessage(const CLI::App *app, const CLI::Error &error) {
-    std::string command = app->get_name();
-    const std::vector<CLI::App *> parsed = app->get_subcommands();
-    if (!parsed.empty()) command += " " + parsed.front()->get_name();
-    return "velazip: error: " + std::string(error.what()) + "\nRun '" + command +
-           " --help' for more information.\n";
+std::string FailureMessage(const CLI::App* app, const CLI::Error& error) {
+  std::string command = app->get_name();
+  const std::vector<CLI::App*> parsed = app->get_subcommands();
+  if (!parsed.empty()) command += " " + parsed.front()->get_name();
+  return "velazip: error: " + std::string(error.what()) + "\nRun '" + command + " --help' for more information.\n";
 }
 
 // Options that mean the same in both commands.
 struct CommonOptions {
-    bool packed = false;
-    bool plain = false;
-    std::vector<std::string> excludes;
+  bool packed = false;
+  bool plain = false;
+  std::vector<std::string> excludes;
 };
 
-void addCommonOptions(CLI::App &command, CommonOptions &common, CommandLine &line, bool unpacking) {
-    command.add_flag("--plain", common.plain,
-                     unpacking ? "Unpack as a plain zip archive (default: the mode the entries show)"
-                               : "Plain zip archive (the default)");
-    command.add_flag("--packed", common.packed,
-                     unpacking ? "Unpack as a packed archive (default: the mode the entries show)"
-                               : "Packed archive: LZMA2 entries, every name kept");
-    command.add_option("-x,--exclude", common.excludes, "Leave out items matching GLOB (repeatable)")
-        ->type_name("GLOB")
-        ->allow_extra_args(false);
-    command.add_flag("-q,--quiet", line.quiet, "Show only warnings and errors");
-    command.add_flag("-v,--verbose", line.verbose, "Also show the library's trace and a summary");
+void AddCommonOptions(CLI::App& command, CommonOptions& common, CommandLine& line, bool unpacking) {
+  command.add_flag("--plain", common.plain,
+                   unpacking ? "Unpack as a plain zip archive (default: the mode the entries show)"
+                             : "Plain zip archive (the default)");
+  command.add_flag("--packed", common.packed,
+                   unpacking ? "Unpack as a packed archive (default: the mode the entries show)"
+                             : "Packed archive: LZMA2 entries, every name kept");
+  command.add_option("-x,--exclude", common.excludes, "Leave out items matching GLOB (repeatable)")
+      ->type_name("GLOB")
+      ->allow_extra_args(false);
+  command.add_flag("-q,--quiet", line.quiet, "Show only warnings and errors");
+  command.add_flag("-v,--verbose", line.verbose, "Also show the library's trace and a summary");
 }
 
 // The pairs of options that contradict each other. Checked by hand rather than
 // with CLI11's excludes(), which would clutter every help line.
-void rejectContradictions(const CommonOptions &common, const CommandLine &line) {
-    if (common.plain && common.packed) throw CLI::ExcludesError("--plain", "--packed");
-    if (line.quiet && line.verbose) throw CLI::ExcludesError("--quiet", "--verbose");
+void RejectContradictions(const CommonOptions& common, const CommandLine& line) {
+  if (common.plain && common.packed) throw CLI::ExcludesError("--plain", "--packed");
+  if (line.quiet && line.verbose) throw CLI::ExcludesError("--quiet", "--verbose");
 }
 
 // A first argument that is no option and no command: say so, rather than
 // CLI11's "A subcommand is required".
-void rejectUnknownCommand(int argc, char **argv) {
-    if (argc < 2) return;
-    const std::string first = argv[1];
-    if (first.empty() || first.front() == '-' || first == "pack" || first == "unpack") return;
-    throw CLI::ValidationError("unknown command '" + printable(first) + "' (use pack or unpack)");
+void RejectUnknownCommand(int argc, char** argv) {
+  if (argc < 2) return;
+  const std::string first = argv[1];
+  if (first.empty() || first.front() == '-' || first == "pack" || first == "unpack") return;
+  throw CLI::ValidationError("unknown command '" + Printable(first) + "' (use pack or unpack)");
 }
 
 // An empty path would silently mean the current folder. Paths need not be
 // UTF-8: file names are bytes, and the library takes them all.
-void requireUsablePaths(const std::vector<std::pair<const char *, const std::string *>> &paths) {
-    for (const auto &[what, text] : paths) {
-        if (text->empty()) throw CLI::ValidationError(std::string(what) + " is empty");
-    }
+void RequireUsablePaths(const std::vector<std::pair<const char*, const std::string*>>& paths) {
+  for (const auto& [what, text] : paths) {
+    if (text->empty()) throw CLI::ValidationError(std::string(what) + " is empty");
+  }
 }
 
 }  // namespace
 
-ParsedCommandLine parseCommandLine(int argc, char **argv) {
-    CLI::App app("velazip " VELAZIP_VERSION " - packs folder trees into zip archives and unpacks them",
-                 "velazip");
-    app.footer(kExamples);
-    app.set_version_flag("--version", "velazip " VELAZIP_VERSION);
-    app.require_subcommand(1);
-    app.failure_message(failureMessage);
-    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+ParsedCommandLine ParseCommandLine(int argc, char** argv) {
+  CLI::App app("velazip " VELAZIP_VERSION " - packs folder trees into zip archives and unpacks them", "velazip");
+  app.footer(kExamples);
+  app.set_version_flag("--version", "velazip " VELAZIP_VERSION);
+  app.require_subcommand(1);
+  app.failure_message(FailureMessage);
+  app.get_formatter()->label("SUBCOMMAND", "COMMAND");
 
-    CommandLine line;
-    CommonOptions common;
-    std::string packArchive;
+  CommandLine line;
+  CommonOptions common;
+  std::string packArchive;
 
-    auto *pack = app.add_subcommand("pack", "Pack FOLDER into a zip archive");
-    pack->group("Commands");
-    pack->add_option("FOLDER", line.pack.folder, "Folder to pack")->required()->type_name("");
-    pack->add_option("ARCHIVE", packArchive, "Archive to write (default: FOLDER.zip beside the folder)")
-        ->type_name("");
-    addCommonOptions(*pack, common, line, false);
-    pack->add_flag("--force", line.pack.force,
-                   "Pack even if another file is where plain mode first writes (kept)");
-    pack->footer("Example: velazip pack --exclude '*.tmp' ~/docs /backup/docs.zip");
+  auto* pack = app.add_subcommand("pack", "Pack FOLDER into a zip archive");
+  pack->group("Commands");
+  pack->add_option("FOLDER", line.pack.folder, "Folder to pack")->required()->type_name("");
+  pack->add_option("ARCHIVE", packArchive, "Archive to write (default: FOLDER.zip beside the folder)")->type_name("");
+  AddCommonOptions(*pack, common, line, false);
+  pack->add_flag("--force", line.pack.force, "Pack even if another file is where plain mode first writes (kept)");
+  pack->footer("Example: velazip pack --exclude '*.tmp' ~/docs /backup/docs.zip");
 
-    auto *unpack = app.add_subcommand("unpack", "Unpack ARCHIVE into the folder DESTINATION");
-    unpack->group("Commands");
-    unpack->add_option("ARCHIVE", line.unpack.archive, "Archive to read")->required()->type_name("");
-    unpack->add_option("DESTINATION", line.unpack.destination, "Folder to unpack into (created if needed)")
-        ->required()
-        ->type_name("");
-    addCommonOptions(*unpack, common, line, true);
-    unpack->footer("Example: velazip unpack docs.vz ~/restored");
+  auto* unpack = app.add_subcommand("unpack", "Unpack ARCHIVE into the folder DESTINATION");
+  unpack->group("Commands");
+  unpack->add_option("ARCHIVE", line.unpack.archive, "Archive to read")->required()->type_name("");
+  unpack->add_option("DESTINATION", line.unpack.destination, "Folder to unpack into (created if needed)")
+      ->required()
+      ->type_name("");
+  AddCommonOptions(*unpack, common, line, true);
+  unpack->footer("Example: velazip unpack docs.vz ~/restored");
 
-    try {
-        rejectUnknownCommand(argc, argv);
-        app.parse(argc, argv);
-        rejectContradictions(common, line);
-        if (pack->parsed()) {
-            requireUsablePaths({{"FOLDER", &line.pack.folder}});
-            if (pack->count("ARCHIVE") > 0) requireUsablePaths({{"ARCHIVE", &packArchive}});
-        } else {
-            requireUsablePaths({{"ARCHIVE", &line.unpack.archive}, {"DESTINATION", &line.unpack.destination}});
-        }
-    } catch (const CLI::ParseError &error) {
-        const int status = app.exit(error);
-        return {std::nullopt, status == 0 ? kExitSuccess : kExitUsage};
-    }
-
-    const std::int32_t mode = common.packed ? kPackedMode : kPlainMode;
+  try {
+    RejectUnknownCommand(argc, argv);
+    app.parse(argc, argv);
+    RejectContradictions(common, line);
     if (pack->parsed()) {
-        line.kind = CommandKind::pack;
-        line.pack.mode = mode;
-        line.pack.excludes = common.excludes;
-        if (pack->count("ARCHIVE") > 0) line.pack.archive = packArchive;
+      RequireUsablePaths({{"FOLDER", &line.pack.folder}});
+      if (pack->count("ARCHIVE") > 0) RequireUsablePaths({{"ARCHIVE", &packArchive}});
     } else {
-        line.kind = CommandKind::unpack;
-        if (common.plain || common.packed) line.unpack.mode = mode;
-        line.unpack.excludes = common.excludes;
+      RequireUsablePaths({{"ARCHIVE", &line.unpack.archive}, {"DESTINATION", &line.unpack.destination}});
     }
-    return {line, kExitSuccess};
+  } catch (const CLI::ParseError& error) {
+    const int status = app.exit(error);
+    return {std::nullopt, status == 0 ? kExitSuccess : kExitUsage};
+  }
+
+  const std::int32_t mode = common.packed ? VELAZIP_MODE_PACKED : VELAZIP_MODE_PLAIN;
+  if (pack->parsed()) {
+    line.kind = CommandKind::Pack;
+    line.pack.mode = mode;
+    line.pack.excludes = common.excludes;
+    if (pack->count("ARCHIVE") > 0) line.pack.archive = packArchive;
+  } else {
+    line.kind = CommandKind::Unpack;
+    if (common.plain || common.packed) line.unpack.mode = mode;
+    line.unpack.excludes = common.excludes;
+  }
+  return {line, kExitSuccess};
 }
 
 }  // namespace velazip_cli

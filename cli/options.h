@@ -9,23 +9,23 @@
 
 namespace velazip_cli {
 
-enum class CommandKind { pack, unpack };
+enum class CommandKind { Pack, Unpack };
 
 struct CommandLine {
-    CommandKind kind = CommandKind::pack;
-    PackRequest pack;
-    UnpackRequest unpack;
-    bool quiet = false;
-    bool verbose = false;
+  CommandKind kind = CommandKind::Pack;
+  PackRequest pack;
+  UnpackRequest unpack;
+  bool quiet = false;
+  bool verbose = false;
 };
 
 // Either a command to run, or the exit status to end with at once: 0 after
 // --help or --version, kExitUsage after a message about a wrong command line.
 struct ParsedCommandLine {
-    std::optional<CommandLine> commandLine;
-    int exitStatus = kExitSuccess;
+  std::optional<CommandLine> commandLine;
+  int exitStatus = kExitSuccess;
 };
 
-ParsedCommandLine parseCommandLine(int argc, char **argv);
+ParsedCommandLine ParseCommandLine(int argc, char** argv);
 
 }  // namespace velazip_cli

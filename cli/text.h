@@ -13,22 +13,22 @@ namespace velazip_cli {
 // the lone surrogate U+DC80 + byte, so that a name that is not UTF-8 still
 // names the same file on the way in and on the way out. A null pointer gives
 // the empty path.
-std::u16string pathToUtf16(std::string_view path);
-std::string utf16ToPath(const char16_t *utf16);
+std::u16string PathToUtf16(std::string_view path);
+std::string Utf16ToPath(const char16_t* utf16);
 
 // UTF-16 to UTF-8 for display; an unpaired surrogate becomes U+FFFD. A null
 // pointer gives the empty text.
-std::string utf16ToUtf8(const char16_t *utf16);
+std::string Utf16ToUtf8(const char16_t* utf16);
 
 // The text made safe for a terminal: control characters (C0, DEL and C1) and
 // ill-formed bytes become '?', so that names taken from an archive cannot
 // send escape sequences.
-std::string printable(std::string_view utf8);
+std::string Printable(std::string_view utf8);
 
 // Terminal columns the (printable) text takes.
-std::size_t displayWidth(std::string_view utf8);
+std::size_t DisplayWidth(std::string_view utf8);
 
 // The end of the text, at most `columns` wide, led by "..." when it was cut.
-std::string tailFittingWidth(std::string_view utf8, std::size_t columns);
+std::string TailFittingWidth(std::string_view utf8, std::size_t columns);
 
 }  // namespace velazip_cli

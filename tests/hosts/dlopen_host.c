@@ -37,11 +37,13 @@ int main(int argc, char **argv) {
     int failures = 0;
     if (setLogger(CountLog, NULL) != 0) ++failures;
     /* Null paths fail without touching anything; an unknown mode fails too. */
-    if (compress(NULL, u"/nonexistent.zip", 0, NULL, NULL) != 1) ++failures;
+    if (compress(NULL, u"/nonexistent.zip", VELAZIP_MODE_PLAIN, NULL, NULL) != 1) ++failures;
     if (compress(u"/nonexistent", u"/nonexistent.zip", 2, NULL, NULL) != 1) ++failures;
-    if (decompress(NULL, u"/nonexistent", 0, NULL, NULL) != 1) ++failures;
+    if (decompress(NULL, u"/nonexistent", VELAZIP_MODE_PLAIN, NULL, NULL) != 1) ++failures;
     /* A missing archive fails and is reported through the installed logger. */
-    if (decompress(u"/nonexistent/archive.zip", u"/nonexistent/out", 1, NULL, NULL) != 1) ++failures;
+    if (decompress(u"/nonexistent/archive.zip", u"/nonexistent/out", VELAZIP_MODE_PACKED, NULL, NULL) != 1) {
+        ++failures;
+    }
     if (g_logCalls == 0) ++failures;
     dlclose(library);
     printf("%s: %d failure(s)\n", failures == 0 ? "ok" : "FAILED", failures);
