@@ -22,9 +22,9 @@ namespace velazip {
 
 enum class LogRoute { Handler, Utils };
 
-inline constexpr int32_t kLevelTrace = 30;
-inline constexpr int32_t kLevelConversion = 40;
-inline constexpr int32_t kLevelError = 50;
+inline constexpr int32_t kLevelTrace = VELAZIP_LOG_TRACE;
+inline constexpr int32_t kLevelConversion = VELAZIP_LOG_WARNING;
+inline constexpr int32_t kLevelError = VELAZIP_LOG_ERROR;
 
 // The receivers' slots, as velazipSetLogger fills them.
 void SetLogReceivers(LogCallback logFunction, LoggerObject* logObject);

@@ -10,11 +10,15 @@
 
 namespace velazip {
 
-enum ProgressAnswer : int32_t { ProgressContinue = 0, ProgressStop = 1, ProgressSkip = 2 };
+enum ProgressAnswer : int32_t {
+  ProgressContinue = VELAZIP_ANSWER_CONTINUE,
+  ProgressStop = VELAZIP_ANSWER_STOP,
+  ProgressSkip = VELAZIP_ANSWER_SKIP,
+};
 
-inline constexpr int32_t kPhaseStart = 1;
-inline constexpr int32_t kPhaseBlock = 2;
-inline constexpr int32_t kPhaseFinish = 3;
+inline constexpr int32_t kPhaseStart = VELAZIP_PHASE_START;
+inline constexpr int32_t kPhaseBlock = VELAZIP_PHASE_BLOCK;
+inline constexpr int32_t kPhaseFinish = VELAZIP_PHASE_FINISH;
 
 // True for the answers 1 and 2: one unsigned comparison of (answer - 1) with
 // 1, so that negative answers go on.
