@@ -1,21 +1,43 @@
 #!/usr/bin/env bash
-# Builds the library and runs the whole test suite twice: once as it ships
-# and once under AddressSanitizer and UndefinedBehaviorSanitizer. Tests
-# labelled "large" (multi-gigabyte archives) are left out; run them with
+# Builds the library and runs the whole test suite three times: once as it
+# ships, once under AddressSanitizer and UndefinedBehaviorSanitizer, and once
+# under ThreadSanitizer. Tests labelled "large" (multi-gigabyte archives) are
+# left out; run them with
 #   ctest --test-dir build-tests/normal -L large
+# The builds go below build-tests/ unless VELAZIP_TEST_BUILD_ROOT names
+# another folder.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_root=${VELAZIP_TEST_BUILD_ROOT:-$root/build-tests}
 jobs=$(nproc)
 
 run_suite() {
   local name=$1
   shift
-  local dir="$root/build-tests/$name"
+  local dir="$build_root/$name"
   echo "== $name build =="
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELAZIP_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== $name tests =="
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE large
+  ${runner:-} ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE large
+}
+
+# GCC 12's ThreadSanitizer cannot start under the high address randomisation
+# some kernels use ("unexpected memory mapping"). Then its suite runs with
+# randomisation switched off for its processes; where even that is not
+# allowed, the suite is left out with a notice rather than failing on a
+# machine that cannot run it.
+tsan_runner() {
+  local probe="$build_root/tsan-probe"
+  mkdir -p "$build_root"
+  echo 'int main() { return 0; }' | c++ -fsanitize=thread -x c++ - -o "$probe"
+  if "$probe" 2>/dev/null; then
+    echo ""
+  elif setarch "$(uname -m)" -R "$probe" 2>/dev/null; then
+    echo "setarch $(uname -m) -R"
+  else
+    echo "none"
+  fi
 }
 
 run_suite normal
@@ -23,3 +45,13 @@ ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions=$root/tests/hosts/lsan.supp:print_suppressions=0 \
   run_suite sanitize -DVELAZIP_SANITIZE=ON
+# The flags reach every target, the test programs and the command included.
+tsan_flags="-fsanitize=thread"
+runner=$(tsan_runner)
+if [ "$runner" = none ]; then
+  echo "== thread: ThreadSanitizer cannot start on this machine; its suite is left out =="
+else
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/hosts/tsan.supp \
+    run_suite thread -DCMAKE_C_FLAGS="$tsan_flags" -DCMAKE_CXX_FLAGS="$tsan_flags" \
+      -DCMAKE_EXE_LINKER_FLAGS="$tsan_flags" -DCMAKE_SHARED_LINKER_FLAGS="$tsan_flags"
+fi

@@ -18,6 +18,7 @@
 #include "platform/file.h"
 #include "support/test_support.h"
 #include "util/string_utils.h"
+#include "writer/source_encoding.h"
 
 namespace velazip::codec {
 namespace {
@@ -169,8 +170,9 @@ void ExpectPythonDecodesToSources(const std::vector<std::pair<fs::path, fs::path
   EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
+// Encodes as the packed writer's job does: it opens both files for the encoder.
 bool EncodeFile(const fs::path& source, const fs::path& destination, uint64_t* consumed = nullptr) {
-  const FileEncoding encoding = EncodeFileToLzma2(testing::U16(source), testing::U16(destination));
+  const FileEncoding encoding = EncodeSourceFile(testing::U16(source), testing::U16(destination)).encoding;
   if (consumed != nullptr) *consumed = encoding.consumed;
   return encoding.encoded;
 }

@@ -1,16 +1,23 @@
 // The buffer in front of archive files: whatever mix of small and large
 // reads, writes and seeks minizip makes, the file ends up exactly as if every
 // call had gone straight to it, and a write that fails late still fails.
+// The two entry readers: minizip's and the direct one answer the same faults
+// with the same ZipStatus.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "container/buffered_archive_stream.h"
+#include "container/direct_entry_reader.h"
+#include "container/zip_reader.h"
 #include "platform/file.h"
+#include "support/archive_builder.h"
 #include "support/test_support.h"
 
 namespace velazip {
@@ -116,6 +123,133 @@ TEST(BufferedArchiveStreamTest, WriteThatFailsWhenFlushedFailsTheCallThatFlushes
     platform::SetFileFaultHook(nullptr);
     EXPECT_FALSE(flushed);
     EXPECT_TRUE(stream.HadError());
+  }
+}
+
+// ---------------------------------------------------------------- readers
+
+TEST(ZipArchiveReaderTest, WalkGivesEveryEntryThenEndOfEntries) {
+  ScratchFolder scratch;
+  const auto path = scratch / "a.zip";
+  ASSERT_TRUE(testing::BuildArchive(path, {{"one", "1"}, {"two", "2"}}));
+  ZipArchiveReader reader;
+  char byte = 0;
+  size_t delivered = 7;
+  // Nothing open: every operation fails without touching a handle.
+  EXPECT_EQ(reader.GoToFirstEntry(), ZipStatus::Failed);
+  EXPECT_EQ(reader.OpenCurrentEntry(), ZipStatus::Failed);
+  EXPECT_EQ(reader.ReadCurrentEntry(&byte, 1, delivered), ZipStatus::Failed);
+  EXPECT_EQ(delivered, 0u);
+  EXPECT_EQ(reader.CloseCurrentEntry(), ZipStatus::Failed);
+
+  ASSERT_TRUE(reader.Open(U16(path)));
+  EXPECT_EQ(reader.GoToFirstEntry(), ZipStatus::Ok);
+  EXPECT_EQ(reader.ReadCurrentEntry(&byte, 1, delivered), ZipStatus::Failed);  // its data is not open
+  EXPECT_EQ(reader.GoToNextEntry(), ZipStatus::Ok);
+  EXPECT_EQ(reader.GoToNextEntry(), ZipStatus::EndOfEntries);
+
+  std::string bytes = ReadFile(path);
+  bytes[testing::FindHeaders(bytes)[0].central] = 'X';
+  testing::WriteFile(path, bytes);
+  ASSERT_TRUE(reader.Open(U16(path)));
+  EXPECT_EQ(reader.GoToFirstEntry(), ZipStatus::BadArchive);
+}
+
+// What reading an entry's data through one of the readers gave.
+struct EntryRead {
+  ZipStatus opened = ZipStatus::Failed;
+  std::string localExtraField;
+  ZipStatus lastRead = ZipStatus::Failed;
+  std::string data;
+  std::optional<ZipStatus> closed;
+};
+using ReadBlock = std::function<ZipStatus(void* buffer, unsigned size, size_t& delivered)>;
+
+// Reads blocks of 64 KiB until the end, a failure or blockLimit blocks (0: no limit).
+void ReadBlocks(EntryRead& result, size_t blockLimit, const ReadBlock& read) {
+  std::string buffer(65536, '\0');
+  for (size_t block = 0; blockLimit == 0 || block < blockLimit; ++block) {
+    size_t delivered = 0;
+    result.lastRead = read(buffer.data(), static_cast<unsigned>(buffer.size()), delivered);
+    if (result.lastRead != ZipStatus::Ok || delivered == 0) break;
+    result.data.append(buffer, 0, delivered);
+  }
+}
+
+EntryRead ReadThroughArchive(const std::filesystem::path& path, uint64_t, size_t blockLimit) {
+  EntryRead result;
+  ZipArchiveReader reader;
+  if (!reader.Open(U16(path)) || reader.GoToFirstEntry() != ZipStatus::Ok) return result;
+  result.opened = reader.OpenCurrentEntry();
+  if (result.opened != ZipStatus::Ok) return result;
+  EXPECT_EQ(reader.ReadLocalExtraField(result.localExtraField), ZipStatus::Ok);
+  ReadBlocks(result, blockLimit, [&](void* b, unsigned s, size_t& n) { return reader.ReadCurrentEntry(b, s, n); });
+  result.closed = reader.CloseCurrentEntry();
+  return result;
+}
+
+EntryRead ReadDirectly(const std::filesystem::path& path, uint64_t centralOffset, size_t blockLimit) {
+  EntryRead result;
+  DirectEntryReader reader;
+  result.opened = reader.Open(U16(path), centralOffset);
+  if (result.opened != ZipStatus::Ok) return result;
+  result.localExtraField = reader.LocalExtraField();
+  ReadBlocks(result, blockLimit, [&](void* b, unsigned s, size_t& n) { return reader.Read(b, s, n); });
+  result.closed = reader.Close();
+  return result;
+}
+
+TEST(EntryReadersTest, BothAnswerEachFaultWithTheSameStatus) {
+  ScratchFolder scratch;
+  const auto path = scratch / "a.zip";
+  const std::string content = testing::RandomBytes(100000) + std::string(100000, 'z');
+  const std::string extra("12\0", 3);
+  ASSERT_TRUE(testing::BuildArchive(path, {{"a.bin", content, 8, extra}}));
+  const std::string valid = ReadFile(path);
+  const testing::HeaderOffsets headers = testing::FindHeaders(valid)[0];
+
+  using Patch = std::function<void(std::string&)>;
+  const struct Case {
+    const char* label;
+    Patch patch;
+    size_t blockLimit;
+    ZipStatus opened;
+    ZipStatus lastRead;
+    std::optional<std::string> data;  // nullopt: not checked
+    std::optional<ZipStatus> closed;  // nullopt: not checked
+  } cases[] = {
+      {"intact", {}, 0, ZipStatus::Ok, ZipStatus::Ok, content, ZipStatus::Ok},
+      {"wrong CRC-32", [&](std::string& b) { testing::PatchCrc(b, headers, 0x12345678); }, 0, ZipStatus::Ok,
+       ZipStatus::Ok, content, ZipStatus::CrcMismatch},
+      // Only data read to its end is judged by its CRC-32.
+      {"wrong CRC-32, left after one block", [&](std::string& b) { testing::PatchCrc(b, headers, 0x12345678); }, 1,
+       ZipStatus::Ok, ZipStatus::Ok, content.substr(0, 65536), ZipStatus::Ok},
+      {"damaged deflate data", [&](std::string& b) { b[testing::DataOffset(b, headers)] = '\xFF'; }, 0, ZipStatus::Ok,
+       ZipStatus::BadArchive, std::nullopt, std::nullopt},
+      {"damaged local header", [&](std::string& b) { b[headers.local] = 'X'; }, 0, ZipStatus::BadArchive,
+       ZipStatus::Failed, std::nullopt, std::nullopt},
+  };
+  using Reader = EntryRead (*)(const std::filesystem::path&, uint64_t, size_t);
+  const std::pair<const char*, Reader> readers[] = {{"through minizip", &ReadThroughArchive},
+                                                    {"directly", &ReadDirectly}};
+  for (const Case& c : cases) {
+    std::string bytes = valid;
+    if (c.patch) c.patch(bytes);
+    testing::WriteFile(path, bytes);
+    for (const auto& [name, read] : readers) {
+      SCOPED_TRACE(std::string(c.label) + ", " + name);
+      const EntryRead result = read(path, headers.central, c.blockLimit);
+      EXPECT_EQ(result.opened, c.opened);
+      if (result.opened != ZipStatus::Ok) continue;
+      EXPECT_EQ(result.localExtraField, extra);
+      EXPECT_EQ(result.lastRead, c.lastRead);
+      if (c.data) {
+        EXPECT_TRUE(result.data == *c.data) << result.data.size() << " bytes";
+      }
+      if (c.closed) {
+        EXPECT_EQ(result.closed, c.closed);
+      }
+    }
   }
 }
 

@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cerrno>
+
+#include "extract/vela_unzip_handler.h"
+#include "platform/file.h"
 #include "support/archive_builder.h"
 #include "support/test_support.h"
 
@@ -200,6 +204,11 @@ BuiltEntry Packed(const std::string& name) {
   return BuiltEntry(name, std::string("\x18\x01\x00\x00x\x00", 6), 0, std::string("1\0", 2));
 }
 
+bool FailEveryWrite(platform::FileOperation operation, size_t, int* error) {
+  *error = ENOSPC;
+  return operation == platform::FileOperation::Write;
+}
+
 // The messages of every failure, through each reader's route.
 struct Route {
   int32_t mode;
@@ -256,6 +265,12 @@ TEST_F(ExtractionTest, EveryFailureLogsItsMessageThroughTheReadersRoute) {
            Rewrite([](std::string& b, const auto& h) { b[h[0].local] = 'X'; });
          },
          "Failed to unzOpenCurrentFilePassword: " + dest + "/f", {}},
+        {"disk full",
+         [&] {
+           Build({Packed("f")});
+           platform::SetFileFaultHook(&FailEveryWrite);
+         },
+         "Failed to write file: " + dest + "/f. Error 28 No space left on device", {}},
     };
     for (const auto& c : cases) {
       fs::remove_all(destination);
@@ -264,6 +279,7 @@ TEST_F(ExtractionTest, EveryFailureLogsItsMessageThroughTheReadersRoute) {
       LogRecorder log;
       ProgressRecorder progress(c.answer);
       EXPECT_EQ(Decompress(archive, destination, route.mode, &progress), 1) << route.component << ": " << c.label;
+      platform::SetFileFaultHook(nullptr);
       const auto errors = log.AtLevel(50);
       EXPECT_EQ(errors.size(), 1u) << route.component << ": " << c.label;
       if (errors.empty()) continue;
@@ -425,6 +441,27 @@ TEST_F(ExtractionTest, Zip64EntriesAreReadWithTheirWholeSizes) {
                            "sys.exit(z.testzip() is not None or z.infolist()[0].file_size != " +
                            std::to_string(data.size()) + ")\" " + Quote(archive));
   EXPECT_EQ(checked.exitCode, 0) << checked.output;
+}
+
+// A packed entry that carries Zip64 values is read by the direct reader; taken
+// decoded ahead, its data is never read through the archive, and closing it
+// there must not count as a CRC-32 mismatch.
+TEST_F(ExtractionTest, Zip64PackedEntriesGiveTheSameResultDecodedAheadOrInTurn) {
+  const std::string stored = Packed("x").data;
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(stored.data()),
+                                                   static_cast<uInt>(stored.size())));
+  WriteFile(archive, zip64::Zip64Archive("x.bin", stored, 0, stored.size(), crc));
+  for (const bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead ? "decoded ahead" : "decoded in turn");
+    fs::remove_all(destination);
+    LogRecorder log;
+    Vela::VelaUnzipHandler handler;
+    handler.SetDecodeAhead(ahead);
+    const std::u16string folder = U16(destination);
+    EXPECT_TRUE(handler.DecompressFile(U16(archive), &folder));
+    EXPECT_EQ(ReadFile(destination / "x.bin"), "x");
+    EXPECT_TRUE(log.AtLevel(50).empty());
+  }
 }
 
 }  // namespace

@@ -332,8 +332,8 @@ TEST(ExportLoggerTest, SetLoggerReturnsZeroForEveryPair) {
 // Memory exhaustion inside a call must come back as 1, not as an exception
 // through the C boundary (which would end the host).
 TEST(ExportContainmentTest, MemoryExhaustionReturnsOne) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer ends the process on a failed operator new instead of throwing";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator ends the process on a failed operator new instead of throwing";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(RunAndExit([] {

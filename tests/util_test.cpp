@@ -75,8 +75,8 @@ TEST(ConversionTest, SurrogatePairSurvivesTheRoundTrip) {
 // The conversions fail only when memory runs out; the out-parameter forms
 // then keep their output and log the failure once.
 TEST(ConversionTest, ExhaustedMemoryLeavesTheOutputUnchanged) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer ends the process on a failed operator new instead of throwing";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator ends the process on a failed operator new instead of throwing";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(RunAndExit([] {

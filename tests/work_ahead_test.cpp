@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -23,52 +24,84 @@ TEST(WorkAheadPoolTest, EachTicketGivesItsOwnJobsResult) {
     std::vector<WorkAheadPool<int>::Ticket> tickets;
     for (int i = 0; i < 50; ++i) tickets.push_back(pool.Submit([i] { return i * i; }));
     // Collected out of submission order, as an entry skipped by the host would be.
-    for (int i = 49; i >= 0; --i) EXPECT_EQ(pool.Collect(tickets[static_cast<size_t>(i)]), i * i);
-    EXPECT_EQ(pool.Collect(tickets[0]), 0) << "a collected ticket is no longer known";
+    for (int i = 49; i >= 0; --i) EXPECT_EQ(tickets[static_cast<size_t>(i)].Collect(), i * i);
+    EXPECT_FALSE(tickets[0]) << "collecting consumes the ticket";
+    EXPECT_EQ(tickets[0].Collect(), 0);
   }
 }
 
-TEST(WorkAheadPoolTest, JobNotStartedRunsOnTheCollectorOrNeverWhenDiscarded) {
+TEST(WorkAheadPoolTest, JobNotStartedRunsOnTheCollector) {
   WorkAheadPool<std::thread::id> pool(0);
-  std::atomic<int> runs{0};
-  const auto job = [&runs] {
-    ++runs;
-    return std::this_thread::get_id();
-  };
-  const auto collected = pool.Submit(job);
-  const auto discarded = pool.Submit(job);
-  EXPECT_EQ(pool.Collect(collected), std::this_thread::get_id());
-  pool.Discard(discarded);
-  EXPECT_EQ(pool.Collect(discarded), std::thread::id());
-  EXPECT_EQ(runs.load(), 1);
+  auto ticket = pool.Submit([] { return std::this_thread::get_id(); });
+  EXPECT_EQ(ticket.Collect(), std::this_thread::get_id());
 }
 
-TEST(WorkAheadPoolTest, DiscardWaitsForAJobThatIsRunning) {
-  WorkAheadPool<int> pool(1);
-  std::promise<void> started;
-  std::promise<void> release;
-  std::atomic<bool> finished{false};
-  const auto ticket = pool.Submit([&] {
-    started.set_value();
-    release.get_future().wait();
-    finished = true;
-    return 1;
-  });
-  started.get_future().wait();
-  std::thread releaser([&] { release.set_value(); });
-  pool.Discard(ticket);
-  // Whatever the job wrote may be cleaned up now: it has ended.
-  EXPECT_TRUE(finished.load());
-  releaser.join();
+// Every way a ticket can be let go of without collecting it.
+struct LettingGo {
+  const char* label;
+  std::function<void(WorkAheadPool<int>::Ticket&)> letGo;
+};
+const LettingGo kLettingGo[] = {
+    {"discarded", [](WorkAheadPool<int>::Ticket& ticket) { ticket.Discard(); }},
+    {"destroyed", [](WorkAheadPool<int>::Ticket& ticket) { const auto gone = std::move(ticket); }},
+    {"assigned over", [](WorkAheadPool<int>::Ticket& ticket) { ticket = {}; }},
+};
+
+TEST(WorkAheadPoolTest, JobLetGoBeforeItStartsNeverRuns) {
+  for (const auto& way : kLettingGo) {
+    SCOPED_TRACE(way.label);
+    std::atomic<int> runs{0};
+    {
+      WorkAheadPool<int> pool(1);
+      std::promise<void> started;
+      std::promise<void> release;
+      auto blocker = pool.Submit([&] {
+        started.set_value();
+        release.get_future().wait();
+        return 1;
+      });
+      started.get_future().wait();
+      auto queued = pool.Submit([&runs] { return ++runs; });
+      way.letGo(queued);
+      EXPECT_FALSE(queued);
+      release.set_value();
+      // The worker takes its next job as it finishes this one, before the
+      // pool is torn down: a job still queued would run.
+      EXPECT_EQ(blocker.Collect(), 1);
+    }
+    EXPECT_EQ(runs.load(), 0);
+  }
+}
+
+TEST(WorkAheadPoolTest, JobLetGoWhileItRunsIsWaitedFor) {
+  for (const auto& way : kLettingGo) {
+    SCOPED_TRACE(way.label);
+    WorkAheadPool<int> pool(1);
+    std::promise<void> started;
+    std::promise<void> release;
+    std::atomic<bool> finished{false};
+    auto ticket = pool.Submit([&] {
+      started.set_value();
+      release.get_future().wait();
+      finished = true;
+      return 1;
+    });
+    started.get_future().wait();
+    std::thread releaser([&] { release.set_value(); });
+    way.letGo(ticket);
+    // Whatever the job wrote may be cleaned up now: it has ended.
+    EXPECT_TRUE(finished.load());
+    releaser.join();
+  }
 }
 
 TEST(WriteAheadTest, FilesStartBeforeTheyAreWrittenAndWithinTheBudget) {
   std::vector<PlannedItem> plan;
   // Every fourth item is a folder, and a log line comes after every sixth.
   for (int i = 0; i < 12; ++i) {
-    plan.push_back({i % 4 == 3 ? PlannedItem::Kind::Folder : PlannedItem::Kind::File, u"item", {}, {}});
+    plan.push_back(i % 4 == 3 ? PlannedItem::FolderItem(u"/item", u"item") : PlannedItem::FileItem(u"item"));
   }
-  plan.insert(plan.begin() + 6, PlannedItem{PlannedItem::Kind::Line, {}, {}, [] {}});
+  plan.insert(plan.begin() + 6, PlannedItem::LineItem([] {}));
   const std::vector<uint64_t> sizes = {10, 10, 10, 0, 50, 5, 0, 5, 0, 100, 1, 1, 0};
   constexpr uint64_t kBudget = 25;
 

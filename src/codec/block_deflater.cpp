@@ -50,16 +50,10 @@ class Deflater {
 
 }  // namespace
 
-DeflatedFile DeflateFileInBlocks(const std::u16string& path, size_t blockSize, int level,
+DeflatedFile DeflateFileInBlocks(platform::File& source, size_t blockSize, int level,
                                  const std::atomic<bool>* cancel) {
+  static_assert(kDefaultDeflateLevel == Z_DEFAULT_COMPRESSION);
   DeflatedFile file;
-  platform::File source = platform::File::Open(path, platform::FileAccess::Read,
-                                               platform::FileCreation::OpenExisting);
-  if (!source.IsOpen()) {
-    file.error = platform::LastError();
-    return file;
-  }
-  file.opened = true;
   try {
     Deflater deflater(level);
     if (!deflater.ready()) {

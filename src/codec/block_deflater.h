@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+
 namespace velazip::codec {
 
 // Raw-deflate settings of plain entries (window 2^15, memory level 8).
 inline constexpr int kDeflateMemoryLevel = 8;
+// zlib's default level (Z_DEFAULT_COMPRESSION), for callers that do not see zlib.
+inline constexpr int kDefaultDeflateLevel = -1;
 
 // Two bytes that end a raw deflate stream at a flush boundary: an empty,
 // final block with fixed codes.
@@ -28,20 +32,19 @@ struct DeflatedBlock {
 };
 
 struct DeflatedFile {
-  bool opened = false;      // the source could be opened (nothing else is set otherwise)
   bool readFailed = false;  // reading (or deflating) failed after the blocks listed
-  int error = 0;            // the system's error code of a failed open or read
+  int error = 0;            // the system's error code of a failed read
   bool finished = false;    // data is a complete stream of every block
   bool isText = false;      // zlib judged the data to be text
   std::vector<DeflatedBlock> blocks;
   std::string data;
 };
 
-// Opens the file for reading (no lock, as the plain writer does), reads it in
-// blocks of blockSize and deflates it at level. When cancel is set (from
-// another thread) it stops before the next block; what it gives then is of
-// no use to anyone.
-DeflatedFile DeflateFileInBlocks(const std::u16string& path, size_t blockSize, int level,
+// Reads the open source from where it stands to its end in blocks of
+// blockSize and deflates it at level. When cancel is set (from another
+// thread) it stops before the next block; what it gives then is of no use to
+// anyone.
+DeflatedFile DeflateFileInBlocks(platform::File& source, size_t blockSize, int level,
                                  const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace velazip::codec

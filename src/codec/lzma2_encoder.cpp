@@ -102,38 +102,16 @@ bool EncodeStreamToLzma2(ByteSource& in, ByteSink& out, uint64_t* consumed, uint
   return ok;
 }
 
-FileEncoding EncodeFileToLzma2(const std::u16string& sourcePath, const std::u16string& destinationPath,
-                               const CancelFlag* cancel) {
+FileEncoding EncodeFileToLzma2(platform::File& source, platform::File& destination, const CancelFlag* cancel) {
   FileEncoding encoding;
-  platform::File source = platform::File::Open(sourcePath, platform::FileAccess::Read,
-                                               platform::FileCreation::OpenExisting);
-  if (!source.IsOpen()) {
-    encoding.error = platform::LastError();
-    return encoding;
-  }
-  encoding.sourceOpened = true;
-  platform::File destination = platform::File::Open(destinationPath, platform::FileAccess::Write,
-                                                    platform::FileCreation::CreateNewPrivate);
-  if (!destination.IsOpen()) {
-    encoding.error = platform::LastError();
-    return encoding;  // the source closes with its owner
-  }
-
   FileByteSource in(source);
   FileByteSink out(destination);
   const int64_t sourceSize = source.Size();
   platform::SetLastError(0);  // a failure of the encoder itself has no system error
-  bool ok = EncodeStreamToLzma2(in, out, &encoding.consumed,
-                                sourceSize < 0 ? kUnknownInputSize : static_cast<uint64_t>(sourceSize), cancel);
-  if (!ok) encoding.error = platform::LastError();
-  // A close that fails may have lost written data, so it fails the encoding;
-  // the source was only read, and its close cannot change the result.
-  if (!destination.Close() && ok) {
-    ok = false;
-    encoding.error = platform::LastError();
-  }
-  source.Close();
-  encoding.encoded = ok;
+  encoding.encoded = EncodeStreamToLzma2(in, out, &encoding.consumed,
+                                         sourceSize < 0 ? kUnknownInputSize : static_cast<uint64_t>(sourceSize),
+                                         cancel);
+  if (!encoding.encoded) encoding.error = platform::LastError();
   return encoding;
 }
 

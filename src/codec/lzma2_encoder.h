@@ -13,6 +13,7 @@
 
 #include "codec/byte_streams.h"
 #include "codec/lzma2_dictionary.h"
+#include "platform/file.h"
 
 namespace velazip::codec {
 
@@ -43,19 +44,16 @@ uint32_t WorkingDictionarySize(uint64_t expectedSize);
 // What encoding one file gave.
 struct FileEncoding {
   bool encoded = false;
-  bool sourceOpened = false;  // false: nothing was read and no destination made
-  uint64_t consumed = 0;      // source bytes the stream holds, when encoded
-  int error = 0;              // the system's error code of a failure, when it had one
+  uint64_t consumed = 0;  // source bytes the stream holds, when encoded
+  int error = 0;          // the system's error code of a failure, when it had one
 };
 
-// Encodes the file at source into a new file at destination. The source must
-// exist; it is only read and takes no lock. The destination must not exist:
-// it is created as a private temporary file (mode 0600, no link followed), so
-// an existing file is refused and left alone. When the source cannot be
-// opened no destination is made; after a later failure (or a cancel) the
-// destination keeps what was written and removing it is the caller's
-// business. Both files are closed before the call returns.
-FileEncoding EncodeFileToLzma2(const std::u16string& source, const std::u16string& destination,
+// Encodes the open source, from where it stands to its end, into the open
+// destination; the source's size picks the working dictionary. Both files
+// stay open and the caller's: a close of the destination that fails may have
+// lost written data, so the caller counts that as a failure of its own.
+// After a failure (or a cancel) the destination keeps what was written.
+FileEncoding EncodeFileToLzma2(platform::File& source, platform::File& destination,
                                const CancelFlag* cancel = nullptr);
 
 }  // namespace velazip::codec

@@ -1,6 +1,5 @@
 #include "container/archive_kind.h"
 
-#include <algorithm>
 #include <string_view>
 
 #include "codec/lzma2_dictionary.h"
@@ -32,15 +31,14 @@ bool IsSizeExtraField(std::string_view field) {
 
 // Reads the local extra field and the first byte of a stored entry's data.
 EntryLook LookAtStoredData(ZipArchiveReader& archive) {
-  if (archive.OpenCurrentEntry() != UNZ_OK) return EntryLook::Unreadable;
-  const int size = archive.LocalExtraFieldSize();
-  std::string field(static_cast<size_t>(std::max(size, 0)), '\0');
-  bool fieldRead = size >= 0;
-  if (size > 0) fieldRead = archive.ReadLocalExtraField(field.data(), static_cast<unsigned>(size)) == size;
+  if (archive.OpenCurrentEntry() != ZipStatus::Ok) return EntryLook::Unreadable;
+  std::string field;
   unsigned char first = 0;
-  const int read = fieldRead ? archive.ReadCurrentEntry(&first, 1) : -1;
+  size_t read = 0;
+  const bool readable =
+      archive.ReadLocalExtraField(field) == ZipStatus::Ok && archive.ReadCurrentEntry(&first, 1, read) == ZipStatus::Ok;
   archive.CloseCurrentEntry();  // only a fully read entry has its CRC checked
-  if (read < 0) return EntryLook::Unreadable;
+  if (!readable) return EntryLook::Unreadable;
   const bool packed = IsSizeExtraField(field) && read == 1 && first <= codec::kLargestDictionaryProperty;
   return packed ? EntryLook::Packed : EntryLook::NotPacked;
 }
@@ -63,7 +61,7 @@ ArchiveKind DetectArchiveKind(const std::u16string& path) {
 
   bool sawPacked = false;
   bool sawFolder = false;
-  for (int at = archive.GoToFirstEntry(); at == UNZ_OK; at = archive.GoToNextEntry()) {
+  for (ZipStatus at = archive.GoToFirstEntry(); at == ZipStatus::Ok; at = archive.GoToNextEntry()) {
     const EntryLook look = LookAtCurrentEntry(archive);
     if (look == EntryLook::NotPacked) return ArchiveKind::Plain;
     if (look == EntryLook::Unreadable) break;

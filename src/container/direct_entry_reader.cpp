@@ -1,7 +1,5 @@
 #include "container/direct_entry_reader.h"
 
-#include <unzip.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -76,35 +74,35 @@ std::optional<Zip64Values> ApplyZip64ExtraField(Zip64Values stated, std::string_
   return stated;
 }
 
-int DirectEntryReader::Open(const std::u16string& archivePath, uint64_t centralRecordOffset) {
+ZipStatus DirectEntryReader::Open(const std::u16string& archivePath, uint64_t centralRecordOffset) {
   Release();
   archive_ = platform::File::Open(archivePath, platform::FileAccess::Read,
                                   platform::FileCreation::OpenExisting);
-  if (!archive_.IsOpen()) return UNZ_ERRNO;
+  if (!archive_.IsOpen()) return ZipStatus::BadArchive;
 
   unsigned char central[kCentralRecordSize];
   if (!archive_.Seek(static_cast<int64_t>(centralRecordOffset), platform::SeekOrigin::Begin) ||
       !ReadExactly(archive_, central, sizeof central) || LittleEndian(central, 4) != 0x02014b50) {
-    return UNZ_BADZIPFILE;
+    return ZipStatus::BadArchive;
   }
   std::string name, centralExtra;
   if (!ReadText(archive_, LittleEndian(central + 28, 2), name) ||
       !ReadText(archive_, LittleEndian(central + 30, 2), centralExtra)) {
-    return UNZ_BADZIPFILE;
+    return ZipStatus::BadArchive;
   }
   const Zip64Values stated{LittleEndian(central + 24, 4), LittleEndian(central + 20, 4), LittleEndian(central + 42, 4)};
   const auto values = ApplyZip64ExtraField(stated, centralExtra);
-  if (!values) return UNZ_BADZIPFILE;
+  if (!values) return ZipStatus::BadArchive;
 
   unsigned char local[kLocalHeaderSize];
   if (!archive_.Seek(static_cast<int64_t>(values->localHeaderOffset), platform::SeekOrigin::Begin) ||
       !ReadExactly(archive_, local, sizeof local) || LittleEndian(local, 4) != 0x04034b50) {
-    return UNZ_BADZIPFILE;
+    return ZipStatus::BadArchive;
   }
   std::string localName;
   if (!ReadText(archive_, LittleEndian(local + 26, 2), localName) ||
       !ReadText(archive_, LittleEndian(local + 28, 2), localExtra_)) {
-    return UNZ_BADZIPFILE;
+    return ZipStatus::BadArchive;
   }
 
   method_ = static_cast<uint32_t>(LittleEndian(central + 10, 2));
@@ -114,14 +112,14 @@ int DirectEntryReader::Open(const std::u16string& archivePath, uint64_t centralR
   crc_ = static_cast<uint32_t>(crc32(0, nullptr, 0));
   if (method_ == kMethodDeflated) {
     stream_ = z_stream{};
-    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) return UNZ_INTERNALERROR;
+    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) return ZipStatus::Failed;
     inflating_ = true;
   } else if (method_ != kMethodStored) {
-    return UNZ_BADZIPFILE;
+    return ZipStatus::BadArchive;
   }
   input_.resize(kInputSize);
   open_ = true;
-  return UNZ_OK;
+  return ZipStatus::Ok;
 }
 
 bool DirectEntryReader::Fill() {
@@ -134,13 +132,14 @@ bool DirectEntryReader::Fill() {
   return true;
 }
 
-int DirectEntryReader::Read(void* buffer, unsigned size) {
-  if (!open_) return UNZ_PARAMERROR;
+ZipStatus DirectEntryReader::Read(void* buffer, unsigned size, size_t& delivered) {
+  delivered = 0;
+  if (!open_) return ZipStatus::Failed;
   auto* out = static_cast<unsigned char*>(buffer);
   const unsigned wanted = static_cast<unsigned>(std::min<uint64_t>(size, uncompressedLeft_));
   unsigned done = 0;
   while (done < wanted && !streamEnded_) {
-    if (!Fill()) return UNZ_ERRNO;
+    if (!Fill()) return ZipStatus::BadArchive;
     if (method_ == kMethodStored) {
       if (stream_.avail_in == 0) break;  // the stored data ended early
       const unsigned piece = std::min(wanted - done, stream_.avail_in);
@@ -159,21 +158,26 @@ int DirectEntryReader::Read(void* buffer, unsigned size) {
     if (result == Z_STREAM_END) {
       streamEnded_ = true;
     } else if (result != Z_OK && !(result == Z_BUF_ERROR && produced > 0)) {
-      return Z_DATA_ERROR;  // what minizip passes on from inflate
+      return ZipStatus::BadArchive;
     } else if (produced == 0 && inBefore == stream_.avail_in && compressedLeft_ == 0) {
       break;  // no progress and nothing more to feed: the stream is cut short
     }
   }
   crc_ = static_cast<uint32_t>(crc32(crc_, out, done));
   uncompressedLeft_ -= done;
-  return static_cast<int>(done);
+  if (done == 0 && size > 0) readToEnd_ = true;
+  delivered = done;
+  return ZipStatus::Ok;
 }
 
-int DirectEntryReader::Close() {
-  if (!open_) return UNZ_PARAMERROR;
+ZipStatus DirectEntryReader::Close() {
+  if (!open_) return ZipStatus::Failed;
+  // An entry left part way (its bytes taken from elsewhere, or a failed
+  // read) is not judged by what was read of it.
+  const bool checked = readToEnd_ || uncompressedLeft_ == 0;
   const bool whole = uncompressedLeft_ == 0 && crc_ == expectedCrc_;
   Release();
-  return whole ? UNZ_OK : UNZ_CRCERROR;
+  return checked && !whole ? ZipStatus::CrcMismatch : ZipStatus::Ok;
 }
 
 void DirectEntryReader::Release() {
@@ -181,6 +185,7 @@ void DirectEntryReader::Release() {
   inflating_ = false;
   open_ = false;
   streamEnded_ = false;
+  readToEnd_ = false;
   stream_ = z_stream{};
   archive_.Close();
   localExtra_.clear();

@@ -13,12 +13,14 @@
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "container/zip_status.h"
 #include "platform/file.h"
 
 namespace velazip {
@@ -48,16 +50,21 @@ class DirectEntryReader {
   DirectEntryReader& operator=(const DirectEntryReader&) = delete;
 
   // Opens the entry whose central record begins at centralRecordOffset; the
-  // archive is opened again, shared with other readers.
-  // minizip's results: UNZ_OK or an error.
-  int Open(const std::u16string& archivePath, uint64_t centralRecordOffset);
+  // archive is opened again, shared with other readers. Ok; BadArchive when
+  // the archive, its records or the entry's method cannot be read; Failed
+  // when zlib cannot be set up.
+  ZipStatus Open(const std::u16string& archivePath, uint64_t centralRecordOffset);
   bool IsOpen() const { return open_; }
   const std::string& LocalExtraField() const { return localExtra_; }
-  // Bytes delivered, 0 at the end of the data, below 0 on error.
-  int Read(void* buffer, unsigned size);
-  // UNZ_CRCERROR when the data did not end at the stated size with the stated
-  // CRC-32; UNZ_OK otherwise. The entry is closed either way.
-  int Close();
+  // Reads up to size bytes of the data: Ok with delivered bytes, 0 of them at
+  // the end of the data; BadArchive when the data cannot be read or
+  // inflated; Failed when no entry is open.
+  ZipStatus Read(void* buffer, unsigned size, size_t& delivered);
+  // CrcMismatch when the data was read to its end (or is empty) and did not
+  // end at the stated size with the stated CRC-32, as minizip checks only an
+  // entry read whole; Failed when no entry is open; Ok otherwise. The entry
+  // is closed either way.
+  ZipStatus Close();
 
  private:
   bool Fill();
@@ -75,6 +82,7 @@ class DirectEntryReader {
   uint64_t compressedLeft_ = 0;
   uint64_t uncompressedLeft_ = 0;
   bool streamEnded_ = false;
+  bool readToEnd_ = false;  // a read found no more data
 };
 
 }  // namespace velazip

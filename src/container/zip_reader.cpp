@@ -1,6 +1,7 @@
 #include "container/zip_reader.h"
 
-#include <algorithm>
+#include <unzip.h>
+
 #include <cstring>
 #include <vector>
 
@@ -8,6 +9,26 @@
 #include "platform/file.h"
 
 namespace velazip {
+namespace {
+
+unzFile AsHandle(void* handle) { return static_cast<unzFile>(handle); }
+
+// minizip's results (and zlib's, which its reads pass on) in the container's words.
+ZipStatus StatusOf(int result) {
+  switch (result) {
+    case UNZ_OK: return ZipStatus::Ok;
+    case UNZ_END_OF_LIST_OF_FILE: return ZipStatus::EndOfEntries;
+    case UNZ_CRCERROR: return ZipStatus::CrcMismatch;
+    case UNZ_ERRNO:       // the archive file could not be read
+    case UNZ_BADZIPFILE:  // a record is wrong or disagrees with another
+    case Z_DATA_ERROR:    // the deflate data is corrupt
+    case Z_BUF_ERROR:     // the deflate data ends too early
+      return ZipStatus::BadArchive;
+    default: return ZipStatus::Failed;  // a parameter, memory
+  }
+}
+
+}  // namespace
 
 ZipArchiveReader::~ZipArchiveReader() { Close(); }
 
@@ -37,8 +58,8 @@ bool ZipArchiveReader::Close() {
   }
   if (handle_ == nullptr) return false;
   LeaveCurrentEntry();
-  unzCloseCurrentFile(handle_);
-  unzClose(handle_);
+  unzCloseCurrentFile(AsHandle(handle_));
+  unzClose(AsHandle(handle_));
   handle_ = nullptr;
   return true;
 }
@@ -49,29 +70,29 @@ bool ZipArchiveReader::EntryCount(uint64_t& count) {
     return true;
   }
   unz_global_info64 global{};
-  if (handle_ == nullptr || unzGetGlobalInfo64(handle_, &global) != UNZ_OK) return false;
+  if (handle_ == nullptr || unzGetGlobalInfo64(AsHandle(handle_), &global) != UNZ_OK) return false;
   count = global.number_entry;
   return true;
 }
 
-int ZipArchiveReader::GoToFirstEntry() {
+ZipStatus ZipArchiveReader::GoToFirstEntry() {
   LeaveCurrentEntry();
-  return handle_ ? unzGoToFirstFile(handle_) : UNZ_PARAMERROR;
+  return handle_ ? StatusOf(unzGoToFirstFile(AsHandle(handle_))) : ZipStatus::Failed;
 }
 
-int ZipArchiveReader::GoToNextEntry() {
+ZipStatus ZipArchiveReader::GoToNextEntry() {
   LeaveCurrentEntry();
-  return handle_ ? unzGoToNextFile(handle_) : UNZ_PARAMERROR;
+  return handle_ ? StatusOf(unzGoToNextFile(AsHandle(handle_))) : ZipStatus::Failed;
 }
 
 bool ZipArchiveReader::CurrentEntryInfo(ZipEntryInfo& info) {
   info = ZipEntryInfo{};
   if (handle_ == nullptr) return false;
   unz_file_info64 raw{};
-  if (unzGetCurrentFileInfo64(handle_, &raw, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+  if (unzGetCurrentFileInfo64(AsHandle(handle_), &raw, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
   std::vector<char> name(raw.size_filename + 1, '\0');
   std::string extra(raw.size_file_extra, '\0');
-  if (unzGetCurrentFileInfo64(handle_, &raw, name.data(), static_cast<uLong>(name.size()), extra.data(),
+  if (unzGetCurrentFileInfo64(AsHandle(handle_), &raw, name.data(), static_cast<uLong>(name.size()), extra.data(),
                               static_cast<uLong>(extra.size()), nullptr, 0) != UNZ_OK) {
     return false;
   }
@@ -99,37 +120,44 @@ void ZipArchiveReader::LeaveCurrentEntry() {
   currentIsZip64_ = false;
 }
 
-uint64_t ZipArchiveReader::CurrentEntryOffset() { return handle_ ? unzGetOffset64(handle_) : 0; }
+uint64_t ZipArchiveReader::CurrentEntryOffset() { return handle_ ? unzGetOffset64(AsHandle(handle_)) : 0; }
 
-int ZipArchiveReader::OpenCurrentEntry() {
-  if (handle_ == nullptr) return UNZ_PARAMERROR;
+ZipStatus ZipArchiveReader::OpenCurrentEntry() {
+  if (handle_ == nullptr) return ZipStatus::Failed;
   if (currentIsZip64_) return zip64Entry_.Open(path_, CurrentEntryOffset());
-  return unzOpenCurrentFilePassword(handle_, nullptr);
+  return StatusOf(unzOpenCurrentFilePassword(AsHandle(handle_), nullptr));
 }
 
-int ZipArchiveReader::LocalExtraFieldSize() {
-  if (zip64Entry_.IsOpen()) return static_cast<int>(zip64Entry_.LocalExtraField().size());
-  return handle_ ? unzGetLocalExtrafield(handle_, nullptr, 0) : UNZ_PARAMERROR;
-}
-
-int ZipArchiveReader::ReadLocalExtraField(void* buffer, unsigned size) {
+ZipStatus ZipArchiveReader::ReadLocalExtraField(std::string& field) {
+  field.clear();
   if (zip64Entry_.IsOpen()) {
-    const std::string& field = zip64Entry_.LocalExtraField();
-    const size_t count = std::min<size_t>(size, field.size());
-    std::memcpy(buffer, field.data(), count);
-    return static_cast<int>(count);
+    field = zip64Entry_.LocalExtraField();
+    return ZipStatus::Ok;
   }
-  return handle_ ? unzGetLocalExtrafield(handle_, buffer, size) : UNZ_PARAMERROR;
+  if (handle_ == nullptr) return ZipStatus::Failed;
+  // Without a buffer minizip gives the field's length.
+  const int size = unzGetLocalExtrafield(AsHandle(handle_), nullptr, 0);
+  if (size < 0) return StatusOf(size);
+  field.assign(static_cast<size_t>(size), '\0');
+  if (size == 0) return ZipStatus::Ok;
+  const int read = unzGetLocalExtrafield(AsHandle(handle_), field.data(), static_cast<unsigned>(size));
+  if (read == size) return ZipStatus::Ok;
+  return read < 0 ? StatusOf(read) : ZipStatus::BadArchive;
 }
 
-int ZipArchiveReader::ReadCurrentEntry(void* buffer, unsigned size) {
-  if (zip64Entry_.IsOpen()) return zip64Entry_.Read(buffer, size);
-  return handle_ ? unzReadCurrentFile(handle_, buffer, size) : UNZ_PARAMERROR;
+ZipStatus ZipArchiveReader::ReadCurrentEntry(void* buffer, unsigned size, size_t& delivered) {
+  delivered = 0;
+  if (zip64Entry_.IsOpen()) return zip64Entry_.Read(buffer, size, delivered);
+  if (handle_ == nullptr) return ZipStatus::Failed;
+  const int read = unzReadCurrentFile(AsHandle(handle_), buffer, size);
+  if (read < 0) return StatusOf(read);
+  delivered = static_cast<size_t>(read);
+  return ZipStatus::Ok;
 }
 
-int ZipArchiveReader::CloseCurrentEntry() {
+ZipStatus ZipArchiveReader::CloseCurrentEntry() {
   if (zip64Entry_.IsOpen()) return zip64Entry_.Close();
-  return handle_ ? unzCloseCurrentFile(handle_) : UNZ_PARAMERROR;
+  return handle_ ? StatusOf(unzCloseCurrentFile(AsHandle(handle_))) : ZipStatus::Failed;
 }
 
 }  // namespace velazip

@@ -1,14 +1,15 @@
 // Owner of one minizip read handle, positioned on one entry at a time in
-// central directory order.
+// central directory order. Its operations answer in the container's own
+// vocabulary (ZipStatus); minizip's codes do not leave this class.
 #pragma once
 
-#include <unzip.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "container/direct_entry_reader.h"
 #include "container/zip_format.h"
+#include "container/zip_status.h"
 
 namespace velazip {
 
@@ -45,29 +46,38 @@ class ZipArchiveReader {
 
   // Number of entries as the end record gives it; false when it cannot be read.
   bool EntryCount(uint64_t& count);
-  // minizip's results: UNZ_OK (0), UNZ_END_OF_LIST_OF_FILE, or an error.
-  int GoToFirstEntry();
-  int GoToNextEntry();
+  // Ok when positioned on that entry; EndOfEntries after the last one;
+  // BadArchive when its central record cannot be read; Failed when no
+  // archive with entries is open.
+  ZipStatus GoToFirstEntry();
+  ZipStatus GoToNextEntry();
   bool CurrentEntryInfo(ZipEntryInfo& info);
   // Where the current entry's central record begins; 0 when there is none.
   uint64_t CurrentEntryOffset();
 
-  // The current entry's data, opened without a password.
-  int OpenCurrentEntry();
-  // Length of the local extra field, or a negative minizip error.
-  int LocalExtraFieldSize();
-  // Reads the local extra field; the count read, or a negative error.
-  int ReadLocalExtraField(void* buffer, unsigned size);
-  // Bytes delivered, 0 at the end of the data, below 0 on error.
-  int ReadCurrentEntry(void* buffer, unsigned size);
-  // UNZ_CRCERROR when all data was read and its CRC-32 does not match.
-  int CloseCurrentEntry();
+  // The current entry's data, opened without a password: Ok, BadArchive when
+  // its local header cannot be read or disagrees with the central record,
+  // Failed otherwise (no entry, no memory).
+  ZipStatus OpenCurrentEntry();
+  // The open entry's local extra field, whole (empty when it has none). On
+  // BadArchive the field's bytes could not be read; field still has its
+  // length.
+  ZipStatus ReadLocalExtraField(std::string& field);
+  // Reads up to size bytes of the open entry's data: Ok with delivered bytes,
+  // 0 of them at the end of the data; BadArchive when the data cannot be read
+  // or decoded; Failed when no entry is open.
+  ZipStatus ReadCurrentEntry(void* buffer, unsigned size, size_t& delivered);
+  // CrcMismatch when all data was read and its CRC-32 does not match; Failed
+  // when no entry is open; Ok otherwise.
+  ZipStatus CloseCurrentEntry();
 
  private:
   // Closes a Zip64 entry left open and forgets that the current entry has one.
   void LeaveCurrentEntry();
 
-  unzFile handle_ = nullptr;
+  // minizip's unzFile, kept untyped so that its header stays inside the
+  // container's sources.
+  void* handle_ = nullptr;
   bool empty_ = false;
   std::u16string path_;
   // Entries with a Zip64 extra field are read by the direct reader (see there).

@@ -1,5 +1,7 @@
 #include "container/zip_writer.h"
 
+#include <zip.h>
+
 #include "codec/block_deflater.h"
 #include "container/archive_file_functions.h"
 #include "platform/filesystem.h"
@@ -10,6 +12,21 @@ namespace {
 constexpr uLong kVersionMadeBy = 0;             // host MS-DOS, version 0.0
 constexpr uLong kVersionMadeOnUnix = 0x0314;     // host Unix, version 2.0
 constexpr uLong kFlagUtf8Names = 0x800;
+
+ZipStatus StatusOf(int result) { return result == ZIP_OK ? ZipStatus::Ok : ZipStatus::Failed; }
+
+zip_fileinfo ZipFileInfo(const EntryInfo& info) {
+  zip_fileinfo zipInfo{};
+  zipInfo.tmz_date.tm_year = info.time.year;
+  zipInfo.tmz_date.tm_mon = info.time.month;
+  zipInfo.tmz_date.tm_mday = info.time.day;
+  zipInfo.tmz_date.tm_hour = info.time.hour;
+  zipInfo.tmz_date.tm_min = info.time.minute;
+  zipInfo.tmz_date.tm_sec = info.time.second;
+  zipInfo.internal_fa = info.internalAttributes;
+  zipInfo.external_fa = info.externalAttributes;
+  return zipInfo;
+}
 
 bool IsAscii(const std::string& text) {
   for (const char c : text) {
@@ -29,37 +46,38 @@ bool ZipArchiveWriter::Create(const std::u16string& fullPath) {
   return handle_ != nullptr;
 }
 
-int ZipArchiveWriter::BeginEntry(const EntryName& name, const zip_fileinfo& info, std::string_view localExtraField,
-                                 int method, int level, uint64_t expectedSize, std::string_view centralExtraField,
-                                 bool raw) {
-  if (handle_ == nullptr) return ZIP_PARAMERROR;
+ZipStatus ZipArchiveWriter::BeginEntry(const EntryName& name, const EntryInfo& info,
+                                       std::string_view localExtraField, int method, int level,
+                                       uint64_t expectedSize, std::string_view centralExtraField, bool raw) {
+  if (handle_ == nullptr) return ZipStatus::Failed;
   const int zip64 = expectedSize >= kZip64Threshold ? 1 : 0;
   // Names outside ASCII are marked as UTF-8 (flag bit 11), so that other zip
   // tools do not read them in code page 437; ASCII names keep flag 0.
   const uLong flags = IsAscii(name.bytes) || name.localBytes ? 0 : kFlagUtf8Names;
   const uLong madeBy = name.localBytes ? kVersionMadeOnUnix : kVersionMadeBy;
-  return zipOpenNewFileInZip4_64(handle_, name.bytes.c_str(), &info,
+  const zip_fileinfo zipInfo = ZipFileInfo(info);
+  return StatusOf(zipOpenNewFileInZip4_64(handle_, name.bytes.c_str(), &zipInfo,
                                  localExtraField.empty() ? nullptr : localExtraField.data(),
                                  static_cast<uInt>(localExtraField.size()),
                                  centralExtraField.empty() ? nullptr : centralExtraField.data(),
                                  static_cast<uInt>(centralExtraField.size()), nullptr, method, level,
                                  raw ? 1 : 0, -MAX_WBITS, codec::kDeflateMemoryLevel, Z_DEFAULT_STRATEGY,
-                                 /*password=*/nullptr, /*crcForCrypting=*/0, madeBy, flags, zip64);
+                                 /*password=*/nullptr, /*crcForCrypting=*/0, madeBy, flags, zip64));
 }
 
-int ZipArchiveWriter::WriteData(const void* data, unsigned size) {
-  if (handle_ == nullptr) return ZIP_PARAMERROR;
-  return zipWriteInFileInZip(handle_, data, size);
+ZipStatus ZipArchiveWriter::WriteData(const void* data, unsigned size) {
+  if (handle_ == nullptr) return ZipStatus::Failed;
+  return StatusOf(zipWriteInFileInZip(handle_, data, size));
 }
 
-int ZipArchiveWriter::EndEntry() {
-  if (handle_ == nullptr) return ZIP_PARAMERROR;
-  return zipCloseFileInZip(handle_);
+ZipStatus ZipArchiveWriter::EndEntry() {
+  if (handle_ == nullptr) return ZipStatus::Failed;
+  return StatusOf(zipCloseFileInZip(handle_));
 }
 
-int ZipArchiveWriter::EndRawEntry(uint64_t uncompressedSize, uint32_t crc) {
-  if (handle_ == nullptr) return ZIP_PARAMERROR;
-  return zipCloseFileInZipRaw64(handle_, uncompressedSize, crc);
+ZipStatus ZipArchiveWriter::EndRawEntry(uint64_t uncompressedSize, uint32_t crc) {
+  if (handle_ == nullptr) return ZipStatus::Failed;
+  return StatusOf(zipCloseFileInZipRaw64(handle_, uncompressedSize, crc));
 }
 
 bool ZipArchiveWriter::Close() {

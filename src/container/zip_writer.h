@@ -7,13 +7,13 @@
 // named in local bytes (see EntryName) is made by host 3 instead.
 #pragma once
 
-#include <zip.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "container/zip_format.h"
+#include "container/zip_status.h"
 
 namespace velazip {
 
@@ -26,6 +26,27 @@ inline constexpr uint64_t kZip64Threshold = 0xFFFFFFFFull;
 struct EntryName {
   std::string bytes;
   bool localBytes = false;
+
+  static EntryName Utf8(std::string utf8) { return {std::move(utf8), false}; }
+};
+
+// An entry's local date and time, in the fields a zip header is made from
+// (seconds are stored in steps of two). All zero stores what minizip makes of
+// an unset date.
+struct EntryTime {
+  uint32_t year = 0;   // the full year, 1980 to 2107
+  uint32_t month = 0;  // months since January, 0 to 11
+  uint32_t day = 0;    // 1 to 31
+  uint32_t hour = 0;
+  uint32_t minute = 0;
+  uint32_t second = 0;
+};
+
+// What a central header says of an entry besides its name and data.
+struct EntryInfo {
+  EntryTime time;
+  uint32_t internalAttributes = 0;  // bit 0: the data is text
+  uint32_t externalAttributes = 0;  // MS-DOS attribute bits; a Unix mode in the high 16 bits
 };
 
 class ZipArchiveWriter {
@@ -39,21 +60,21 @@ class ZipArchiveWriter {
   bool Create(const std::u16string& fullPath);
   bool IsOpen() const { return handle_ != nullptr; }
 
-  // minizip's results: ZIP_OK (0) or an error code. With raw, the data
-  // written is already compressed by the method and level given, and the
-  // entry is ended with EndRawEntry.
-  int BeginEntry(const EntryName& name, const zip_fileinfo& info, std::string_view localExtraField, int method,
-                 int level, uint64_t expectedSize, std::string_view centralExtraField = {}, bool raw = false);
-  int WriteData(const void* data, unsigned size);
-  int EndEntry();
-  int EndRawEntry(uint64_t uncompressedSize, uint32_t crc);
+  // Ok, or Failed (with no archive open, too). With raw, the data written is
+  // already compressed by the method and level given, and the entry is ended
+  // with EndRawEntry.
+  ZipStatus BeginEntry(const EntryName& name, const EntryInfo& info, std::string_view localExtraField, int method,
+                       int level, uint64_t expectedSize, std::string_view centralExtraField = {}, bool raw = false);
+  ZipStatus WriteData(const void* data, unsigned size);
+  ZipStatus EndEntry();
+  ZipStatus EndRawEntry(uint64_t uncompressedSize, uint32_t crc);
 
   // Writes the central directory and closes the file; false when that failed.
   // Closing a writer with no archive open succeeds.
   bool Close();
 
  private:
-  zipFile handle_ = nullptr;
+  void* handle_ = nullptr;  // minizip's zipFile
 };
 
 // For a name outside ASCII, the Info-ZIP Unicode Path extra block (0x7075)

@@ -47,6 +47,21 @@ std::u16string JoinFolder(const std::u16string& folder, const std::u16string& re
   return folder + kSeparator + rest;
 }
 
+// Holds the data step's state for one archive over one extraction, whichever
+// way it ends.
+class ArchiveRun {
+ public:
+  ArchiveRun(EntryDataStep& dataStep, const std::u16string& archivePath) : dataStep_(dataStep) {
+    dataStep_.BeginArchive(archivePath);
+  }
+  ~ArchiveRun() { dataStep_.EndArchive(); }
+  ArchiveRun(const ArchiveRun&) = delete;
+  ArchiveRun& operator=(const ArchiveRun&) = delete;
+
+ private:
+  EntryDataStep& dataStep_;
+};
+
 }  // namespace
 
 struct ExtractionDriver::EntryTarget {
@@ -57,6 +72,7 @@ struct ExtractionDriver::EntryTarget {
 
 bool ExtractionDriver::DecompressFile(const std::u16string& archivePath, const std::u16string* destinationFolder) {
   CloseArchive();
+  const ArchiveRun run(dataStep_, archivePath);
   if (!OpenArchive(archivePath)) {
     Log(messages::kOpenArchiveFailed, archivePath);
     return false;
@@ -87,15 +103,15 @@ bool ExtractionDriver::ExtractAll(const std::u16string* destination) {
     Log(messages::kNoFileCount);
     return false;
   }
-  if (archive_.GoToFirstEntry() != UNZ_OK) {
+  if (archive_.GoToFirstEntry() != ZipStatus::Ok) {
     Log(messages::kNoFirstFile);
     return false;
   }
   for (;;) {
     if (!ExtractCurrentEntry(*destination)) return false;
-    const int next = archive_.GoToNextEntry();
-    if (next == UNZ_OK) continue;
-    if (next == UNZ_END_OF_LIST_OF_FILE || count == kCountOfLargeArchives) return true;
+    const ZipStatus next = archive_.GoToNextEntry();
+    if (next == ZipStatus::Ok) continue;
+    if (next == ZipStatus::EndOfEntries || count == kCountOfLargeArchives) return true;
     Log(messages::kNextEntryFailed);
     return false;
   }
@@ -191,31 +207,45 @@ bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTar
     Log(messages::kCannotOpenForWriting, target.path, LastErrorTextArg());
     return false;
   }
-  if (archive_.OpenCurrentEntry() != UNZ_OK) {
+  if (archive_.OpenCurrentEntry() != ZipStatus::Ok) {
     Log(messages::kOpenEntryFailed, target.path);
     return false;
   }
 
-  DataStepOutcome outcome = dataStep_.Run(archive_, entry, output, progress_, target.path);
-  if (outcome.early) return false;
+  const DataStepOutcome outcome = dataStep_.Run(archive_, entry, output, progress_);
+  if (outcome.ending() == DataStepOutcome::Ending::EarlyFailure) {
+    // The empty file stays as created; the entry ends without finishing
+    // steps or phase 3 report.
+    if (outcome.message() != nullptr) Log(outcome.message(), target.path);
+    return false;
+  }
 
   output.Close();
-  const int closed = archive_.CloseCurrentEntry();
-  if (outcome.code == 0 && (closed == UNZ_CRCERROR || outcome.crcMismatch)) {
-    Log(messages::kEntryCrcMismatch, target.path);
-    outcome.code = UNZ_CRCERROR;
-  } else if (outcome.failure == DataStepOutcome::Failure::Data) {
-    Log(messages::kEntryDataFailed, target.path);
-  } else if (outcome.failure == DataStepOutcome::Failure::Write) {
-    Log(messages::kEntryWriteFailed, target.path, ErrorText{outcome.error});
-  }
-  if (outcome.code == 0) {
+  const bool whole = CheckDataEnding(outcome, archive_.CloseCurrentEntry(), target.path);
+  if (whole) {
     SetFileTimesFromDosDate(target.path, entry.dosDateTime);
     if ((attributes & platform::kAttributeReadOnly) != 0) platform::SetAttributes(target.path, attributes);
   }
 
   progress_.ReportItem(kPhaseFinish, target.name, target.path, false);
-  return outcome.code == 0;
+  return whole;
+}
+
+bool ExtractionDriver::CheckDataEnding(const DataStepOutcome& outcome, ZipStatus closed,
+                                       const std::u16string& path) const {
+  using Ending = DataStepOutcome::Ending;
+  switch (outcome.ending()) {
+    case Ending::Written:
+      if (closed != ZipStatus::CrcMismatch) return true;
+      Log(messages::kEntryCrcMismatch, path);
+      return false;
+    case Ending::CrcMismatch: Log(messages::kEntryCrcMismatch, path); return false;
+    case Ending::DataFailure: Log(messages::kEntryDataFailed, path); return false;
+    case Ending::WriteFailure: Log(messages::kEntryWriteFailed, path, ErrorText{outcome.error()}); return false;
+    case Ending::Abandoned:  // the host's own answer: nothing to tell it
+    case Ending::EarlyFailure: return false;
+  }
+  return false;
 }
 
 }  // namespace velazip

@@ -1,54 +1,107 @@
-// The extraction work that both readers share: opening the archive, making
-// the destination, visiting the entries in central directory order, refusing
-// names that would leave the destination or pass through a symbolic link,
-// making folders and output files, the phase 1 and phase 3 reports, the CRC-32
-// check and the entry's date and time. What turns an entry's stored bytes into
-// file content is the reader's data step.
+// The extraction frame both readers are made of. Each reader is its handler
+// class holding one ExtractionDriver, filled with the data step of its mode:
 //
-// Every message goes through the reader's log route at level 50. The first
-// failed entry ends the extraction; nothing already written is rolled back.
+//   plain mode   UnzipHandler (unzip_handler.h) + PlainEntryData
+//   packed mode  Vela::VelaUnzipHandler (vela_unzip_handler.h) + PackedEntryData,
+//                which decodes each entry (packed_entry_decoding.h) in turn or
+//                takes it decoded ahead from a PackedPrefetch (packed_prefetch.h)
+//
+// The frame does everything but the data step: it holds the progress record,
+// opens the archive, makes the destination, visits the entries in central
+// directory order, refuses names that would leave the destination or pass
+// through a symbolic link, makes folders and output files, sends the phase 1
+// and phase 3 reports, checks the CRC-32 and gives each file its date and
+// time. What turns an entry's stored bytes into file content is the data
+// step, which sends the phase 2 reports and tells the frame how it ended.
+//
+// Threads: every report to the host and every log line is made on the
+// caller's thread, in archive order: the phase 2 reports by the data step,
+// everything else by the frame. Work run ahead on other threads
+// (PackedPrefetch) reports and logs nothing itself; its results are taken up
+// when the extraction reaches their entries.
+//
+// Every message is logged by the frame, through the handler's log route at
+// level 50; a data step says in its outcome what went wrong. The first failed
+// entry ends the extraction; nothing already written is rolled back.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "container/zip_reader.h"
+#include "container/zip_status.h"
 #include "platform/file.h"
 #include "report/logging.h"
 #include "report/progress.h"
 
 namespace velazip {
 
-// What a data step reports back to the driver.
-struct DataStepOutcome {
-  enum class Failure { None, Data, Write, Host };
-  // True when the step failed before its first block and closed the file
-  // itself: the entry fails at once, without finishing steps or phase 3.
-  bool early = false;
-  Failure failure = Failure::None;
-  int code = 0;     // 0 for success
-  int error = 0;    // the system error of a failed write
-  // A step that read the stored bytes with a reader of its own reports their
-  // CRC-32 here; otherwise the archive's entry close tells.
-  bool crcMismatch = false;
+// How a data step ended, made through the named constructors.
+class DataStepOutcome {
+ public:
+  enum class Ending {
+    Written,       // the file holds the entry's data; closing the entry judges data read through it
+    CrcMismatch,   // written, but the step's own reading of the stored bytes found the CRC-32 wrong
+    EarlyFailure,  // failed before the first block: no finishing steps, no phase 3 report
+    DataFailure,   // the stored data could not be read or decoded
+    WriteFailure,  // the file could not be written
+    Abandoned,     // the host answered a block report with non-zero
+  };
 
-  static DataStepOutcome Success() { return {}; }
-  static DataStepOutcome EarlyFailure() { return {true, Failure::Data, -1, 0}; }
+  static DataStepOutcome Success() { return DataStepOutcome(Ending::Written); }
+  static DataStepOutcome CrcMismatch() { return DataStepOutcome(Ending::CrcMismatch); }
+  // message, when given, is logged with the output path.
+  static DataStepOutcome EarlyFailure(const char16_t* message = nullptr) {
+    DataStepOutcome outcome(Ending::EarlyFailure);
+    outcome.message_ = message;
+    return outcome;
+  }
+  static DataStepOutcome DataFailure() { return DataStepOutcome(Ending::DataFailure); }
+  // error: the system error of the failed write.
+  static DataStepOutcome WriteFailure(int error) {
+    DataStepOutcome outcome(Ending::WriteFailure);
+    outcome.error_ = error;
+    return outcome;
+  }
+  static DataStepOutcome Abandoned() { return DataStepOutcome(Ending::Abandoned); }
+
+  Ending ending() const { return ending_; }
+  const char16_t* message() const { return message_; }  // EarlyFailure only
+  int error() const { return error_; }                  // WriteFailure only
+
+ private:
+  explicit DataStepOutcome(Ending ending) : ending_(ending) {}
+
+  Ending ending_;
+  const char16_t* message_ = nullptr;
+  int error_ = 0;
 };
 
+// What turns an entry's stored bytes into file content: PlainEntryData or
+// PackedEntryData.
 class EntryDataStep {
  public:
   virtual ~EntryDataStep() = default;
-  // Called with the output file open for writing and the entry's data open.
+  // Around the extraction of one archive, before it is opened and after it is
+  // closed: what a step keeps for one archive lives in between.
+  virtual void BeginArchive(const std::u16string& /*archivePath*/) {}
+  virtual void EndArchive() {}
+  // Called with the output file open for writing and the entry's data open;
+  // sends the entry's phase 2 reports and logs nothing.
   virtual DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
-                              ProgressReporter& progress, const std::u16string& outputPath) = 0;
+                              ProgressReporter& progress) = 0;
 };
 
 class ExtractionDriver {
  public:
-  ExtractionDriver(LogRoute route, const char16_t* component, EntryDataStep& dataStep, ProgressReporter& progress)
-      : route_(route), component_(component), dataStep_(dataStep), progress_(progress) {}
+  // The data step must outlive the driver.
+  ExtractionDriver(LogRoute route, const char16_t* component, EntryDataStep& dataStep)
+      : route_(route), component_(component), dataStep_(dataStep) {}
 
+  void InstallCallback(ProgressCallback callback, void* context) { progress_.Install(callback, context); }
+
+  // True when every entry was extracted or skipped. A null destination means
+  // the archive path without its extension.
   bool DecompressFile(const std::u16string& archivePath, const std::u16string* destinationFolder);
   bool OpenArchive(const std::u16string& archivePath);
   bool CloseArchive();
@@ -61,6 +114,9 @@ class ExtractionDriver {
   struct EntryTarget;
   bool PlanTarget(const std::u16string& destination, const ZipEntryInfo& entry, EntryTarget& target);
   bool ExtractFileData(const ZipEntryInfo& entry, const EntryTarget& target);
+  // Logs what went wrong with the entry's data, if anything; true when the
+  // file holds the entry's data whole.
+  bool CheckDataEnding(const DataStepOutcome& outcome, ZipStatus closed, const std::u16string& path) const;
 
   template <typename... Args>
   void Log(const char16_t* format, const Args&... args) const {
@@ -70,7 +126,7 @@ class ExtractionDriver {
   LogRoute route_;
   const char16_t* component_;
   EntryDataStep& dataStep_;
-  ProgressReporter& progress_;
+  ProgressReporter progress_;
   ZipArchiveReader archive_;
   std::u16string defaultDestination_;
 };

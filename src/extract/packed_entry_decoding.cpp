@@ -12,14 +12,12 @@ namespace {
 
 constexpr unsigned kBlockSize = 65536;
 constexpr uint64_t kSlack = 65536;
-constexpr int kResultBadStream = -103;  // minizip's UNZ_BADZIPFILE, as the packed reader reports it
 constexpr uint64_t kSmallestChunk = 6;
 constexpr uint64_t kLargestChunkOutput = 2u << 20;
 
-DecodedEntry Ended(DecodedEntry::Ending ending, int code = 0) {
+DecodedEntry Ended(DecodedEntry::Ending ending) {
   DecodedEntry decoded;
   decoded.ending = ending;
-  decoded.code = code;
   return decoded;
 }
 
@@ -48,7 +46,8 @@ DecodedEntry DecodePackedEntry(PackedEntrySource& source, uint64_t storedSize,
   if (!decoded.buffer) return Ended(Ending::BadSize);
 
   uint8_t propertyByte = 0;
-  if (source.Read(&propertyByte, 1) != 1) return Ended(Ending::EarlyFailure);
+  size_t read = 0;
+  if (source.Read(&propertyByte, 1, read) != ZipStatus::Ok || read != 1) return Ended(Ending::EarlyFailure);
   codec::Lzma2BufferDecoder decoder;
   if (!decoder.Init(&propertyByte, decoded.buffer.get(), static_cast<size_t>(capacity))) {
     return Ended(Ending::EarlyFailure);
@@ -56,33 +55,31 @@ DecodedEntry DecodePackedEntry(PackedEntrySource& source, uint64_t storedSize,
 
   const auto input = std::make_unique<uint8_t[]>(kBlockSize);
   uint64_t reported = 0;
-  const auto fail = [&decoded](Ending ending, int code) {
+  const auto fail = [&decoded](Ending ending) {
     decoded.ending = ending;
-    decoded.code = code;
     decoded.buffer.reset();
     decoded.share = BudgetShare();
     return std::move(decoded);
   };
   for (;;) {
-    const int read = source.Read(input.get(), kBlockSize);
-    if (read < 0) return fail(Ending::DataFailure, read);
+    if (source.Read(input.get(), kBlockSize, read) != ZipStatus::Ok) return fail(Ending::DataFailure);
     if (read == 0) {
       // Every decoded byte must belong to the written file: a stream that
       // reset its dictionary again is refused rather than cut short.
-      if (decoder.processedPos() != decoder.dicPos()) return fail(Ending::DataFailure, kResultBadStream);
+      if (decoder.processedPos() != decoder.dicPos()) return fail(Ending::DataFailure);
       decoded.ending = Ending::Decoded;
       decoded.size = decoder.dicPos();
       return decoded;
     }
 
     const size_t before = decoder.dicPos();
-    size_t consumed = static_cast<size_t>(read);
+    size_t consumed = read;
     codec::Lzma2Status status = codec::Lzma2Status::NotSpecified;
     const codec::Lzma2Result result = decoder.Decode(input.get(), &consumed, &status);
     if (result != codec::Lzma2Result::Ok ||
         (status == codec::Lzma2Status::FinishedWithMark && decoder.processedPos() != decoder.dicPos()) ||
         (consumed == 0 && decoder.dicPos() == before)) {
-      return fail(Ending::DataFailure, kResultBadStream);
+      return fail(Ending::DataFailure);
     }
 
     const uint64_t block = decoder.dicPos() - reported;
@@ -90,7 +87,7 @@ DecodedEntry DecodePackedEntry(PackedEntrySource& source, uint64_t storedSize,
     if (!onBlock) {
       decoded.blocks.push_back(block);
     } else if (!onBlock(block)) {
-      return fail(Ending::Abandoned, -1);
+      return fail(Ending::Abandoned);
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "container/zip_status.h"
 #include "util/memory_budget.h"
 
 namespace velazip::Vela {
@@ -24,8 +25,8 @@ class PackedEntrySource {
   virtual ~PackedEntrySource() = default;
   // Nothing when the entry has no local extra field.
   virtual std::optional<std::string> LocalExtraField() = 0;
-  // As the zip reader: bytes delivered, 0 at the end, below 0 on error.
-  virtual int Read(void* buffer, unsigned size) = 0;
+  // As the zip readers: Ok with delivered bytes, 0 of them at the end.
+  virtual ZipStatus Read(void* buffer, unsigned size, size_t& delivered) = 0;
 };
 
 struct DecodedEntry {
@@ -35,11 +36,10 @@ struct DecodedEntry {
     EarlyFailure,  // the property byte is missing or refused
     Deferred,      // the buffer did not fit the budget: decode it in turn instead
     Abandoned,     // the host answered a block report with non-zero
-    DataFailure,   // the stream is broken or could not be read (code)
+    DataFailure,   // the stream is broken or could not be read
     Decoded,       // buffer holds size decoded bytes
   };
   Ending ending = Ending::EarlyFailure;
-  int code = 0;
   std::vector<uint64_t> blocks;  // decoded bytes per stored block, when recorded
   std::unique_ptr<uint8_t[]> buffer;
   size_t size = 0;

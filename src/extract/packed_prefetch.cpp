@@ -1,5 +1,8 @@
 #include "extract/packed_prefetch.h"
 
+#include <iterator>
+#include <utility>
+
 #include "container/direct_entry_reader.h"
 #include "container/zip_format.h"
 #include "container/zip_reader.h"
@@ -19,7 +22,9 @@ class DirectSource final : public PackedEntrySource {
     if (reader_.LocalExtraField().empty()) return std::nullopt;
     return reader_.LocalExtraField();
   }
-  int Read(void* buffer, unsigned size) override { return reader_.Read(buffer, size); }
+  ZipStatus Read(void* buffer, unsigned size, size_t& delivered) override {
+    return reader_.Read(buffer, size, delivered);
+  }
 
  private:
   DirectEntryReader& reader_;
@@ -33,41 +38,50 @@ bool IsStoredFileEntry(const ZipEntryInfo& entry) {
 }  // namespace
 
 PackedPrefetch::PackedPrefetch(const std::u16string& archivePath)
-    : archivePath_(archivePath), budget_(kDecodedBytesAhead), pool_(DefaultWorkerCount()) {
+    : archivePath_(archivePath),
+      window_(kStoredBytesAhead, kMostEntriesAhead),
+      budget_(kDecodedBytesAhead),
+      pool_(DefaultWorkerCount()) {
   ZipArchiveReader reader;
   if (!reader.Open(archivePath)) return;
-  for (int step = reader.GoToFirstEntry(); step == UNZ_OK; step = reader.GoToNextEntry()) {
+  for (ZipStatus step = reader.GoToFirstEntry(); step == ZipStatus::Ok; step = reader.GoToNextEntry()) {
     ZipEntryInfo entry;
     if (!reader.CurrentEntryInfo(entry)) break;
     if (IsStoredFileEntry(entry)) candidates_.push_back({reader.CurrentEntryOffset(), entry.uncompressedSize});
   }
 }
 
-PackedPrefetch::~PackedPrefetch() = default;
+PackedPrefetch::~PackedPrefetch() {
+  // The newest first: those are the ones no worker has started yet, which
+  // are then dropped before a worker could take them up while an older one
+  // is waited for.
+  while (!submitted_.empty()) submitted_.erase(std::prev(submitted_.end()));
+}
 
 void PackedPrefetch::SubmitAhead() {
-  while (next_ < candidates_.size() &&
-         (submitted_.empty() || (storedAhead_ < kStoredBytesAhead && submitted_.size() < kMostEntriesAhead))) {
+  while (next_ < candidates_.size() && window_.MayStart()) {
     const Candidate candidate = candidates_[next_++];
-    const Pool::Ticket ticket = pool_.Submit([this, candidate]() -> std::optional<DecodedEntry> {
+    Pool::Ticket ticket = pool_.Submit([this, candidate]() -> std::optional<DecodedEntry> {
       DirectEntryReader reader;
-      if (reader.Open(archivePath_, candidate.centralOffset) != UNZ_OK) return std::nullopt;
+      if (reader.Open(archivePath_, candidate.centralOffset) != ZipStatus::Ok) return std::nullopt;
       DirectSource source(reader);
       DecodedEntry decoded = DecodePackedEntry(source, candidate.storedSize, {}, &budget_);
       if (decoded.ending == DecodedEntry::Ending::Deferred) return std::nullopt;
-      if (decoded.ending == DecodedEntry::Ending::Decoded) decoded.crcMismatch = reader.Close() == UNZ_CRCERROR;
+      if (decoded.ending == DecodedEntry::Ending::Decoded) {
+        decoded.crcMismatch = reader.Close() == ZipStatus::CrcMismatch;
+      }
       return decoded;
     });
-    submitted_.emplace(candidate.centralOffset, std::make_pair(ticket, candidate.storedSize));
-    storedAhead_ += candidate.storedSize;
+    submitted_.emplace(candidate.centralOffset, Submitted{std::move(ticket), candidate.storedSize});
+    window_.Started(candidate.storedSize);
   }
 }
 
 std::optional<DecodedEntry> PackedPrefetch::Take(uint64_t centralOffset) {
-  // Entries the extraction passed by (refused, skipped) are not waited for longer.
+  // Entries the extraction passed by (refused, skipped) are not waited for
+  // longer: their tickets drop their jobs.
   while (!submitted_.empty() && submitted_.begin()->first < centralOffset) {
-    pool_.Discard(submitted_.begin()->second.first);
-    storedAhead_ -= submitted_.begin()->second.second;
+    window_.Finished(submitted_.begin()->second.storedSize);
     submitted_.erase(submitted_.begin());
   }
   // Candidates before this entry that were never submitted are passed by too.
@@ -75,10 +89,10 @@ std::optional<DecodedEntry> PackedPrefetch::Take(uint64_t centralOffset) {
   SubmitAhead();
   const auto found = submitted_.find(centralOffset);
   if (found == submitted_.end()) return std::nullopt;
-  const Pool::Ticket ticket = found->second.first;
-  storedAhead_ -= found->second.second;
+  Pool::Ticket ticket = std::move(found->second.ticket);
+  window_.Finished(found->second.storedSize);
   submitted_.erase(found);
-  std::optional<DecodedEntry> decoded = pool_.Collect(ticket);
+  std::optional<DecodedEntry> decoded = ticket.Collect();
   SubmitAhead();
   return decoded;
 }

@@ -15,6 +15,7 @@
 
 #include "extract/packed_entry_decoding.h"
 #include "util/memory_budget.h"
+#include "util/run_ahead_window.h"
 #include "util/work_ahead_pool.h"
 
 namespace velazip::Vela {
@@ -38,16 +39,26 @@ class PackedPrefetch {
     uint64_t storedSize;
   };
   using Pool = WorkAheadPool<std::optional<DecodedEntry>>;
+  struct Submitted {
+    Pool::Ticket ticket;
+    uint64_t storedSize;
+  };
 
   void SubmitAhead();
 
-  std::u16string archivePath_;
+  // Constant once made; the jobs read it.
+  const std::u16string archivePath_;
+  // The caller's thread only.
   std::vector<Candidate> candidates_;  // in central directory order
   size_t next_ = 0;                    // the first candidate not yet submitted
-  uint64_t storedAhead_ = 0;           // stored bytes of the submitted, untaken ones
+  RunAheadWindow window_;              // the submitted, untaken ones and their stored bytes
+  // Shared with the jobs, which take their buffers' shares of it; atomic inside.
   MemoryBudget budget_;
-  std::map<uint64_t, std::pair<Pool::Ticket, uint64_t>> submitted_;  // by central offset: ticket, stored size
-  Pool pool_;  // last: its workers stop before the budget goes
+  // Guarded by its own mutex; its workers stop before the budget goes.
+  Pool pool_;
+  // The caller's thread only. After the pool, so that every ticket is gone
+  // before the pool is.
+  std::map<uint64_t, Submitted> submitted_;  // by central offset
 };
 
 }  // namespace velazip::Vela

@@ -11,8 +11,6 @@
 namespace velazip::Vela {
 namespace {
 
-DataStepOutcome Failed(DataStepOutcome::Failure failure, int code) { return {false, failure, code, 0}; }
-
 // Reports one stored block's decoded bytes; false when the host answered non-zero.
 bool ReportDecoded(ProgressReporter& progress, uint64_t decoded) {
   // A phase 2 count is 32 bits; a block that decodes to more is reported in parts.
@@ -28,13 +26,17 @@ class ArchiveSource final : public PackedEntrySource {
  public:
   explicit ArchiveSource(ZipArchiveReader& archive) : archive_(archive) {}
   std::optional<std::string> LocalExtraField() override {
-    const int size = archive_.LocalExtraFieldSize();
-    if (size <= 0) return std::nullopt;
-    std::string field(static_cast<size_t>(size), '\0');
-    archive_.ReadLocalExtraField(field.data(), static_cast<unsigned>(size));
+    // The field only sizes the buffer, and a buffer too small fails the
+    // decoding: a field whose bytes could not be read is passed on as it
+    // came, and only a missing one ends the entry here.
+    std::string field;
+    archive_.ReadLocalExtraField(field);
+    if (field.empty()) return std::nullopt;
     return field;
   }
-  int Read(void* buffer, unsigned size) override { return archive_.ReadCurrentEntry(buffer, size); }
+  ZipStatus Read(void* buffer, unsigned size, size_t& delivered) override {
+    return archive_.ReadCurrentEntry(buffer, size, delivered);
+  }
 
  private:
   ZipArchiveReader& archive_;
@@ -42,24 +44,18 @@ class ArchiveSource final : public PackedEntrySource {
 
 }  // namespace
 
-VelaUnzipHandler::VelaUnzipHandler() : driver_(LogRoute::Handler, messages::kVelaUnzipHandler, dataStep_, progress_) {}
+VelaUnzipHandler::VelaUnzipHandler() : driver_(LogRoute::Handler, messages::kVelaUnzipHandler, dataStep_) {}
 
-VelaUnzipHandler::~VelaUnzipHandler() { driver_.CloseArchive(); }
-
-bool VelaUnzipHandler::DecompressFile(const std::u16string& archivePath, const std::u16string* destinationFolder) {
-  if (!decodeAhead_) return driver_.DecompressFile(archivePath, destinationFolder);
-  PackedPrefetch prefetch(archivePath);
-  dataStep_.UsePrefetch(&prefetch);
-  const bool decompressed = driver_.DecompressFile(archivePath, destinationFolder);
-  dataStep_.UsePrefetch(nullptr);
-  return decompressed;
+void PackedEntryData::BeginArchive(const std::u16string& archivePath) {
+  prefetch_.reset();
+  if (decodeAhead_) prefetch_.emplace(archivePath);
 }
 
 DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
-                                     ProgressReporter& progress, const std::u16string& outputPath) {
+                                     ProgressReporter& progress) {
   using Ending = DecodedEntry::Ending;
   std::optional<DecodedEntry> decoded;
-  if (prefetch_ != nullptr) decoded = prefetch_->Take(archive.CurrentEntryOffset());
+  if (prefetch_) decoded = prefetch_->Take(archive.CurrentEntryOffset());
   if (decoded) {
     // Decoded ahead: its block reports are made now, as they would have been.
     for (const uint64_t block : decoded->blocks) {
@@ -74,35 +70,20 @@ DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryIn
                                 [&progress](uint64_t block) { return ReportDecoded(progress, block); });
   }
 
-  const auto logFailure = [&outputPath](const char16_t* format) {
-    LogMessage(LogRoute::Handler, kLevelError, messages::kVelaUnzipHandler, format, outputPath);
-  };
   switch (decoded->ending) {
-    case Ending::NoExtraField:
-      logFailure(messages::kNoExtraField);
-      output.Close();
-      return DataStepOutcome::EarlyFailure();
-    case Ending::BadSize:
-      logFailure(messages::kEntryBadSize);
-      output.Close();
-      return DataStepOutcome::EarlyFailure();
+    case Ending::NoExtraField: return DataStepOutcome::EarlyFailure(messages::kNoExtraField);
+    case Ending::BadSize: return DataStepOutcome::EarlyFailure(messages::kEntryBadSize);
     case Ending::EarlyFailure:
     case Ending::Deferred:  // only ever seen by the prefetch
-      output.Close();
       return DataStepOutcome::EarlyFailure();
-    case Ending::Abandoned:
-      return Failed(DataStepOutcome::Failure::Host, -1);
-    case Ending::DataFailure:
-      return Failed(DataStepOutcome::Failure::Data, decoded->code);
-    case Ending::Decoded:
-      break;
+    case Ending::Abandoned: return DataStepOutcome::Abandoned();
+    case Ending::DataFailure: return DataStepOutcome::DataFailure();
+    case Ending::Decoded: break;
   }
   if (!output.WriteAll(decoded->buffer.get(), decoded->size)) {
-    return {false, DataStepOutcome::Failure::Write, -1, platform::LastError()};
+    return DataStepOutcome::WriteFailure(platform::LastError());
   }
-  DataStepOutcome outcome = DataStepOutcome::Success();
-  outcome.crcMismatch = decoded->crcMismatch;
-  return outcome;
+  return decoded->crcMismatch ? DataStepOutcome::CrcMismatch() : DataStepOutcome::Success();
 }
 
 }  // namespace velazip::Vela

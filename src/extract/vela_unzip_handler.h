@@ -1,10 +1,14 @@
-// Vela::VelaUnzipHandler reads packed archives: each file entry's stored data
-// is a dictionary property byte and an LZMA2 stream, decoded whole into one
-// buffer sized from the size text of the local extra field and written to the
-// file in one piece. Its messages go to the handler function (product tag
+// Vela::VelaUnzipHandler reads packed archives (mode 1), the ones
+// VelaZipHandler writes: each file entry's stored data is a dictionary
+// property byte and an LZMA2 stream, which PackedEntryData decodes whole into
+// one buffer sized from the size text of the local extra field and writes to
+// the file in one piece. Its twin for plain archives is UnzipHandler
+// (unzip_handler.h); both are an ExtractionDriver filled with their data step
+// (extraction_driver.h). Its messages go to the handler function (product tag
 // "VELAZIP").
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "extract/extraction_driver.h"
@@ -14,35 +18,44 @@
 
 namespace velazip::Vela {
 
+// The packed data step. With decoding ahead on, a PackedPrefetch lives for
+// each archive and decodes its entries on worker threads; an entry it did not
+// decode is decoded here in turn. Either way its block reports are made here,
+// when the extraction reaches it.
 class PackedEntryData final : public EntryDataStep {
  public:
+  void BeginArchive(const std::u16string& archivePath) override;
+  void EndArchive() override { prefetch_.reset(); }
   DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
-                      ProgressReporter& progress, const std::u16string& outputPath) override;
-  // Entries the prefetch decoded ahead are taken from it; null decodes each in turn.
-  void UsePrefetch(PackedPrefetch* prefetch) { prefetch_ = prefetch; }
+                      ProgressReporter& progress) override;
+  // For the archives begun from now on.
+  void SetDecodeAhead(bool decodeAhead) { decodeAhead_ = decodeAhead; }
 
  private:
-  PackedPrefetch* prefetch_ = nullptr;
+  bool decodeAhead_ = true;
+  std::optional<PackedPrefetch> prefetch_;  // the current archive's, while decoding ahead
 };
 
 class VelaUnzipHandler {
  public:
   VelaUnzipHandler();
-  virtual ~VelaUnzipHandler();
+  virtual ~VelaUnzipHandler() = default;
   VelaUnzipHandler(const VelaUnzipHandler&) = delete;
   VelaUnzipHandler& operator=(const VelaUnzipHandler&) = delete;
 
-  void InstallCallback(ProgressCallback callback, void* context) { progress_.Install(callback, context); }
+  void InstallCallback(ProgressCallback callback, void* context) { driver_.InstallCallback(callback, context); }
+  // True when every entry was extracted or skipped. A null destination means
+  // the archive path without its extension.
+  bool DecompressFile(const std::u16string& archivePath, const std::u16string* destinationFolder) {
+    return driver_.DecompressFile(archivePath, destinationFolder);
+  }
   // Entries are decoded ahead on worker threads unless that is switched off;
   // reports and logs come in archive order on this thread either way.
-  bool DecompressFile(const std::u16string& archivePath, const std::u16string* destinationFolder);
-  void SetDecodeAhead(bool decodeAhead) { decodeAhead_ = decodeAhead; }
+  void SetDecodeAhead(bool decodeAhead) { dataStep_.SetDecodeAhead(decodeAhead); }
 
  private:
-  ProgressReporter progress_;
-  PackedEntryData dataStep_;
+  PackedEntryData dataStep_;  // before the driver, which uses it
   ExtractionDriver driver_;
-  bool decodeAhead_ = true;
 };
 
 }  // namespace velazip::Vela

@@ -1,12 +1,49 @@
-// Runs jobs on worker threads ahead of a consumer that takes their results
-// one by one, each by the ticket its submission returned. Jobs start in the
-// order they were submitted.
+// Work run ahead of the caller's thread, in both directions.
 //
-// A job that no worker has started yet when its result is collected runs on
-// the collecting thread instead, so a consumer never waits on a queue. The
-// destructor drops the jobs that have not started and joins the workers: no
-// thread outlives the pool, and a job never outlives what it refers to as
-// long as that outlives the pool.
+// Packing. The caller's thread walks the folder and only lists what it finds
+// (files, folders with entries of their own, the walk's log lines) in archive
+// order; it then goes through that plan writing each item in turn: it emits
+// the lines, asks the host about each file (phase 1), writes every entry and
+// makes every report. Meanwhile the workers of a WorkAheadPool prepare the
+// files the writer has not reached yet. The plain writer has them deflate
+// files of at most 16 MiB whole into memory; a larger file is deflated by the
+// writer itself as it writes it. The packed writer has them LZMA2-encode
+// files of at most 256 MiB, each into a temporary file of its own; a larger
+// file is encoded by the writer once the host has answered its phase 1
+// report. Another file is started only while the files started and not yet
+// written hold less than 64 MiB (plain) or 256 MiB (packed) of source and
+// are fewer than 4096, and the next file the writer takes has always been
+// started or left to the writer (RunAheadWindow). Whatever way a file's add
+// ends, the writer sets its job's cancel flag, so that a job still running
+// for a refused file stops at its next read, then drops the job's ticket,
+// which waits for the job, and only then removes the packed temporary file.
+//
+// Unpacking a packed archive. PackedPrefetch lists the stored file entries
+// through a second reading of the central directory. Its workers each read
+// one entry's stored bytes through an archive handle of their own and decode
+// them into a buffer whose memory a MemoryBudget of 256 MiB grants; an entry
+// whose buffer does not fit (or that a worker cannot read) is decoded by the
+// caller's thread in its turn. Another entry is submitted only while those
+// submitted and not yet taken hold less than 64 MiB of stored bytes and are
+// fewer than 256, and the next one the extraction takes has always been
+// submitted. The caller's thread takes the entries in archive order, reports
+// their blocks, writes the files and logs; entries it passes by are dropped.
+// Plain archives are unpacked on the caller's thread alone.
+//
+// So workers never report, never log and never touch a handle or a buffer of
+// the caller's: they are given what they work on when they are submitted
+// (paths, sizes, a cancel flag, the budget) and hand back a result, and the
+// caller's thread does everything the host can see, in the order of a
+// sequential run. The results are the same at any number of workers, none
+// included: a job that no worker has started when the caller needs it runs
+// on the caller's thread.
+//
+// The pool: jobs start in the order they were submitted. Each submission
+// gives a ticket, which collects the job's result, or, dropped without being
+// collected, discards the job: one that has not started never runs, one that
+// runs is waited for, so that whatever it writes may be cleaned up after.
+// Tickets must not outlive their pool. The destructor drops the jobs that
+// have not started and joins the workers: no thread outlives the pool.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +55,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velazip {
@@ -41,8 +79,48 @@ inline void OverrideWorkerCount(unsigned workers) {
 template <typename Result>
 class WorkAheadPool {
  public:
-  using Ticket = uint64_t;
   using Job = std::function<Result()>;
+
+  // A submitted job, held by whoever will want its result. Move-only; an
+  // empty ticket (default made, moved from, collected or discarded) holds
+  // nothing and collects a default Result.
+  class Ticket {
+   public:
+    Ticket() = default;
+    Ticket(Ticket&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)), id_(std::exchange(other.id_, 0)) {}
+    Ticket& operator=(Ticket&& other) noexcept {
+      if (this != &other) {
+        Discard();
+        pool_ = std::exchange(other.pool_, nullptr);
+        id_ = std::exchange(other.id_, 0);
+      }
+      return *this;
+    }
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    ~Ticket() { Discard(); }
+
+    explicit operator bool() const { return pool_ != nullptr; }
+
+    // Blocks until the job is done and gives its result; a job that no
+    // worker has started runs here, on the collecting thread.
+    Result Collect() {
+      if (pool_ == nullptr) return {};
+      return std::exchange(pool_, nullptr)->Collect(id_);
+    }
+    // Drops the job: if it has not started it never runs; if it runs, this
+    // waits until it has ended.
+    void Discard() {
+      if (pool_ != nullptr) std::exchange(pool_, nullptr)->Discard(id_);
+    }
+
+   private:
+    friend class WorkAheadPool;
+    Ticket(WorkAheadPool* pool, uint64_t id) : pool_(pool), id_(id) {}
+
+    WorkAheadPool* pool_ = nullptr;
+    uint64_t id_ = 0;
+  };
 
   // With no workers every job runs when it is collected.
   explicit WorkAheadPool(unsigned workers) {
@@ -61,87 +139,85 @@ class WorkAheadPool {
   WorkAheadPool(const WorkAheadPool&) = delete;
   WorkAheadPool& operator=(const WorkAheadPool&) = delete;
 
-  Ticket Submit(Job job) {
-    Ticket ticket;
+  [[nodiscard]] Ticket Submit(Job job) {
+    uint64_t id;
     {
       std::lock_guard lock(mutex_);
-      ticket = nextTicket_++;
-      jobs_[ticket].job = std::move(job);
-      if (!workers_.empty()) queue_.push_back(ticket);
+      id = nextId_++;
+      jobs_[id].job = std::move(job);
+      if (!workers_.empty()) queue_.push_back(id);
     }
     changed_.notify_one();
-    return ticket;
-  }
-
-  // Blocks until the job is done and returns its result; a default Result
-  // for a ticket that is not (or no longer) known.
-  Result Collect(Ticket ticket) {
-    std::unique_lock lock(mutex_);
-    auto found = jobs_.find(ticket);
-    if (found == jobs_.end()) return {};
-    if (found->second.state == State::Queued) {
-      std::erase(queue_, ticket);
-      Job job = std::move(found->second.job);
-      jobs_.erase(found);
-      lock.unlock();
-      return job();
-    }
-    changed_.wait(lock, [&] { return jobs_.at(ticket).state == State::Done; });
-    Result result = std::move(jobs_.at(ticket).result);
-    jobs_.erase(ticket);
-    return result;
-  }
-
-  // Forgets a job: one that has not started never runs; one that runs is
-  // waited for, so that whatever it writes may be cleaned up afterwards.
-  void Discard(Ticket ticket) {
-    std::unique_lock lock(mutex_);
-    auto found = jobs_.find(ticket);
-    if (found == jobs_.end()) return;
-    if (found->second.state == State::Queued) {
-      std::erase(queue_, ticket);
-    } else {
-      changed_.wait(lock, [&] { return jobs_.at(ticket).state == State::Done; });
-    }
-    jobs_.erase(ticket);
+    return Ticket(this, id);
   }
 
  private:
   enum class State { Queued, Running, Done };
+  // One job's record, in jobs_ under mutex_ from its submission until its
+  // ticket collects or discards it. A worker moves job out under the lock
+  // and runs it without; result and state are written under the lock.
   struct Entry {
     Job job;
     State state = State::Queued;
     Result result{};
   };
 
+  Result Collect(uint64_t id) {
+    std::unique_lock lock(mutex_);
+    auto found = jobs_.find(id);
+    if (found->second.state == State::Queued) {
+      std::erase(queue_, id);
+      Job job = std::move(found->second.job);
+      jobs_.erase(found);
+      lock.unlock();
+      return job();
+    }
+    changed_.wait(lock, [&] { return jobs_.at(id).state == State::Done; });
+    Result result = std::move(jobs_.at(id).result);
+    jobs_.erase(id);
+    return result;
+  }
+
+  void Discard(uint64_t id) {
+    std::unique_lock lock(mutex_);
+    auto found = jobs_.find(id);
+    if (found->second.state == State::Queued) {
+      std::erase(queue_, id);
+    } else {
+      changed_.wait(lock, [&] { return jobs_.at(id).state == State::Done; });
+    }
+    jobs_.erase(id);
+  }
+
   void WorkerLoop() {
     std::unique_lock lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
-      const Ticket ticket = queue_.front();
+      const uint64_t id = queue_.front();
       queue_.pop_front();
-      Entry& entry = jobs_.at(ticket);
+      Entry& entry = jobs_.at(id);
       entry.state = State::Running;
       Job job = std::move(entry.job);
       lock.unlock();
       Result result = job();
       lock.lock();
-      // Map nodes stay put while other jobs come and go.
-      Entry& finished = jobs_.at(ticket);
+      // Map nodes stay put while other jobs come and go, and a running job's
+      // record stays until it is Done: its ticket waits for that.
+      Entry& finished = jobs_.at(id);
       finished.result = std::move(result);
       finished.state = State::Done;
       changed_.notify_all();
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<Ticket, Entry> jobs_;
-  std::deque<Ticket> queue_;
-  Ticket nextTicket_ = 1;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  std::mutex mutex_;                  // guards jobs_, queue_, nextId_ and stopping_
+  std::condition_variable changed_;   // a job was queued or became Done, or the pool stops
+  std::map<uint64_t, Entry> jobs_;    // under mutex_: every job whose ticket is held
+  std::deque<uint64_t> queue_;        // under mutex_: jobs no worker has taken, in order
+  uint64_t nextId_ = 1;               // under mutex_
+  bool stopping_ = false;             // under mutex_
+  std::vector<std::thread> workers_;  // the owner's thread only: made by the constructor, joined by the destructor
 };
 
 }  // namespace velazip

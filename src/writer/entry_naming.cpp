@@ -10,13 +10,13 @@ namespace {
 constexpr int kFirstDosYear = 1980;
 constexpr int kLastDosYear = 2107;
 
-void StoreTime(tm_zip& date, const platform::LocalTime& time) {
-  date.tm_year = static_cast<uInt>(time.year);
-  date.tm_mon = static_cast<uInt>(time.month - 1);
-  date.tm_mday = static_cast<uInt>(time.day);
-  date.tm_hour = static_cast<uInt>(time.hour);
-  date.tm_min = static_cast<uInt>(time.minute);
-  date.tm_sec = static_cast<uInt>(time.second);
+void StoreTime(EntryTime& date, const platform::LocalTime& time) {
+  date.year = static_cast<uint32_t>(time.year);
+  date.month = static_cast<uint32_t>(time.month - 1);
+  date.day = static_cast<uint32_t>(time.day);
+  date.hour = static_cast<uint32_t>(time.hour);
+  date.minute = static_cast<uint32_t>(time.minute);
+  date.second = static_cast<uint32_t>(time.second);
 }
 
 }  // namespace
@@ -39,18 +39,18 @@ bool FileEntryName(const std::u16string& rootFolder, const std::u16string& path,
   return true;
 }
 
-zip_fileinfo FillEntryFileInfo(const std::u16string& fullPath) {
-  zip_fileinfo info{};
-  info.external_fa = platform::GetAttributes(fullPath);
-  if (info.external_fa == platform::kInvalidAttributes) return info;
+EntryInfo FillEntryFileInfo(const std::u16string& fullPath) {
+  EntryInfo info;
+  info.externalAttributes = platform::GetAttributes(fullPath);
+  if (info.externalAttributes == platform::kInvalidAttributes) return info;
   const auto time = platform::GetLastWriteTime(fullPath);
   if (!time) return info;
   if (time->year < kFirstDosYear) {
-    StoreTime(info.tmz_date, platform::LocalTime{kFirstDosYear, 1, 1, 0, 0, 0});
+    StoreTime(info.time, platform::LocalTime{kFirstDosYear, 1, 1, 0, 0, 0});
   } else if (time->year > kLastDosYear) {
-    StoreTime(info.tmz_date, platform::LocalTime{kLastDosYear, 12, 31, 23, 59, 58});
+    StoreTime(info.time, platform::LocalTime{kLastDosYear, 12, 31, 23, 59, 58});
   } else {
-    StoreTime(info.tmz_date, *time);
+    StoreTime(info.time, *time);
   }
   return info;
 }
@@ -66,10 +66,10 @@ std::optional<EntryName> StoredEntryName(const std::u16string& name) {
   return stored;
 }
 
-zip_fileinfo EntryFileInfoFor(const std::u16string& fullPath, const EntryName& name) {
-  zip_fileinfo info = FillEntryFileInfo(fullPath);
-  if (name.localBytes && info.external_fa != platform::kInvalidAttributes) {
-    info.external_fa |= platform::GetUnixMode(fullPath) << 16;
+EntryInfo EntryFileInfoFor(const std::u16string& fullPath, const EntryName& name) {
+  EntryInfo info = FillEntryFileInfo(fullPath);
+  if (name.localBytes && info.externalAttributes != platform::kInvalidAttributes) {
+    info.externalAttributes |= platform::GetUnixMode(fullPath) << 16;
   }
   return info;
 }

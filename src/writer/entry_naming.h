@@ -4,8 +4,6 @@
 // folder, with '/' separators. Paths are compared case-sensitively.
 #pragma once
 
-#include <zip.h>
-
 #include <optional>
 #include <string>
 
@@ -28,7 +26,7 @@ bool FileEntryName(const std::u16string& rootFolder, const std::u16string& path,
 // bits. A time before 1980 is stored as 1980-01-01 00:00:00 and one after 2107
 // as the last a zip date holds. When the attributes cannot be read, the field
 // holds all bits set and the time stays zero.
-zip_fileinfo FillEntryFileInfo(const std::u16string& fullPath);
+EntryInfo FillEntryFileInfo(const std::u16string& fullPath);
 
 // The stored form of an entry name: UTF-8, or the name's own bytes when it
 // holds bytes that are not UTF-8 on disk. Nothing when the conversion fails.
@@ -37,6 +35,6 @@ std::optional<EntryName> StoredEntryName(const std::u16string& name);
 // Entry information for an entry named in local bytes: as FillEntryFileInfo,
 // with the POSIX mode in the high 16 bits of the attributes, as readers
 // expect of an entry made on Unix.
-zip_fileinfo EntryFileInfoFor(const std::u16string& fullPath, const EntryName& name);
+EntryInfo EntryFileInfoFor(const std::u16string& fullPath, const EntryName& name);
 
 }  // namespace velazip

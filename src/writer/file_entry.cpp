@@ -38,13 +38,14 @@ FileAddStart StartFileAdd(const std::u16string& rootFolder, const std::u16string
   start.plan = PlanFileEntry(rootFolder, filePath);
   if (!start.plan) {
     log.Error(messages::kPathNotAdded, filePath);
-    start.lost = true;
     return start;
   }
   const int32_t answer = progress.ReportItem(kPhaseStart, filePath, start.plan->fullPath);
   if (IsStopOrSkip(answer)) {
     start.plan.reset();
-    start.result = answer != ProgressStop;
+    start.start = answer == ProgressStop ? AddStart::Stopped : AddStart::Skipped;
+  } else {
+    start.start = AddStart::Go;
   }
   return start;
 }
@@ -59,10 +60,10 @@ CopyOutcome CopyIntoEntry(platform::File& source, ZipArchiveWriter& writer, Prog
     }
     if (read == 0) return CopyOutcome::Complete;
     const auto size = static_cast<unsigned>(read);
-    const int written = writer.WriteData(block.get(), size);
+    const ZipStatus written = writer.WriteData(block.get(), size);
     const int writeError = platform::LastError();
     if (progress.ReportBlock(size) != ProgressContinue) return CopyOutcome::Abandoned;
-    if (written != ZIP_OK) {
+    if (written != ZipStatus::Ok) {
       error = writeError;
       return CopyOutcome::WriteFailed;
     }
@@ -72,19 +73,19 @@ CopyOutcome CopyIntoEntry(platform::File& source, ZipArchiveWriter& writer, Prog
 EntryWriteResult WriteFileEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, const EntryFormat& format,
                                 platform::File& source, ProgressReporter& progress, const WriterLog& log) {
   const int64_t size = source.Size();
-  const int begun = writer.BeginEntry(plan.name, plan.info, format.localExtraField, format.method, format.level,
+  const ZipStatus begun = writer.BeginEntry(plan.name, plan.info, format.localExtraField, format.method, format.level,
                                       size < 0 ? 0 : static_cast<uint64_t>(size), format.centralExtraField);
   int error = platform::LastError();
-  CopyOutcome copied = begun == ZIP_OK ? CopyIntoEntry(source, writer, progress, error) : CopyOutcome::WriteFailed;
-  const int finished = writer.EndEntry();
-  if (finished != ZIP_OK && copied == CopyOutcome::Complete) {
+  CopyOutcome copied = begun == ZipStatus::Ok ? CopyIntoEntry(source, writer, progress, error) : CopyOutcome::WriteFailed;
+  const ZipStatus finished = writer.EndEntry();
+  if (finished != ZipStatus::Ok && copied == CopyOutcome::Complete) {
     error = platform::LastError();
     copied = CopyOutcome::WriteFailed;
   }
   LogIncompleteEntry(log, plan, copied, error);
   EntryWriteResult result;
-  result.complete = begun == ZIP_OK && copied == CopyOutcome::Complete && finished == ZIP_OK;
-  result.damaged = begun == ZIP_OK && (LeavesDamagedEntry(copied) || finished != ZIP_OK);
+  result.complete = begun == ZipStatus::Ok && copied == CopyOutcome::Complete && finished == ZipStatus::Ok;
+  result.damaged = begun == ZipStatus::Ok && (LeavesDamagedEntry(copied) || finished != ZipStatus::Ok);
   result.lost = !result.complete && copied != CopyOutcome::Abandoned;
   return result;
 }
@@ -97,7 +98,7 @@ namespace {
 CopyOutcome CopyDeflatedBlocks(const codec::DeflatedFile& file, ZipArchiveWriter& writer, ProgressReporter& progress,
                                uint64_t& size, uint32_t& crc, int& error) {
   const auto write = [&](size_t from, size_t to) {
-    if (from == to || writer.WriteData(file.data.data() + from, static_cast<unsigned>(to - from)) == ZIP_OK) {
+    if (from == to || writer.WriteData(file.data.data() + from, static_cast<unsigned>(to - from)) == ZipStatus::Ok) {
       return true;
     }
     error = platform::LastError();
@@ -122,7 +123,7 @@ CopyOutcome CopyDeflatedBlocks(const codec::DeflatedFile& file, ZipArchiveWriter
   // Stopped at a flush boundary, or the last block written was the final one.
   const bool streamEnded = file.finished && written == file.data.size();
   if (!streamEnded &&
-      writer.WriteData(codec::kDeflateEndAfterFlush, sizeof codec::kDeflateEndAfterFlush) != ZIP_OK) {
+      writer.WriteData(codec::kDeflateEndAfterFlush, sizeof codec::kDeflateEndAfterFlush) != ZipStatus::Ok) {
     error = platform::LastError();
     return CopyOutcome::WriteFailed;
   }
@@ -135,25 +136,25 @@ CopyOutcome CopyDeflatedBlocks(const codec::DeflatedFile& file, ZipArchiveWriter
 EntryWriteResult WriteDeflatedEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, const EntryFormat& format,
                                     const codec::DeflatedFile& file, ProgressReporter& progress,
                                     const WriterLog& log) {
-  zip_fileinfo info = plan.info;
+  EntryInfo info = plan.info;
   // minizip marks text entries when it deflates them itself; here it only stores.
-  if (file.isText) info.internal_fa |= 1;
-  const int begun = writer.BeginEntry(plan.name, info, format.localExtraField, format.method, format.level, 0,
+  if (file.isText) info.internalAttributes |= 1;
+  const ZipStatus begun = writer.BeginEntry(plan.name, info, format.localExtraField, format.method, format.level, 0,
                                       format.centralExtraField, /*raw=*/true);
   uint64_t size = 0;
   uint32_t crc = 0;
   int error = platform::LastError();
   CopyOutcome copied =
-      begun == ZIP_OK ? CopyDeflatedBlocks(file, writer, progress, size, crc, error) : CopyOutcome::WriteFailed;
-  const int finished = writer.EndRawEntry(size, crc);
-  if (finished != ZIP_OK && copied == CopyOutcome::Complete) {
+      begun == ZipStatus::Ok ? CopyDeflatedBlocks(file, writer, progress, size, crc, error) : CopyOutcome::WriteFailed;
+  const ZipStatus finished = writer.EndRawEntry(size, crc);
+  if (finished != ZipStatus::Ok && copied == CopyOutcome::Complete) {
     error = platform::LastError();
     copied = CopyOutcome::WriteFailed;
   }
   LogIncompleteEntry(log, plan, copied, error);
   EntryWriteResult result;
-  result.complete = begun == ZIP_OK && copied == CopyOutcome::Complete && finished == ZIP_OK;
-  result.damaged = begun == ZIP_OK && (LeavesDamagedEntry(copied) || finished != ZIP_OK);
+  result.complete = begun == ZipStatus::Ok && copied == CopyOutcome::Complete && finished == ZipStatus::Ok;
+  result.damaged = begun == ZipStatus::Ok && (LeavesDamagedEntry(copied) || finished != ZipStatus::Ok);
   result.lost = !result.complete && copied != CopyOutcome::Abandoned;
   return result;
 }

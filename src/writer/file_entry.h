@@ -3,8 +3,6 @@
 // blocks of 64 KiB with a phase 2 report per block.
 #pragma once
 
-#include <zip.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,39 +11,35 @@
 #include "codec/block_deflater.h"
 #include "container/zip_writer.h"
 #include "platform/file.h"
-#include "report/logging.h"
 #include "report/progress.h"
+#include "writer/writer_log.h"
 
 namespace velazip {
 
 inline constexpr size_t kBlockSize = 65536;
 
-// Where a writer reports what it could not add: its log route and component.
-struct WriterLog {
-  LogRoute route;
-  const char16_t* component;
-
-  template <typename... Args>
-  void Error(const char16_t* format, const Args&... args) const {
-    LogMessage(route, kLevelError, component, format, args...);
-  }
-};
-
 struct FileEntryPlan {
   std::u16string fullPath;  // the file that is read
   EntryName name;
-  zip_fileinfo info{};
+  EntryInfo info;
 };
 
 // The first steps of every add: planning the entry, then the phase 1 report.
-// The plan is set when the add goes on; otherwise the add returns `result`:
-// false when the path yields no entry (outside the root folder, too long, or
-// a name that cannot be converted: logged, and `lost` is set) or the host
-// stops, true when it skips.
+enum class AddStart {
+  Go,        // the plan is set and the add goes on
+  Skipped,   // the host skipped the file: the add gives true
+  Stopped,   // the host stopped: the add gives false
+  NotAdded,  // the path yields no entry (outside the root folder, too long, or
+             // a name that cannot be converted): logged; the add gives false
+             // and the file is lost
+};
 struct FileAddStart {
-  std::optional<FileEntryPlan> plan;
-  bool result = false;
-  bool lost = false;
+  AddStart start = AddStart::NotAdded;
+  std::optional<FileEntryPlan> plan;  // set for Go only
+
+  // What the add gives when it does not go on.
+  bool Result() const { return start == AddStart::Skipped; }
+  bool Lost() const { return start == AddStart::NotAdded; }
 };
 FileAddStart StartFileAdd(const std::u16string& rootFolder, const std::u16string& filePath,
                           ProgressReporter& progress, const WriterLog& log);
@@ -73,10 +67,19 @@ struct EntryWriteResult {
   bool lost = false;      // the archive does not hold the whole file, without the host asking
 };
 struct EntryFormat {
-  int method;
-  int level;
+  int method = 0;
+  int level = 0;
   std::string_view localExtraField;
   std::string_view centralExtraField;
+
+  // Deflated by minizip (or ahead) at level, with the same extra field in both headers.
+  static EntryFormat Deflated(int level, std::string_view extraField) {
+    return {static_cast<int>(kMethodDeflated), level, extraField, extraField};
+  }
+  // Stored as written, with an extra field in the local header only.
+  static EntryFormat Stored(std::string_view localExtraField) {
+    return {static_cast<int>(kMethodStored), 0, localExtraField, {}};
+  }
 };
 // Begins the entry, copies source into it and finishes it. The entry is
 // finished also when beginning it failed. An entry that does not end whole

@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "container/packed_entry.h"
-#include "report/logging.h"
-#include "report/messages.h"
+#include "platform/filesystem.h"
 #include "util/file_utils.h"
-#include "util/string_utils.h"
 #include "writer/entry_naming.h"
 
 namespace velazip {
@@ -27,14 +24,32 @@ class WalkPathGuard {
   std::vector<platform::FileIdentity>& path_;
 };
 
-}  // namespace
+class FolderLister {
+ public:
+  FolderLister(const std::u16string& rootFolder, const WalkStyle& style) : rootFolder_(rootFolder), style_(style) {}
 
-bool FolderWalk::AddFolder(const std::u16string& folderPath, bool addFolderEntry) {
-  if (!writer_.IsOpen()) return false;
+  // False only when the folder's full path does not begin with the root folder.
+  bool Walk(const std::u16string& folderPath, bool listFolderEntry);
+  FolderListing Take() { return std::move(listing_); }
+
+ private:
+  bool LeavesOut(const platform::DirectoryItem& item) const;
+  void Trace(const char16_t* format, const std::u16string& first, const std::u16string& second);
+  template <typename... Args>
+  void Lost(const char16_t* format, const Args&... args);
+  void Emit(std::function<void()> emit) { listing_.items.push_back(PlannedItem::LineItem(std::move(emit))); }
+
+  const std::u16string& rootFolder_;
+  const WalkStyle& style_;
+  std::vector<platform::FileIdentity> walkPath_;
+  FolderListing listing_;
+};
+
+bool FolderLister::Walk(const std::u16string& folderPath, bool listFolderEntry) {
   if (style_.traceWalk) {
-    Emit([folderPath, addFolderEntry] {
+    Emit([folderPath, listFolderEntry] {
       LogMessage(LogRoute::Handler, kLevelTrace, messages::kVelazipHandler, messages::kEnteringFolder, folderPath,
-                 static_cast<int32_t>(addFolderEntry ? 1 : 0));
+                 static_cast<int32_t>(listFolderEntry ? 1 : 0));
     });
   }
   const std::u16string folder = ResolvePath(rootFolder_, folderPath);
@@ -50,13 +65,7 @@ bool FolderWalk::AddFolder(const std::u16string& folderPath, bool addFolderEntry
   if (identity && std::find(walkPath_.begin(), walkPath_.end(), *identity) != walkPath_.end()) return true;
   const WalkPathGuard onWalkPath(walkPath_, identity.value_or(platform::FileIdentity{}));
 
-  if (addFolderEntry && style_.writeFolderEntries) {
-    if (folderEntry_) {
-      folderEntry_(folder, relative);
-    } else {
-      WriteFolderEntry(folder, relative);
-    }
-  }
+  if (listFolderEntry && style_.listFolderEntries) listing_.items.push_back(PlannedItem::FolderItem(folder, relative));
 
   platform::DirectoryListing listing(folder);
   // A folder that is not there (the top folder, or one removed meanwhile)
@@ -77,33 +86,23 @@ bool FolderWalk::AddFolder(const std::u16string& folderPath, bool addFolderEntry
       Lost(messages::kItemNotExamined, child, ErrorText{item.statError});
     } else if (item.isDirectory) {
       Trace(messages::kFoundDirectory, item.name, folder);
-      AddFolder(child, true);
+      Walk(child, true);
     } else if (item.isRegularFile) {
       Trace(messages::kFoundFile, item.name, folder);
-      addFile_(child);
+      listing_.items.push_back(PlannedItem::FileItem(std::move(child)));
     }
   }
   if (listing.Error() != 0) Lost(messages::kFolderNotListed, folder, ErrorText{listing.Error()});
   return true;
 }
 
-bool FolderWalk::LeavesOut(const platform::DirectoryItem& item) const {
+bool FolderLister::LeavesOut(const platform::DirectoryItem& item) const {
   if (item.name == u"." || item.name == u"..") return true;
   if (style_.leaveOutDotNames && item.name.starts_with(u'.')) return true;
   return item.statError == 0 && !item.isDirectory && !item.isRegularFile;
 }
 
-void FolderWalk::WriteFolderEntry(const std::u16string& fullPath, const std::u16string& relativePath) {
-  auto name = StoredEntryName(relativePath);
-  if (!name) return;
-  name->bytes = FolderEntryName(name->bytes);
-  const zip_fileinfo info = EntryFileInfoFor(fullPath, *name);
-  // Without data the entry is complete at once; the results change nothing.
-  writer_.BeginEntry(*name, info, {}, kMethodStored, 0, 0);
-  writer_.EndEntry();
-}
-
-void FolderWalk::Trace(const char16_t* format, const std::u16string& first, const std::u16string& second) {
+void FolderLister::Trace(const char16_t* format, const std::u16string& first, const std::u16string& second) {
   if (!style_.traceWalk) return;
   Emit([format, first, second] {
     LogMessage(LogRoute::Handler, kLevelTrace, messages::kVelazipHandler, format, first, second);
@@ -111,17 +110,19 @@ void FolderWalk::Trace(const char16_t* format, const std::u16string& first, cons
 }
 
 template <typename... Args>
-void FolderWalk::Lost(const char16_t* format, const Args&... args) {
-  lostItems_ = true;
+void FolderLister::Lost(const char16_t* format, const Args&... args) {
+  listing_.lost = true;
   Emit([log = style_.log, format, args...] { log.Error(format, args...); });
 }
 
-void FolderWalk::Emit(std::function<void()> emit) {
-  if (line_) {
-    line_(std::move(emit));
-  } else {
-    emit();
-  }
+}  // namespace
+
+FolderListing ListFolder(const std::u16string& rootFolder, const std::u16string& folder, const WalkStyle& style) {
+  FolderLister lister(rootFolder, style);
+  const bool walked = lister.Walk(folder, false);
+  FolderListing listing = lister.Take();
+  listing.walked = walked;
+  return listing;
 }
 
 }  // namespace velazip

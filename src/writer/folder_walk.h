@@ -1,4 +1,6 @@
-// The depth-first walk over a source folder that both writers share.
+// The depth-first walk over a source folder that both writers share. It only
+// lists: what the archive will hold and the walk's log lines, in archive
+// order, for the writer to write and emit in turn. It knows no archive.
 //
 // The two styles differ in what they leave out (plain: every name beginning
 // with '.'; packed: only "." and ".."), whether subfolders get stored entries
@@ -7,75 +9,58 @@
 // out, since reading them could block), and a folder already on the current
 // walk path (a link cycle) is not entered again. What the walk meant to add
 // and cannot (an item it cannot examine, a folder it cannot list, a path too
-// long for the platform) is logged with the reason and counted as lost.
+// long for the platform) is listed as a failure line and counted as lost.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "container/zip_writer.h"
-#include "platform/filesystem.h"
 #include "report/messages.h"
-#include "writer/file_entry.h"
+#include "writer/writer_log.h"
 
 namespace velazip {
 
 struct WalkStyle {
-  bool leaveOutDotNames;
-  bool writeFolderEntries;
-  bool traceWalk;
+  bool leaveOutDotNames = false;
+  bool listFolderEntries = false;
+  bool traceWalk = false;
   WriterLog log;
 };
 
-inline constexpr WalkStyle kPlainWalk{true, false, false, {LogRoute::Utils, messages::kZipHandler}};
-inline constexpr WalkStyle kPackedWalk{false, true, true, {LogRoute::Handler, messages::kVelazipHandler}};
+inline constexpr WalkStyle kPlainWalk{.leaveOutDotNames = true,
+                                      .listFolderEntries = false,
+                                      .traceWalk = false,
+                                      .log = {LogRoute::Utils, messages::kZipHandler}};
+inline constexpr WalkStyle kPackedWalk{.leaveOutDotNames = false,
+                                       .listFolderEntries = true,
+                                       .traceWalk = true,
+                                       .log = {LogRoute::Handler, messages::kVelazipHandler}};
 
-class FolderWalk {
- public:
-  using AddFileFunction = std::function<bool(const std::u16string& filePath)>;
-  using FolderEntryFunction = std::function<void(const std::u16string& fullPath, const std::u16string& relativePath)>;
-  // Takes each log line of the walk (a trace line or a failure) as a call
-  // that emits it, so that a writer that lists first can emit it in turn.
-  using LineFunction = std::function<void(std::function<void()> emit)>;
+// One thing the walk found, in archive order: a file, a folder that gets an
+// entry of its own, or a log line of the walk, emitted in its turn.
+struct PlannedItem {
+  enum class Kind { File, Folder, Line };
+  Kind kind = Kind::File;
+  std::u16string path;          // a file as the walk names it; a folder's full path
+  std::u16string relativePath;  // folders only: the path below the root folder
+  std::function<void()> emit;   // lines only
 
-  // folderEntry, when given, takes each folder entry instead of the writer;
-  // line, when given, each log line instead of the logger.
-  FolderWalk(WalkStyle style, ZipArchiveWriter& writer, const std::u16string& rootFolder, AddFileFunction addFile,
-             FolderEntryFunction folderEntry = {}, LineFunction line = {})
-      : style_(style),
-        writer_(writer),
-        rootFolder_(rootFolder),
-        addFile_(std::move(addFile)),
-        folderEntry_(std::move(folderEntry)),
-        line_(std::move(line)) {}
-
-  // Walks one folder and everything below it. False only when no archive is
-  // open or the folder's full path does not begin with the root folder.
-  bool AddFolder(const std::u16string& folderPath, bool addFolderEntry);
-
-  // Writes the stored entry, without data, of a folder.
-  void WriteFolderEntry(const std::u16string& fullPath, const std::u16string& relativePath);
-
-  // Whether anything the walk meant to add was lost since the count was reset.
-  bool LostItems() const { return lostItems_; }
-  void ResetLostItems() { lostItems_ = false; }
-
- private:
-  bool LeavesOut(const platform::DirectoryItem& item) const;
-  void Trace(const char16_t* format, const std::u16string& first, const std::u16string& second);
-  template <typename... Args>
-  void Lost(const char16_t* format, const Args&... args);
-  void Emit(std::function<void()> emit);
-
-  WalkStyle style_;
-  ZipArchiveWriter& writer_;
-  const std::u16string& rootFolder_;
-  AddFileFunction addFile_;
-  FolderEntryFunction folderEntry_;
-  LineFunction line_;
-  std::vector<platform::FileIdentity> walkPath_;
-  bool lostItems_ = false;
+  static PlannedItem FileItem(std::u16string filePath) { return {Kind::File, std::move(filePath), {}, {}}; }
+  static PlannedItem FolderItem(std::u16string fullPath, std::u16string relative) {
+    return {Kind::Folder, std::move(fullPath), std::move(relative), {}};
+  }
+  static PlannedItem LineItem(std::function<void()> emitLine) { return {Kind::Line, {}, {}, std::move(emitLine)}; }
 };
+
+struct FolderListing {
+  std::vector<PlannedItem> items;  // in archive order
+  bool walked = false;  // false only when the folder's full path does not begin with the root folder
+  bool lost = false;    // something the walk meant to add is lost; its line is among the items
+};
+
+// Lists one folder (full, or relative to rootFolder) and everything below it;
+// the folder itself gets no entry.
+FolderListing ListFolder(const std::u16string& rootFolder, const std::u16string& folder, const WalkStyle& style);
 
 }  // namespace velazip

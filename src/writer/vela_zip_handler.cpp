@@ -45,6 +45,17 @@ class TemporaryFile {
   std::u16string path_;
 };
 
+// Writes the stored entry, without data, of a folder.
+void WriteFolderEntry(ZipArchiveWriter& archive, const std::u16string& fullPath, const std::u16string& relativePath) {
+  auto name = StoredEntryName(relativePath);
+  if (!name) return;
+  name->bytes = FolderEntryName(name->bytes);
+  const EntryInfo info = EntryFileInfoFor(fullPath, *name);
+  // Without data the entry is complete at once; the results change nothing.
+  archive.BeginEntry(*name, info, {}, kMethodStored, 0, 0);
+  archive.EndEntry();
+}
+
 }  // namespace
 
 // Encodes one file into its temporary file; cancel stops it early.
@@ -53,48 +64,30 @@ struct VelaZipHandler::EncodeJob {
   std::u16string destination;
   const codec::CancelFlag* cancel = nullptr;
 
-  codec::FileEncoding operator()() const { return codec::EncodeFileToLzma2(source, destination, cancel); }
+  EncodedSource operator()() const { return EncodeSourceFile(source, destination, cancel); }
 };
 
 // A file encoded ahead by the pool: its temporary file, the job filling it
-// and the flag that stops the job.
+// (none when there is no temporary path) and the flag that stops the job.
 struct VelaZipHandler::EncodeAhead {
-  EncoderPool& pool;
   TemporaryFile temporary;
-  EncoderPool::Ticket ticket = 0;
-  bool submitted = false;
+  EncoderPool::Ticket ticket;
   uint64_t sourceSize = 0;  // as the walk saw it; bounds the temporary space
   codec::CancelFlag cancel{false};
 
-  explicit EncodeAhead(EncoderPool& encoderPool) : pool(encoderPool) {}
-  ~EncodeAhead() { Discard(); }
-  EncodeAhead(const EncodeAhead&) = delete;
-  EncodeAhead& operator=(const EncodeAhead&) = delete;
-  // Stops the job at its next read, waits for it and removes what it wrote.
-  void Discard() {
+  EncodeAhead() = default;
+  // Stops the job at its next read, waits for it and only then removes what
+  // it wrote.
+  ~EncodeAhead() {
     cancel.store(true, std::memory_order_relaxed);
-    if (submitted) pool.Discard(ticket);
-    submitted = false;
+    ticket.Discard();
     temporary.Remove();
   }
+  EncodeAhead(const EncodeAhead&) = delete;
+  EncodeAhead& operator=(const EncodeAhead&) = delete;
 };
 
-VelaZipHandler::VelaZipHandler()
-    : walk_(
-          kPackedWalk, archive_, rootFolder_,
-          [this](const std::u16string& path) {
-            if (plan_ == nullptr) return AddFile(path);
-            plan_->push_back({PlannedItem::Kind::File, path, {}, {}});
-            return true;
-          },
-          [this](const std::u16string& fullPath, const std::u16string& relativePath) {
-            if (plan_ == nullptr) return walk_.WriteFolderEntry(fullPath, relativePath);
-            plan_->push_back({PlannedItem::Kind::Folder, fullPath, relativePath, {}});
-          },
-          [this](std::function<void()> emit) {
-            if (plan_ == nullptr) return emit();
-            plan_->push_back({PlannedItem::Kind::Line, {}, {}, std::move(emit)});
-          }) {}
+VelaZipHandler::VelaZipHandler() = default;
 
 VelaZipHandler::~VelaZipHandler() { CloseArchive(); }
 
@@ -107,16 +100,12 @@ bool VelaZipHandler::CompressFolder(const std::u16string& folder, const std::u16
     return false;
   }
   lostFiles_ = false;
-  walk_.ResetLostItems();
   // The walk first lists what the archive will hold, in order; the files are
   // then encoded ahead on every core while the entries are written in turn.
-  std::vector<PlannedItem> plan;
-  plan_ = &plan;
-  const bool walked = AddFolder(root, false);
-  plan_ = nullptr;
-  WritePlan(plan);
+  const FolderListing listing = ListFolder(rootFolder_, root, kPackedWalk);
+  WritePlan(listing.items);
   const bool closed = CloseArchive();
-  return walked && closed && !lostFiles_ && !walk_.LostItems();
+  return listing.walked && closed && !lostFiles_ && !listing.lost;
 }
 
 void VelaZipHandler::WritePlan(const std::vector<PlannedItem>& plan) {
@@ -128,7 +117,7 @@ void VelaZipHandler::WritePlan(const std::vector<PlannedItem>& plan) {
   // never holds much more than this at once. A file larger than that is
   // encoded in its turn, once the host has said it wants it.
   constexpr uint64_t kAheadBytes = 256ull << 20;
-  std::map<size_t, std::unique_ptr<EncodeAhead>> ahead;
+  std::map<size_t, std::unique_ptr<EncodeAhead>> ahead;  // after the pool: its tickets end first
   WriteAhead(
       plan, kAheadBytes,
       [&](size_t index) -> uint64_t {
@@ -141,7 +130,7 @@ void VelaZipHandler::WritePlan(const std::vector<PlannedItem>& plan) {
       [&](size_t index) {
         const PlannedItem& item = plan[index];
         if (item.kind == PlannedItem::Kind::Line) return item.emit();
-        if (item.kind == PlannedItem::Kind::Folder) return walk_.WriteFolderEntry(item.path, item.relativePath);
+        if (item.kind == PlannedItem::Kind::Folder) return WriteFolderEntry(archive_, item.path, item.relativePath);
         const auto node = ahead.extract(index);
         AddFile(item.path, node.empty() ? nullptr : node.mapped().get());
       });
@@ -153,11 +142,10 @@ std::unique_ptr<VelaZipHandler::EncodeAhead> VelaZipHandler::StartEncoding(Encod
   const std::u16string sourcePath = ResolvePath(rootFolder_, filePath);
   const uint64_t size = platform::GetFileSize(sourcePath).value_or(0);
   if (size > largestSize) return nullptr;
-  auto encoding = std::make_unique<EncodeAhead>(pool);
+  auto encoding = std::make_unique<EncodeAhead>();
   encoding->sourceSize = size;
   if (!encoding->temporary.path().empty()) {
     encoding->ticket = pool.Submit(EncodeJob{sourcePath, encoding->temporary.path(), &encoding->cancel});
-    encoding->submitted = true;
   }
   return encoding;
 }
@@ -181,8 +169,8 @@ bool VelaZipHandler::AddFile(const std::u16string& filePath, EncodeAhead* ahead)
   if (!archive_.IsOpen()) return false;
   const FileAddStart start = StartFileAdd(rootFolder_, filePath, progress_, kPackedWalk.log);
   if (!start.plan) {
-    if (start.lost) lostFiles_ = true;
-    return start.result;  // work started ahead for the file stops with its owner
+    if (start.Lost()) lostFiles_ = true;
+    return start.Result();  // work started ahead for the file stops with its owner
   }
   const FileEntryPlan& plan = *start.plan;
 
@@ -190,16 +178,16 @@ bool VelaZipHandler::AddFile(const std::u16string& filePath, EncodeAhead* ahead)
   // describes the stored stream, even if the file changed meanwhile.
   std::optional<TemporaryFile> ownTemporary;
   TemporaryFile& temporary = ahead != nullptr ? ahead->temporary : ownTemporary.emplace();
-  codec::FileEncoding encoding;
-  encoding.error = ENAMETOOLONG;  // when there is no temporary path
+  EncodedSource source;
+  source.encoding.error = ENAMETOOLONG;  // when there is no temporary path
   if (ahead != nullptr) {
-    if (ahead->submitted) encoding = ahead->pool.Collect(ahead->ticket);
-    ahead->submitted = false;
+    if (ahead->ticket) source = ahead->ticket.Collect();
   } else if (!temporary.path().empty()) {
-    encoding = EncodeJob{plan.fullPath, temporary.path()}();
+    source = EncodeJob{plan.fullPath, temporary.path()}();
   }
+  const codec::FileEncoding& encoding = source.encoding;
   if (!encoding.encoded) {
-    return Lost(encoding.sourceOpened ? messages::kFileCompressFailed : messages::kFileOpenFailed, plan,
+    return Lost(source.sourceOpened ? messages::kFileCompressFailed : messages::kFileOpenFailed, plan,
                 encoding.error);
   }
 
@@ -208,8 +196,8 @@ bool VelaZipHandler::AddFile(const std::u16string& filePath, EncodeAhead* ahead)
   if (!encoded.IsOpen()) return Lost(messages::kFileCompressFailed, plan, platform::LastError());
 
   const std::string sizeField = SizeExtraField(encoding.consumed);
-  const EntryFormat format{static_cast<int>(kMethodStored), 0, sizeField, {}};
-  const EntryWriteResult written = WriteFileEntry(archive_, plan, format, encoded, progress_, kPackedWalk.log);
+  const EntryWriteResult written =
+      WriteFileEntry(archive_, plan, EntryFormat::Stored(sizeField), encoded, progress_, kPackedWalk.log);
   if (written.lost) lostFiles_ = true;
   encoded.Close();
   temporary.Remove();

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "codec/lzma2_encoder.h"
 #include "container/zip_writer.h"
 #include "report/progress.h"
 #include "util/work_ahead_pool.h"
 #include "writer/file_entry.h"
 #include "writer/folder_walk.h"
+#include "writer/source_encoding.h"
 #include "writer/write_ahead.h"
 
 namespace velazip::Vela {
@@ -36,16 +36,13 @@ class VelaZipHandler {
   bool CompressFolder(const std::u16string& folder, const std::u16string& archive);
 
   bool OpenArchive(const std::u16string& archivePath, const std::u16string* rootPath);
-  bool AddFolder(const std::u16string& folderPath, bool addFolderEntry) {
-    return walk_.AddFolder(folderPath, addFolderEntry);
-  }
   bool AddFile(const std::u16string& filePath);
   bool CloseArchive();
 
  private:
   struct EncodeJob;
   struct EncodeAhead;
-  using EncoderPool = WorkAheadPool<codec::FileEncoding>;
+  using EncoderPool = WorkAheadPool<EncodedSource>;
 
   void WritePlan(const std::vector<PlannedItem>& plan);
   // Starts encoding the file on the pool; nothing for a file larger than
@@ -58,8 +55,6 @@ class VelaZipHandler {
   ZipArchiveWriter archive_;
   std::u16string rootFolder_;
   ProgressReporter progress_;
-  std::vector<PlannedItem>* plan_ = nullptr;  // set while the walk only lists
-  FolderWalk walk_;
   bool lostFiles_ = false;  // a file meant for the archive is not in it whole
 };
 

@@ -5,20 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <vector>
 
-namespace velazip {
+#include "writer/folder_walk.h"
 
-// One thing the walk found, in archive order: a file, a folder that gets an
-// entry of its own, or a log line of the walk, emitted in its turn.
-struct PlannedItem {
-  enum class Kind { File, Folder, Line };
-  Kind kind = Kind::File;
-  std::u16string path;
-  std::u16string relativePath;  // folders only
-  std::function<void()> emit;   // lines only
-};
+namespace velazip {
 
 // Calls write for every item of the plan in order, and before that start for
 // each file item, running ahead of write while the bytes that the started but

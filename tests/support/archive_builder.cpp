@@ -22,18 +22,18 @@ bool BuildArchive(const fs::path& archive, const std::vector<BuiltEntry>& entrie
   std::u16string full;
   if (!OpenArchiveForWriting(writer, U16(archive), full)) return false;
   for (const auto& entry : entries) {
-    zip_fileinfo info{};
-    info.tmz_date = {0, 0, 12, 1, 5, 2020};
-    info.external_fa = entry.attributes;
-    if (writer.BeginEntry({entry.name, false}, info, entry.localExtra, entry.method, entry.method == 8 ? 6 : 0,
-                          entry.data.size()) != ZIP_OK) {
+    EntryInfo info;
+    info.time = {.year = 2020, .month = 5, .day = 1, .hour = 12, .minute = 0, .second = 0};
+    info.externalAttributes = entry.attributes;
+    if (writer.BeginEntry(EntryName::Utf8(entry.name), info, entry.localExtra, entry.method,
+                          entry.method == 8 ? 6 : 0, entry.data.size()) != ZipStatus::Ok) {
       return false;
     }
     if (!entry.data.empty() &&
-        writer.WriteData(entry.data.data(), static_cast<unsigned>(entry.data.size())) != ZIP_OK) {
+        writer.WriteData(entry.data.data(), static_cast<unsigned>(entry.data.size())) != ZipStatus::Ok) {
       return false;
     }
-    if (writer.EndEntry() != ZIP_OK) return false;
+    if (writer.EndEntry() != ZipStatus::Ok) return false;
   }
   return writer.Close();
 }

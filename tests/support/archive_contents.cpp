@@ -10,14 +10,14 @@ std::vector<ArchivedEntry> ReadArchive(const fs::path& archive) {
   std::vector<ArchivedEntry> entries;
   ZipArchiveReader reader;
   if (!reader.Open(U16(archive))) return entries;
-  for (int step = reader.GoToFirstEntry(); step == UNZ_OK; step = reader.GoToNextEntry()) {
+  for (ZipStatus step = reader.GoToFirstEntry(); step == ZipStatus::Ok; step = reader.GoToNextEntry()) {
     ArchivedEntry entry;
     reader.CurrentEntryInfo(entry.info);
-    if (reader.OpenCurrentEntry() == UNZ_OK) {
+    if (reader.OpenCurrentEntry() == ZipStatus::Ok) {
       char buffer[65536];
-      int n;
-      while ((n = reader.ReadCurrentEntry(buffer, sizeof buffer)) > 0) entry.data.append(buffer, static_cast<size_t>(n));
-      EXPECT_EQ(reader.CloseCurrentEntry(), UNZ_OK) << entry.info.name;
+      size_t n = 0;
+      while (reader.ReadCurrentEntry(buffer, sizeof buffer, n) == ZipStatus::Ok && n > 0) entry.data.append(buffer, n);
+      EXPECT_EQ(reader.CloseCurrentEntry(), ZipStatus::Ok) << entry.info.name;
     }
     entries.push_back(std::move(entry));
   }

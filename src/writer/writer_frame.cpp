@@ -1,0 +1,55 @@
+#include "writer/writer_frame.h"
+
+#include "platform/filesystem.h"
+#include "writer/write_ahead.h"
+
+namespace velazip {
+
+bool WriterFrame::Open(const std::u16string& archivePath, const std::u16string* rootFolder) {
+  rootFolder_.clear();
+  std::u16string fullPath;
+  if (!OpenArchiveForWriting(archive_, archivePath, fullPath)) return false;
+  if (rootFolder == nullptr) {
+    rootFolder_ = fullPath.substr(0, fullPath.rfind(platform::kSeparator) + 1);
+  } else if (!rootFolder->empty()) {
+    rootFolder_ = *rootFolder;
+    if (rootFolder_.back() != platform::kSeparator) rootFolder_.push_back(platform::kSeparator);
+  }
+  return true;
+}
+
+bool WriterFrame::WriteFolder(const std::u16string& folder, uint64_t aheadBytes, const StartAheadStep& start,
+                              const WriteStep& write) {
+  lostFiles_ = false;
+  const FolderListing listing = ListFolder(rootFolder_, folder, style_);
+  const std::vector<PlannedItem>& plan = listing.items;
+  WriteAhead(
+      plan, aheadBytes, [&](size_t index) { return start(index, plan[index]); },
+      [&](size_t index) {
+        const PlannedItem& item = plan[index];
+        if (item.kind == PlannedItem::Kind::Line) return item.emit();
+        write(index, item);
+      });
+  rootFolder_.clear();
+  const bool closed = archive_.Close();
+  return listing.walked && closed && !lostFiles_ && !listing.lost;
+}
+
+bool WriterFrame::Refused(const FileAddStart& start) {
+  if (start.Lost()) lostFiles_ = true;
+  return start.Result();
+}
+
+bool WriterFrame::Lost(const char16_t* format, const FileEntryPlan& plan, int error) {
+  style_.log.Error(format, plan.fullPath, ErrorText{error});
+  lostFiles_ = true;
+  return false;
+}
+
+bool WriterFrame::Finish(const std::u16string& filePath, const FileEntryPlan& plan, const EntryWriteResult& written) {
+  if (written.lost) lostFiles_ = true;
+  progress_.ReportItem(kPhaseFinish, filePath, plan.fullPath);
+  return written.complete;
+}
+
+}  // namespace velazip

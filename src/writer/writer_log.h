@@ -1,0 +1,18 @@
+// Where a writer reports what it could not add: its log route and component.
+#pragma once
+
+#include "report/logging.h"
+
+namespace velazip {
+
+struct WriterLog {
+  LogRoute route;
+  const char16_t* component;
+
+  template <typename... Args>
+  void Error(const char16_t* format, const Args&... args) const {
+    LogMessage(route, kLevelError, component, format, args...);
+  }
+};
+
+}  // namespace velazip
