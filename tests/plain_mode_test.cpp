@@ -11,7 +11,6 @@
 #include "platform/file.h"
 #include "support/archive_contents.h"
 #include "support/test_support.h"
-#include "writer/zip_handler.h"
 
 namespace velazip::testing {
 namespace {
@@ -160,31 +159,37 @@ TEST_F(PlainModeTest, AnswerThreeAtTheStartGoesOn) {
   EXPECT_EQ(Names(ReadArchive(scratch / "docs.zip")), std::vector<std::string>{"docs/f"});
 }
 
-// A file is deflated ahead by the operation, or in place when added on its
-// own; either way a non-zero answer to block k leaves an entry that holds
+// Files the writer deflates in place as it writes them: those larger than it
+// deflates ahead.
+constexpr size_t kLargerThanDeflatedAhead = (size_t{16} << 20) + 18928;
+
+// A file of at most 16 MiB is deflated ahead by the operation, a larger one
+// in place; either way a non-zero answer to block k leaves an entry that holds
 // exactly the first k blocks, as a sound stream that other tools read.
 TEST_F(PlainModeTest, AbandoningAfterABlockKeepsExactlyTheBlocksBefore) {
-  const std::string content = RandomBytes(150000);
-  WriteFile(docs / "big", content);
+  const struct {
+    const char* name;
+    size_t size;
+    std::vector<size_t> stops;  // the last stop is the file's last block
+  } cases[] = {
+      {"deflated ahead", 150000, {1, 2, 3}},
+      {"deflated in place", kLargerThanDeflatedAhead, {1, 2, 257}},
+  };
   const fs::path archive = scratch / "docs.zip";
-  const char* const sequences[] = {"1 2:65536 3", "1 2:65536 2:65536 3", "1 2:65536 2:65536 2:18928 3"};
-  for (bool ahead : {true, false}) {
-    for (size_t stopAt = 1; stopAt <= 3; ++stopAt) {
-      SCOPED_TRACE(std::string(ahead ? "deflated ahead" : "deflated in place") + ", stop at block " +
-                   std::to_string(stopAt));
+  for (const auto& c : cases) {
+    const std::string content = RandomBytes(c.size);
+    WriteFile(docs / "big", content);
+    for (const size_t stopAt : c.stops) {
+      SCOPED_TRACE(std::string(c.name) + ", stop at block " + std::to_string(stopAt));
       ProgressRecorder progress([stopAt](const Report& r, size_t index) {
         return r.phase == 2 && index == stopAt ? 1 : 0;
       });
-      if (ahead) {
-        ASSERT_EQ(Compress(docs, "x", 0, &progress), 0);
-      } else {
-        ZipHandler handler;
-        handler.InstallCallback(&ProgressRecorder::Callback, progress.context());
-        ASSERT_TRUE(handler.OpenArchive(U16(archive)));
-        ASSERT_FALSE(handler.AddFile(U16(docs / "big")));
-        ASSERT_TRUE(handler.CloseArchive());
+      ASSERT_EQ(Compress(docs, "x", 0, &progress), 0);
+      std::string sequence = "1";
+      for (size_t block = 0; block < stopAt; ++block) {
+        sequence += " 2:" + std::to_string(std::min<size_t>(65536, c.size - block * 65536));
       }
-      EXPECT_EQ(progress.Sequence(), sequences[stopAt - 1]);
+      EXPECT_EQ(progress.Sequence(), sequence + " 3");
       const auto entries = ReadArchive(archive);
       ASSERT_EQ(entries.size(), 1u);
       EXPECT_TRUE(entries[0].data == content.substr(0, std::min<size_t>(stopAt * 65536, content.size())));
@@ -277,19 +282,17 @@ class FaultHookScope {
 };
 
 TEST_F(PlainModeTest, ReadFailingPartWayFailsTheAddAndTheOperation) {
-  WriteFile(docs / "big", RandomBytes(200000));
-  ZipHandler handler;
-  ASSERT_TRUE(handler.OpenArchive(U16(scratch / "out.zip")));
-  {
+  for (const size_t size : {size_t{200000}, kLargerThanDeflatedAhead}) {
+    SCOPED_TRACE(size > 200000 ? "deflated in place" : "deflated ahead");
+    WriteFile(docs / "big", RandomBytes(size));
+    const LogRecorder log;
     g_readsAllowed = 1;
     const FaultHookScope failing(&FailReadsAfterAllowance);
-    EXPECT_FALSE(handler.AddFile(U16(docs / "big")));
+    EXPECT_EQ(Compress(docs, "x", 0), 1);
+    const auto errors = log.AtLevel(50);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text, "Failed to read file '" + (docs / "big").string() + "': Error 5 Input/output error");
   }
-  ASSERT_TRUE(handler.CloseArchive());
-
-  g_readsAllowed = 1;
-  const FaultHookScope failing(&FailReadsAfterAllowance);
-  EXPECT_EQ(Compress(docs, "x", 0), 1);
 }
 
 TEST_F(PlainModeTest, ArchiveThatCannotBeWrittenFails) {
@@ -298,13 +301,23 @@ TEST_F(PlainModeTest, ArchiveThatCannotBeWrittenFails) {
   EXPECT_EQ(Compress(docs, "x", 0), 1);
 }
 
+// Set once the only file's entry is written (at its phase 3 report): every
+// write after it fails, so the archive cannot be finished.
+bool g_archiveEndFails = false;
+bool FailWritesAfterTheEntry(platform::FileOperation operation, size_t size, int* error) {
+  return g_archiveEndFails && FailEveryWrite(operation, size, error);
+}
+
 TEST_F(PlainModeTest, FailedFinalCloseFails) {
   WriteFile(docs / "f", "data");
-  ZipHandler handler;
-  ASSERT_TRUE(handler.OpenArchive(U16(scratch / "out.zip")));
-  ASSERT_TRUE(handler.AddFile(U16(docs / "f")));
-  const FaultHookScope failing(&FailEveryWrite);
-  EXPECT_FALSE(handler.CloseArchive());
+  g_archiveEndFails = false;
+  ProgressRecorder progress([](const Report& r, size_t) {
+    if (r.phase == 3) g_archiveEndFails = true;
+    return 0;
+  });
+  const FaultHookScope failing(&FailWritesAfterTheEntry);
+  EXPECT_EQ(Compress(docs, "x", 0, &progress), 1);
+  EXPECT_TRUE(g_archiveEndFails);
 }
 
 }  // namespace

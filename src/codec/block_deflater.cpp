@@ -50,8 +50,7 @@ class Deflater {
 
 }  // namespace
 
-DeflatedFile DeflateFileInBlocks(platform::File& source, size_t blockSize, int level,
-                                 const std::atomic<bool>* cancel) {
+DeflatedFile DeflateFileInBlocks(platform::File& source, size_t blockSize, int level, const std::atomic<bool>* cancel) {
   static_assert(kDefaultDeflateLevel == Z_DEFAULT_COMPRESSION);
   DeflatedFile file;
   try {

@@ -108,9 +108,8 @@ FileEncoding EncodeFileToLzma2(platform::File& source, platform::File& destinati
   FileByteSink out(destination);
   const int64_t sourceSize = source.Size();
   platform::SetLastError(0);  // a failure of the encoder itself has no system error
-  encoding.encoded = EncodeStreamToLzma2(in, out, &encoding.consumed,
-                                         sourceSize < 0 ? kUnknownInputSize : static_cast<uint64_t>(sourceSize),
-                                         cancel);
+  encoding.encoded = EncodeStreamToLzma2(
+      in, out, &encoding.consumed, sourceSize < 0 ? kUnknownInputSize : static_cast<uint64_t>(sourceSize), cancel);
   if (!encoding.encoded) encoding.error = platform::LastError();
   return encoding;
 }

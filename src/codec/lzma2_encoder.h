@@ -53,7 +53,6 @@ struct FileEncoding {
 // stay open and the caller's: a close of the destination that fails may have
 // lost written data, so the caller counts that as a failure of its own.
 // After a failure (or a cancel) the destination keeps what was written.
-FileEncoding EncodeFileToLzma2(platform::File& source, platform::File& destination,
-                               const CancelFlag* cancel = nullptr);
+FileEncoding EncodeFileToLzma2(platform::File& source, platform::File& destination, const CancelFlag* cancel = nullptr);
 
 }  // namespace velazip::codec

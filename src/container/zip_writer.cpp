@@ -46,9 +46,9 @@ bool ZipArchiveWriter::Create(const std::u16string& fullPath) {
   return handle_ != nullptr;
 }
 
-ZipStatus ZipArchiveWriter::BeginEntry(const EntryName& name, const EntryInfo& info,
-                                       std::string_view localExtraField, int method, int level,
-                                       uint64_t expectedSize, std::string_view centralExtraField, bool raw) {
+ZipStatus ZipArchiveWriter::BeginEntry(const EntryName& name, const EntryInfo& info, std::string_view localExtraField,
+                                       int method, int level, uint64_t expectedSize, std::string_view centralExtraField,
+                                       bool raw) {
   if (handle_ == nullptr) return ZipStatus::Failed;
   const int zip64 = expectedSize >= kZip64Threshold ? 1 : 0;
   // Names outside ASCII are marked as UTF-8 (flag bit 11), so that other zip
@@ -56,13 +56,12 @@ ZipStatus ZipArchiveWriter::BeginEntry(const EntryName& name, const EntryInfo& i
   const uLong flags = IsAscii(name.bytes) || name.localBytes ? 0 : kFlagUtf8Names;
   const uLong madeBy = name.localBytes ? kVersionMadeOnUnix : kVersionMadeBy;
   const zip_fileinfo zipInfo = ZipFileInfo(info);
-  return StatusOf(zipOpenNewFileInZip4_64(handle_, name.bytes.c_str(), &zipInfo,
-                                 localExtraField.empty() ? nullptr : localExtraField.data(),
-                                 static_cast<uInt>(localExtraField.size()),
-                                 centralExtraField.empty() ? nullptr : centralExtraField.data(),
-                                 static_cast<uInt>(centralExtraField.size()), nullptr, method, level,
-                                 raw ? 1 : 0, -MAX_WBITS, codec::kDeflateMemoryLevel, Z_DEFAULT_STRATEGY,
-                                 /*password=*/nullptr, /*crcForCrypting=*/0, madeBy, flags, zip64));
+  return StatusOf(zipOpenNewFileInZip4_64(
+      handle_, name.bytes.c_str(), &zipInfo, localExtraField.empty() ? nullptr : localExtraField.data(),
+      static_cast<uInt>(localExtraField.size()), centralExtraField.empty() ? nullptr : centralExtraField.data(),
+      static_cast<uInt>(centralExtraField.size()), nullptr, method, level, raw ? 1 : 0, -MAX_WBITS,
+      codec::kDeflateMemoryLevel, Z_DEFAULT_STRATEGY,
+      /*password=*/nullptr, /*crcForCrypting=*/0, madeBy, flags, zip64));
 }
 
 ZipStatus ZipArchiveWriter::WriteData(const void* data, unsigned size) {

@@ -43,9 +43,9 @@ FileAddStart StartFileAdd(const std::u16string& rootFolder, const std::u16string
   const int32_t answer = progress.ReportItem(kPhaseStart, filePath, start.plan->fullPath);
   if (IsStopOrSkip(answer)) {
     start.plan.reset();
-    start.start = answer == ProgressStop ? AddStart::Stopped : AddStart::Skipped;
+    start.outcome = answer == ProgressStop ? AddStart::Stopped : AddStart::Skipped;
   } else {
-    start.start = AddStart::Go;
+    start.outcome = AddStart::Go;
   }
   return start;
 }
@@ -74,9 +74,10 @@ EntryWriteResult WriteFileEntry(ZipArchiveWriter& writer, const FileEntryPlan& p
                                 platform::File& source, ProgressReporter& progress, const WriterLog& log) {
   const int64_t size = source.Size();
   const ZipStatus begun = writer.BeginEntry(plan.name, plan.info, format.localExtraField, format.method, format.level,
-                                      size < 0 ? 0 : static_cast<uint64_t>(size), format.centralExtraField);
+                                            size < 0 ? 0 : static_cast<uint64_t>(size), format.centralExtraField);
   int error = platform::LastError();
-  CopyOutcome copied = begun == ZipStatus::Ok ? CopyIntoEntry(source, writer, progress, error) : CopyOutcome::WriteFailed;
+  CopyOutcome copied =
+      begun == ZipStatus::Ok ? CopyIntoEntry(source, writer, progress, error) : CopyOutcome::WriteFailed;
   const ZipStatus finished = writer.EndEntry();
   if (finished != ZipStatus::Ok && copied == CopyOutcome::Complete) {
     error = platform::LastError();
@@ -140,7 +141,7 @@ EntryWriteResult WriteDeflatedEntry(ZipArchiveWriter& writer, const FileEntryPla
   // minizip marks text entries when it deflates them itself; here it only stores.
   if (file.isText) info.internalAttributes |= 1;
   const ZipStatus begun = writer.BeginEntry(plan.name, info, format.localExtraField, format.method, format.level, 0,
-                                      format.centralExtraField, /*raw=*/true);
+                                            format.centralExtraField, /*raw=*/true);
   uint64_t size = 0;
   uint32_t crc = 0;
   int error = platform::LastError();

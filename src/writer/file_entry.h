@@ -34,12 +34,12 @@ enum class AddStart {
              // and the file is lost
 };
 struct FileAddStart {
-  AddStart start = AddStart::NotAdded;
+  AddStart outcome = AddStart::NotAdded;
   std::optional<FileEntryPlan> plan;  // set for Go only
 
   // What the add gives when it does not go on.
-  bool Result() const { return start == AddStart::Skipped; }
-  bool Lost() const { return start == AddStart::NotAdded; }
+  bool Result() const { return outcome == AddStart::Skipped; }
+  bool Lost() const { return outcome == AddStart::NotAdded; }
 };
 FileAddStart StartFileAdd(const std::u16string& rootFolder, const std::u16string& filePath,
                           ProgressReporter& progress, const WriterLog& log);

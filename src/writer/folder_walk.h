@@ -55,8 +55,8 @@ struct PlannedItem {
 
 struct FolderListing {
   std::vector<PlannedItem> items;  // in archive order
-  bool walked = false;  // false only when the folder's full path does not begin with the root folder
-  bool lost = false;    // something the walk meant to add is lost; its line is among the items
+  bool walked = false;             // false only when the folder's full path does not begin with the root folder
+  bool lost = false;               // something the walk meant to add is lost; its line is among the items
 };
 
 // Lists one folder (full, or relative to rootFolder) and everything below it;

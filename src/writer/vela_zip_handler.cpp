@@ -89,26 +89,18 @@ struct VelaZipHandler::EncodeAhead {
 
 VelaZipHandler::VelaZipHandler() = default;
 
-VelaZipHandler::~VelaZipHandler() { CloseArchive(); }
+VelaZipHandler::~VelaZipHandler() = default;
 
 bool VelaZipHandler::CompressFolder(const std::u16string& folder, const std::u16string& archive) {
   // A relative folder is walked through its full path, so that the walk does
   // not join it to itself.
   const std::u16string root = folder.empty() ? folder : platform::FullPath(folder);
-  if (!OpenArchive(archive, &root)) {
+  if (!frame_.Open(archive, &root)) {
     LogMessage(LogRoute::Handler, kLevelError, messages::kVelazipHandler, messages::kOpeningZipFailed, archive);
     return false;
   }
-  lostFiles_ = false;
   // The walk first lists what the archive will hold, in order; the files are
   // then encoded ahead on every core while the entries are written in turn.
-  const FolderListing listing = ListFolder(rootFolder_, root, kPackedWalk);
-  WritePlan(listing.items);
-  const bool closed = CloseArchive();
-  return listing.walked && closed && !lostFiles_ && !listing.lost;
-}
-
-void VelaZipHandler::WritePlan(const std::vector<PlannedItem>& plan) {
   // Each worker's encoder may take some 200 MiB for its match finder on
   // large files, which is why the pool stays at eight at most.
   EncoderPool pool(DefaultWorkerCount());
@@ -118,19 +110,19 @@ void VelaZipHandler::WritePlan(const std::vector<PlannedItem>& plan) {
   // encoded in its turn, once the host has said it wants it.
   constexpr uint64_t kAheadBytes = 256ull << 20;
   std::map<size_t, std::unique_ptr<EncodeAhead>> ahead;  // after the pool: its tickets end first
-  WriteAhead(
-      plan, kAheadBytes,
-      [&](size_t index) -> uint64_t {
-        auto encoding = StartEncoding(pool, plan[index].path, kAheadBytes);
+  return frame_.WriteFolder(
+      root, kAheadBytes,
+      [&](size_t index, const PlannedItem& file) -> uint64_t {
+        auto encoding = StartEncoding(pool, file.path, kAheadBytes);
         if (encoding == nullptr) return 0;
         const uint64_t size = encoding->sourceSize;
         ahead[index] = std::move(encoding);
         return size;
       },
-      [&](size_t index) {
-        const PlannedItem& item = plan[index];
-        if (item.kind == PlannedItem::Kind::Line) return item.emit();
-        if (item.kind == PlannedItem::Kind::Folder) return WriteFolderEntry(archive_, item.path, item.relativePath);
+      [&](size_t index, const PlannedItem& item) {
+        if (item.kind == PlannedItem::Kind::Folder) {
+          return WriteFolderEntry(frame_.archive(), item.path, item.relativePath);
+        }
         const auto node = ahead.extract(index);
         AddFile(item.path, node.empty() ? nullptr : node.mapped().get());
       });
@@ -139,7 +131,7 @@ void VelaZipHandler::WritePlan(const std::vector<PlannedItem>& plan) {
 std::unique_ptr<VelaZipHandler::EncodeAhead> VelaZipHandler::StartEncoding(EncoderPool& pool,
                                                                            const std::u16string& filePath,
                                                                            uint64_t largestSize) {
-  const std::u16string sourcePath = ResolvePath(rootFolder_, filePath);
+  const std::u16string sourcePath = ResolvePath(frame_.rootFolder(), filePath);
   const uint64_t size = platform::GetFileSize(sourcePath).value_or(0);
   if (size > largestSize) return nullptr;
   auto encoding = std::make_unique<EncodeAhead>();
@@ -150,28 +142,10 @@ std::unique_ptr<VelaZipHandler::EncodeAhead> VelaZipHandler::StartEncoding(Encod
   return encoding;
 }
 
-bool VelaZipHandler::OpenArchive(const std::u16string& archivePath, const std::u16string* rootPath) {
-  rootFolder_.clear();
-  std::u16string fullPath;
-  if (!OpenArchiveForWriting(archive_, archivePath, fullPath)) return false;
-  if (rootPath == nullptr) {
-    rootFolder_ = fullPath.substr(0, fullPath.rfind(platform::kSeparator) + 1);
-  } else if (!rootPath->empty()) {
-    rootFolder_ = *rootPath;
-    if (rootFolder_.back() != platform::kSeparator) rootFolder_.push_back(platform::kSeparator);
-  }
-  return true;
-}
-
-bool VelaZipHandler::AddFile(const std::u16string& filePath) { return AddFile(filePath, nullptr); }
-
 bool VelaZipHandler::AddFile(const std::u16string& filePath, EncodeAhead* ahead) {
-  if (!archive_.IsOpen()) return false;
-  const FileAddStart start = StartFileAdd(rootFolder_, filePath, progress_, kPackedWalk.log);
-  if (!start.plan) {
-    if (start.Lost()) lostFiles_ = true;
-    return start.Result();  // work started ahead for the file stops with its owner
-  }
+  const FileAddStart start = frame_.StartAdd(filePath);
+  // Work started ahead for a file that does not go on stops with its owner.
+  if (!start.plan) return frame_.Refused(start);
   const FileEntryPlan& plan = *start.plan;
 
   // The size text states the bytes the encoder consumed, so that it always
@@ -187,34 +161,20 @@ bool VelaZipHandler::AddFile(const std::u16string& filePath, EncodeAhead* ahead)
   }
   const codec::FileEncoding& encoding = source.encoding;
   if (!encoding.encoded) {
-    return Lost(source.sourceOpened ? messages::kFileCompressFailed : messages::kFileOpenFailed, plan,
-                encoding.error);
+    return frame_.Lost(source.sourceOpened ? messages::kFileCompressFailed : messages::kFileOpenFailed, plan,
+                       encoding.error);
   }
 
   platform::File encoded =
       platform::File::Open(temporary.path(), platform::FileAccess::Read, platform::FileCreation::OpenExisting);
-  if (!encoded.IsOpen()) return Lost(messages::kFileCompressFailed, plan, platform::LastError());
+  if (!encoded.IsOpen()) return frame_.Lost(messages::kFileCompressFailed, plan, platform::LastError());
 
   const std::string sizeField = SizeExtraField(encoding.consumed);
   const EntryWriteResult written =
-      WriteFileEntry(archive_, plan, EntryFormat::Stored(sizeField), encoded, progress_, kPackedWalk.log);
-  if (written.lost) lostFiles_ = true;
+      WriteFileEntry(frame_.archive(), plan, EntryFormat::Stored(sizeField), encoded, frame_.progress(), frame_.log());
   encoded.Close();
   temporary.Remove();
-
-  progress_.ReportItem(kPhaseFinish, filePath, plan.fullPath);
-  return written.complete;
-}
-
-bool VelaZipHandler::Lost(const char16_t* format, const FileEntryPlan& plan, int error) {
-  kPackedWalk.log.Error(format, plan.fullPath, ErrorText{error});
-  lostFiles_ = true;
-  return false;
-}
-
-bool VelaZipHandler::CloseArchive() {
-  rootFolder_.clear();
-  return archive_.Close();
+  return frame_.Finish(filePath, plan, written);
 }
 
 }  // namespace velazip::Vela

@@ -2,20 +2,17 @@
 // into a private temporary file (a dictionary property byte and an LZMA2
 // stream), which is then copied into a stored entry whose local extra field
 // states the file's size; every subfolder gets an entry of its own. Entry
-// names are relative to the packed folder.
+// names are relative to the packed folder. Its twin for plain archives is
+// ZipHandler (writer/zip_handler.h); what the two share is WriterFrame.
 #pragma once
 
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "container/zip_writer.h"
 #include "report/progress.h"
 #include "util/work_ahead_pool.h"
-#include "writer/file_entry.h"
-#include "writer/folder_walk.h"
 #include "writer/source_encoding.h"
-#include "writer/write_ahead.h"
+#include "writer/writer_frame.h"
 
 namespace velazip::Vela {
 
@@ -26,7 +23,7 @@ class VelaZipHandler {
   VelaZipHandler(const VelaZipHandler&) = delete;
   VelaZipHandler& operator=(const VelaZipHandler&) = delete;
 
-  void InstallCallback(ProgressCallback callback, void* context) { progress_.Install(callback, context); }
+  void InstallCallback(ProgressCallback callback, void* context) { frame_.InstallCallback(callback, context); }
 
   // Packs the folder (which ends in '/') into the archive. False when the
   // archive cannot be created or finished, or a file the walk meant to add is
@@ -35,27 +32,19 @@ class VelaZipHandler {
   // walk goes on: the archive holds everything else.
   bool CompressFolder(const std::u16string& folder, const std::u16string& archive);
 
-  bool OpenArchive(const std::u16string& archivePath, const std::u16string* rootPath);
-  bool AddFile(const std::u16string& filePath);
-  bool CloseArchive();
-
  private:
   struct EncodeJob;
   struct EncodeAhead;
   using EncoderPool = WorkAheadPool<EncodedSource>;
 
-  void WritePlan(const std::vector<PlannedItem>& plan);
   // Starts encoding the file on the pool; nothing for a file larger than
   // largestSize, which is encoded in its turn.
   std::unique_ptr<EncodeAhead> StartEncoding(EncoderPool& pool, const std::u16string& filePath, uint64_t largestSize);
+  // Adds a file in its turn: encoded ahead when ahead is given, otherwise
+  // encoded now, once the host has said it wants it.
   bool AddFile(const std::u16string& filePath, EncodeAhead* ahead);
-  // Logs a file that cannot go into the archive; the add fails, and the whole.
-  bool Lost(const char16_t* format, const FileEntryPlan& plan, int error);
 
-  ZipArchiveWriter archive_;
-  std::u16string rootFolder_;
-  ProgressReporter progress_;
-  bool lostFiles_ = false;  // a file meant for the archive is not in it whole
+  WriterFrame frame_{kPackedWalk};
 };
 
 }  // namespace velazip::Vela
