@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace velazip_cli {
 
@@ -64,19 +66,88 @@ std::optional<FileStamp> StampOf(const std::string& path) {
                    static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
+namespace {
+
+// A file descriptor closed with its owner.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  // Keeps errno, which may still tell why the work with the file failed.
+  ~Descriptor() {
+    const int saved = errno;
+    if (fd_ >= 0) ::close(fd_);
+    errno = saved;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now; false (errno set) when the close reports an error.
+  bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Copies every byte of from into the new file to and flushes it to the disk.
+// False with errno set on any failure.
+bool CopyContents(const std::string& from, const std::string& to) {
+  const Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return false;
+  Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (out.get() < 0) return false;
+  std::vector<char> buffer(1u << 20);
+  for (;;) {
+    const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    if (!WriteAll(out.get(), buffer.data(), static_cast<std::size_t>(got))) {
+      if (errno == 0) errno = ENOSPC;  // a write that took nothing
+      return false;
+    }
+  }
+  return ::fsync(out.get()) == 0 && out.Close();
+}
+
+bool CopyIntoPlace(const std::string& from, const std::string& to, std::string& error) {
+  // The copy goes to a hidden name beside the target and takes the target's
+  // name only when it is whole, so that a failure (a full disk, say) never
+  // leaves a truncated file under that name, nor touches a file already there.
+  const std::size_t slash = to.rfind('/');
+  const std::string stem =
+      to.substr(0, slash + 1) + "." + to.substr(slash + 1) + ".velazip-copy-" + std::to_string(::getpid());
+  std::string temporary = stem;
+  for (int attempt = 1; Exists(temporary) && attempt < 100; ++attempt) temporary = stem + "-" + std::to_string(attempt);
+  errno = 0;
+  if (CopyContents(from, temporary) && ::rename(temporary.c_str(), to.c_str()) == 0) return true;
+  error = std::strerror(errno);
+  const int saved = errno;
+  if (errno != EEXIST) ::unlink(temporary.c_str());
+  errno = saved;
+  return false;
+}
+
+}  // namespace
+
 bool MoveFile(const std::string& from, const std::string& to, std::string& error) {
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
   if (errno != EXDEV) {
     error = std::strerror(errno);
     return false;
   }
-  std::error_code code;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, code);
-  if (code) {
-    error = code.message();
-    return false;
-  }
-  fs::remove(from, code);
+  if (!CopyIntoPlace(from, to, error)) return false;
+  ::unlink(from.c_str());
   return true;
 }
 

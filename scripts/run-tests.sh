@@ -55,3 +55,8 @@ else
     run_suite thread -DCMAKE_C_FLAGS="$tsan_flags" -DCMAKE_CXX_FLAGS="$tsan_flags" \
       -DCMAKE_EXE_LINKER_FLAGS="$tsan_flags" -DCMAKE_SHARED_LINKER_FLAGS="$tsan_flags"
 fi
+
+# The fuzz targets over their seeds plus a fixed number of mutations from a
+# fixed seed (scripts/fuzz.sh --check); left out with a notice where clang
+# cannot build libFuzzer programs, and failing on any finding.
+VELAZIP_FUZZ_BUILD="$build_root/fuzz" bash "$root/scripts/fuzz.sh" --check

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -413,6 +414,48 @@ TEST_F(CliTest, PackReportsAFileItCouldNotReadAndKeepsTheRest) {
         EXPECT_EQ(FilesOf(SnapshotTree(plain ? scratch_ / dest / "lossy" : scratch_ / dest)), rest);
         fs::remove(at("lossy.zip"));
     }
+}
+
+// A small file system of its own at a folder, for as long as the object
+// lives; not mounted where the system does not let the tests mount.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const fs::path &at, const char *size) : at_(at) {
+        fs::create_directories(at_);
+        const std::string options = std::string("size=") + size;
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem &) = delete;
+    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+// A plain archive is moved into place; across file systems that is a copy,
+// which a full disk stops part way: the target keeps what it held, and no
+// truncated file is left there under any name.
+TEST_F(CliTest, MoveOntoAFullFileSystemLeavesTheTargetAsItWas) {
+    const SmallFileSystem small(scratch_ / "small", "64k");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+    WriteFile(docs() / "large.bin", RandomBytes(300000));
+    WriteFile(at("small/docs.zip"), "old archive");
+
+    const CliResult result = run({"pack", "--plain", "docs", "small/docs.zip"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("velazip: error: cannot move " + at("docs.zip") + " to " + at("small/docs.zip") +
+                              ": No space left on device"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(ReadFile(at("small/docs.zip")), "old archive");
+    std::vector<std::string> left;
+    for (const auto &item : fs::directory_iterator(scratch_ / "small")) left.push_back(item.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"docs.zip"});
 }
 
 // File names are bytes: names that are not UTF-8, the folder's own and those

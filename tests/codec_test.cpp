@@ -633,6 +633,118 @@ TEST(Lzma2DecoderTest, DamagedStreamsAreRefusedOrStayInsideTheBuffer) {
   }
 }
 
+// Stream mode: the stream fed in blocks of blockSize, the output taken in
+// pieces of pieceSize; each block's decoded bytes are counted once all its
+// output is out, as the buffer mode would have them.
+struct PieceOutcome {
+  Lzma2Result result = Lzma2Result::Ok;
+  Lzma2Status status = Lzma2Status::NotSpecified;
+  std::vector<uint64_t> blocks;
+  Bytes output;
+};
+
+PieceOutcome DecodeInPieces(uint8_t property, const Bytes& stream, uint64_t limit, size_t blockSize,
+                            size_t pieceSize) {
+  Lzma2BufferDecoder decoder;
+  PieceOutcome outcome;
+  EXPECT_TRUE(decoder.InitStream(&property, limit));
+  Bytes piece(pieceSize);
+  for (size_t consumed = 0; consumed < stream.size();) {
+    const size_t offered = std::min(blockSize, stream.size() - consumed);
+    const uint64_t before = decoder.dicPos();
+    size_t used = 0;
+    do {
+      size_t taken = offered - used;
+      size_t produced = piece.size();
+      outcome.result = decoder.DecodeInto(stream.data() + consumed + used, &taken, piece.data(), &produced,
+                                          &outcome.status);
+      EXPECT_LE(produced, piece.size());
+      used += taken;
+      outcome.output.insert(outcome.output.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(produced));
+    } while (outcome.result == Lzma2Result::Ok && outcome.status == Lzma2Status::OutputFull);
+    if (outcome.result != Lzma2Result::Ok) return outcome;
+    outcome.blocks.push_back(decoder.dicPos() - before);
+    EXPECT_EQ(decoder.dicPos(), outcome.output.size());
+    if (outcome.status == Lzma2Status::FinishedWithMark) break;
+    EXPECT_EQ(used, offered);
+    consumed += used;
+  }
+  return outcome;
+}
+
+// The block counts of the buffer mode, for the same blocks.
+std::vector<uint64_t> BufferModeBlocks(uint8_t property, const Bytes& stream, size_t capacity, size_t blockSize) {
+  Bytes buffer(capacity);
+  Lzma2BufferDecoder decoder;
+  EXPECT_TRUE(decoder.Init(&property, buffer.data(), capacity));
+  std::vector<uint64_t> blocks;
+  for (size_t consumed = 0; consumed < stream.size();) {
+    size_t taken = std::min(blockSize, stream.size() - consumed);
+    const size_t before = decoder.dicPos();
+    Lzma2Status status;
+    if (decoder.Decode(stream.data() + consumed, &taken, &status) != Lzma2Result::Ok) break;
+    blocks.push_back(decoder.dicPos() - before);
+    if (status == Lzma2Status::FinishedWithMark) break;
+    consumed += taken;
+  }
+  return blocks;
+}
+
+TEST(Lzma2DecoderTest, PiecesOfAnySizeGiveTheSameOutputAndBlockCounts) {
+  const MixedStream mixed = MakeMixedStream();
+  for (const size_t blockSize : {mixed.stream.size(), size_t{3}, size_t{1}}) {
+    const auto expected = BufferModeBlocks(kProperty16MiB, mixed.stream, mixed.output.size(), blockSize);
+    for (size_t pieceSize = 1; pieceSize <= mixed.output.size() + 1; pieceSize += pieceSize < 16 ? 1 : 37) {
+      SCOPED_TRACE("blocks of " + std::to_string(blockSize) + ", pieces of " + std::to_string(pieceSize));
+      const PieceOutcome outcome = DecodeInPieces(kProperty16MiB, mixed.stream, mixed.output.size(), blockSize, pieceSize);
+      EXPECT_EQ(outcome.result, Lzma2Result::Ok);
+      EXPECT_EQ(outcome.status, Lzma2Status::FinishedWithMark);
+      EXPECT_EQ(outcome.output, mixed.output);
+      EXPECT_EQ(outcome.blocks, expected);
+    }
+  }
+  // Long matches of a large stream, cut anywhere by the pieces.
+  const Bytes source = Concatenate({WordText(700'000, 21), Bytes(3'000'000, 0), RandomBytes(50'000, 22)});
+  const Bytes encoded = Encode(source);
+  const Bytes stream(encoded.begin() + 1, encoded.end());
+  const auto expected = BufferModeBlocks(encoded[0], stream, source.size(), 65536);
+  for (const size_t pieceSize : {size_t{4093}, size_t{256} << 10}) {
+    SCOPED_TRACE("pieces of " + std::to_string(pieceSize));
+    const PieceOutcome outcome = DecodeInPieces(encoded[0], stream, source.size(), 65536, pieceSize);
+    EXPECT_EQ(outcome.status, Lzma2Status::FinishedWithMark);
+    EXPECT_TRUE(outcome.output == source);
+    EXPECT_EQ(outcome.blocks, expected);
+  }
+  // Output beyond the limit is refused as in the buffer mode.
+  EXPECT_EQ(DecodeInPieces(encoded[0], stream, source.size() - 1, 65536, 4093).result, Lzma2Result::DataError);
+}
+
+TEST(Lzma2DecoderTest, WindowIsTheSmallestOfDictionaryLimitAndBound) {
+  const struct {
+    uint8_t property;
+    uint64_t limit;
+    uint64_t window;
+  } cases[] = {
+      {24, uint64_t{1} << 40, 16u << 20},           // the dictionary
+      {24, 1u << 20, 1u << 20},                     // the output limit
+      {24, 100, 4096},                              // never below liblzma's smallest
+      {40, uint64_t{1} << 40, kLargestDecoderWindow},  // never above the bound
+      {0, uint64_t{1} << 40, 4096},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.property) + ", limit " + std::to_string(c.limit));
+    Lzma2BufferDecoder decoder;
+    ASSERT_TRUE(decoder.InitStream(&c.property, c.limit));
+    EXPECT_EQ(decoder.windowSize(), c.window);
+  }
+  // A match that reaches further back than the window fails.
+  const Bytes noise = RandomBytes(8192, 23);
+  const Bytes encoded = Encode(Concatenate({noise, noise}));
+  const Bytes stream(encoded.begin() + 1, encoded.end());
+  EXPECT_EQ(DecodeInPieces(encoded[0], stream, 1u << 20, 65536, 4096).output, Concatenate({noise, noise}));
+  EXPECT_EQ(DecodeInPieces(0, stream, 1u << 20, 65536, 4096).result, Lzma2Result::DataError);
+}
+
 // ======================================================= encoder to decoder
 
 TEST(Lzma2CodecTest, EncodedStreamDecodesInBlocksOf64KiB) {

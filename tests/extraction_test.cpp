@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "extract/vela_unzip_handler.h"
 #include "platform/file.h"
@@ -146,6 +147,16 @@ TEST_F(ExtractionTest, SymbolicLinksInTheDestinationAreNeverFollowed) {
   EXPECT_FALSE(fs::is_symlink(destination / "file-link"));
   EXPECT_EQ(ReadFile(destination / "file-link"), "replaced");
   EXPECT_EQ(ReadFile(outside / "target"), "precious");
+
+  // A hard link to a file outside is replaced as well: the outside name
+  // keeps its contents.
+  WriteFile(outside / "linked", "precious too");
+  fs::create_hard_link(outside / "linked", destination / "hard-link");
+  Build({{"hard-link", "replaced"}});
+  ASSERT_EQ(Decompress(archive, destination, 0), 0);
+  EXPECT_EQ(ReadFile(destination / "hard-link"), "replaced");
+  EXPECT_EQ(ReadFile(outside / "linked"), "precious too");
+  EXPECT_EQ(fs::hard_link_count(outside / "linked"), 1u);
 }
 
 TEST_F(ExtractionTest, BrokenArchivesFailWithAMessage) {
@@ -291,6 +302,138 @@ TEST_F(ExtractionTest, EveryFailureLogsItsMessageThroughTheReadersRoute) {
   }
 }
 
+// The end record's count only guides the walk: the central directory is
+// read to its end, and a record that cannot be read before it is a failure.
+TEST_F(ExtractionTest, TheWalkEndsWhereTheCentralDirectoryEnds) {
+  struct Case {
+    const char* label;
+    uint16_t count;
+    int damaged;  // index of the central record whose signature is broken, or -1
+    int32_t result;
+    size_t extracted;
+  };
+  const Case cases[] = {
+      {"count 0xFFFF, fourth record damaged", 0xFFFF, 3, 1, 3},
+      {"count 0xFFFF", 0xFFFF, -1, 0, 5},
+      {"count too small", 3, -1, 0, 5},
+      {"count too large", 9, -1, 0, 5},
+      {"count too small, fourth record damaged", 3, 3, 1, 3},
+  };
+  const char* names[] = {"e0", "e1", "e2", "e3", "e4"};
+  for (const auto& route : kRoutes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(route.component) + ": " + c.label);
+      std::vector<BuiltEntry> entries;
+      for (const char* name : names) entries.push_back(Packed(name));
+      Build(entries);
+      Rewrite([&](std::string& b, const auto& h) {
+        if (c.damaged >= 0) b[h[c.damaged].central] = 'X';
+        // Both fields of the end record that count the entries.
+        const size_t end = b.rfind(std::string("PK\x05\x06", 4));
+        for (const size_t at : {end + 8, end + 10}) {
+          b[at] = static_cast<char>(c.count & 0xFF);
+          b[at + 1] = static_cast<char>(c.count >> 8);
+        }
+      });
+      fs::remove_all(destination);
+      LogRecorder log;
+      EXPECT_EQ(Decompress(archive, destination, route.mode), c.result);
+      size_t extracted = 0;
+      for (const char* name : names) extracted += fs::exists(destination / name) ? 1 : 0;
+      EXPECT_EQ(extracted, c.extracted);
+      const auto errors = log.AtLevel(50);
+      if (c.result == 0) {
+        EXPECT_TRUE(errors.empty());
+      } else {
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].text, "Failed to go to the next file.");
+        EXPECT_EQ(errors[0].component, route.component);
+      }
+    }
+  }
+}
+
+// Archivers on MS-DOS, OS/2 and Windows may mark a folder entry by its
+// folder attribute alone, without the trailing separator.
+TEST_F(ExtractionTest, FolderAttributeMakesAFolderOnDosHosts) {
+  struct Case {
+    uint16_t versionMadeBy;
+    bool folder;
+  };
+  const Case cases[] = {{0x0014, true}, {0x0614, true}, {0x0B14, true}, {0x0E14, true}, {0x0314, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.versionMadeBy);
+    fs::remove_all(destination);
+    Build({{"def", "", 0, "", 0x10}, {"def/foo", "foo"}});
+    Rewrite([&](std::string& b, const auto& h) {
+      for (const auto& headers : h) PatchVersionMadeBy(b, headers, c.versionMadeBy);
+    });
+    ProgressRecorder progress;
+    EXPECT_EQ(Decompress(archive, destination, 0, &progress), c.folder ? 0 : 1);
+    EXPECT_EQ(fs::is_directory(destination / "def"), c.folder);
+    if (c.folder) {
+      EXPECT_EQ(ReadFile(destination / "def" / "foo"), "foo");
+      ASSERT_FALSE(progress.reports().empty());
+      EXPECT_TRUE(progress.reports()[0].isDirectory);
+      EXPECT_EQ(progress.Sequence(), "3 1 2:3 3");
+    }
+  }
+}
+
+// The host's callback runs between the steps of an entry; a link it puts in
+// place of a folder or of the file being written leads nothing outside.
+TEST_F(ExtractionTest, LinksSwappedInWhileAnEntryIsWrittenLeadNowhere) {
+  const fs::path target = outside / "target";
+  struct Case {
+    int32_t phase;  // when the swap is made
+    bool folder;    // the folder d swapped for a link to outside, else the file d/f for a link to target
+    int32_t result;
+    const char* message;
+  };
+  const Case cases[] = {
+      {1, true, 1, "Refusing entry whose folders pass through a symbolic link"},
+      {2, true, 1, "Refusing entry whose folders pass through a symbolic link"},
+      {2, false, 1, "File was replaced while it was being written"},
+      {3, false, 0, nullptr},
+  };
+  for (const auto& route : kRoutes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(route.component) + ": phase " + std::to_string(c.phase) + (c.folder ? " folder" : " file"));
+      fs::remove_all(destination);
+      fs::remove_all(outside);
+      fs::create_directories(outside);
+      WriteFile(target, "precious");
+      const auto old = fs::last_write_time(target) - std::chrono::hours(24 * 365 * 10);
+      fs::last_write_time(target, old);
+      Build({Packed("d/f")});
+      bool swapped = false;
+      ProgressRecorder progress([&](const Report& r, size_t) {
+        if (r.phase != c.phase || swapped) return 0;
+        swapped = true;
+        if (c.folder) {
+          fs::rename(destination / "d", destination / "d-moved");
+          fs::create_directory_symlink(outside, destination / "d");
+        } else {
+          fs::remove(destination / "d" / "f");
+          fs::create_symlink(target, destination / "d" / "f");
+        }
+        return 0;
+      });
+      LogRecorder log;
+      EXPECT_EQ(Decompress(archive, destination, route.mode, &progress), c.result);
+      EXPECT_TRUE(swapped);
+      if (c.message != nullptr) {
+        EXPECT_TRUE(log.Contains(c.message));
+      }
+      std::vector<fs::path> left;
+      for (const auto& item : fs::directory_iterator(outside)) left.push_back(item.path());
+      EXPECT_EQ(left, std::vector<fs::path>{target});
+      EXPECT_EQ(ReadFile(target), "precious");
+      EXPECT_TRUE(fs::last_write_time(target) == old);
+    }
+  }
+}
+
 TEST_F(ExtractionTest, EmptyArchiveStillCreatesTheDestination) {
   Build({});
   EXPECT_EQ(fs::file_size(archive), 22u);
@@ -419,6 +562,8 @@ TEST_F(ExtractionTest, Zip64EntriesAreReadWithTheirWholeSizes) {
       {"stored", data, 0, data.size(), crc, 0, nullptr},
       {"deflated, wrong CRC", deflated, 8, data.size(), crc ^ 1, 1, "CRC-32 mismatch in entry"},
       {"stored, cut short", data.substr(0, 1000), 0, data.size(), crc, 1, "CRC-32 mismatch in entry"},
+      {"stored, stated size 4 GiB more", "abcde", 0, (uint64_t{1} << 32) + 5,
+       static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("abcde"), 5)), 1, "Size mismatch in entry"},
       {"deflated, damaged", deflated.substr(0, 10) + std::string(64, '\xFF'), 8, data.size(), crc, 1,
        "Failed to read the data of entry"},
   };

@@ -23,6 +23,7 @@
 #include "support/archive_builder.h"
 #include "support/archive_contents.h"
 #include "support/test_support.h"
+#include "util/work_ahead_pool.h"
 
 namespace velazip::testing {
 namespace {
@@ -507,6 +508,63 @@ TEST(PackedLogs, FileEntryWithoutExtraField) {
   EXPECT_EQ(progress.Sequence(), "1");
 }
 
+// Zip archives from elsewhere read as packed: their (deflated) data are no
+// LZMA2 stream, whatever their extra fields hold.
+TEST(PackedLogs, ForeignArchiveUnpackedAsPackedNamesTheEntry) {
+  const std::string timestamps("UT\x05\x00\x03\x10\x20\x30\x40", 9);
+  const std::string digitsFirst("\x31\x00\x05\x00\x03\x10\x20\x30\x40", 9);
+  const struct {
+    const char* name;
+    int method;
+    std::string extra;
+  } cases[] = {{"deflated, timestamp field", 8, timestamps},
+               {"deflated, field read as a size", 8, digitsFirst},
+               {"stored text, field read as a size", 0, digitsFirst}};
+  for (const auto& c : cases) {
+    for (const bool ahead : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (ahead ? ", decoded ahead" : ", decoded in turn"));
+      ScratchFolder scratch;
+      const fs::path archive = scratch / "foreign.zip";
+      ASSERT_TRUE(BuildArchive(archive, {{"a.txt", Text(100000), c.method, c.extra}}));
+      LogRecorder log;
+      EXPECT_EQ(DecompressPacked(archive, scratch / "out", ahead), 1);
+      const fs::path output = scratch / "out" / "a.txt";
+      ASSERT_EQ(log.AtLevel(50).size(), 1u);
+      EXPECT_NE(log.AtLevel(50)[0].text.find(output.string()), std::string::npos) << log.AtLevel(50)[0].text;
+      ASSERT_TRUE(fs::exists(output));
+      EXPECT_EQ(fs::file_size(output), 0u);
+    }
+  }
+}
+
+// An entry decoded piece by piece gives the same block reports decoded ahead
+// or in turn, and leaves its file empty when the host stops it in a block.
+TEST(PackedUnpackLargeEntry, ReportsAreTheSameAndAStopLeavesTheFileEmpty) {
+  ScratchFolder scratch;
+  const std::string content = Text(3u << 20) + std::string(3u << 20, 'z');  // beyond what is decoded in memory
+  WriteFile(scratch / "in" / "big.txt", content);
+  const fs::path archive = scratch / "big.zip";
+  ASSERT_EQ(Compress(scratch / "in", archive, kPacked), 0);
+  std::optional<std::string> sequence;
+  for (const bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead ? "decoded ahead" : "decoded in turn");
+    const fs::path out = scratch / (ahead ? "ahead" : "in turn");
+    ProgressRecorder whole;
+    ASSERT_EQ(DecompressPacked(archive, out, ahead, &whole), 0);
+    EXPECT_EQ(ReadFile(out / "big.txt"), content);
+    if (!sequence) sequence = whole.Sequence();
+    EXPECT_EQ(whole.Sequence(), *sequence);
+
+    fs::remove_all(out);
+    size_t blocks = 0;
+    ProgressRecorder stopping([&](const Report& r, size_t) { return r.phase == 2 && ++blocks == 3 ? 1 : 0; });
+    EXPECT_EQ(DecompressPacked(archive, out, ahead, &stopping), 1);
+    EXPECT_EQ(blocks, 3u);
+    ASSERT_TRUE(fs::exists(out / "big.txt"));
+    EXPECT_EQ(fs::file_size(out / "big.txt"), 0u);
+  }
+}
+
 // ---------------------------------------------------------------- temporary files
 
 bool FailEveryRead(platform::FileOperation operation, size_t, int* errorCode) {
@@ -615,8 +673,22 @@ TEST(PackedHostileArchives, EachFailsCleanlyOrExtractsWhatItHolds) {
   std::string garbled = Encoded(Text(20000));
   for (size_t i = garbled.size() / 2; i < garbled.size() / 2 + 16; ++i) garbled[i] = static_cast<char>(garbled[i] ^ 0x5A);
   const std::string abc = UncompressedChunk(0x01, "abc");
+  // A second copy of 8 KiB that do not repeat within themselves: its match
+  // reaches 8 KiB back, beyond the 4 KiB window property byte 0 gives.
+  std::string noise(8192, '\0');
+  uint32_t seed = 12345;
+  for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  std::string farMatch = Encoded(noise + noise);
+  farMatch[0] = '\0';
+  const std::string zeros(5u << 20, '\0');  // beyond what is decoded whole into memory
+  std::string garbledLarge = Encoded(zeros + Text(20000));
+  for (size_t i = garbledLarge.size() - 40; i < garbledLarge.size() - 24; ++i) {
+    garbledLarge[i] = static_cast<char>(garbledLarge[i] ^ 0x5A);
+  }
 
   const char* const kDataFailed = "Failed to read the data of entry: ";
+  const char* const kInvalid = "Invalid LZMA2 data in entry: ";
+  const char* const kNoData = "Entry has no LZMA2 data: ";
   const char* const kBadSize = "Entry states a size that cannot be decoded into memory: ";
   const char* const kCrcMismatch = "CRC-32 mismatch in entry: ";
   const struct Case {
@@ -637,9 +709,20 @@ TEST(PackedHostileArchives, EachFailsCleanlyOrExtractsWhatItHolds) {
       {"CRC-32 mismatch on a valid stream", std::string("3\0", 2), kProperty16MiB + abc + kEndMarker, 1, std::nullopt,
        kCrcMismatch, true, true},
       {"property byte 40", std::string("3\0", 2), "\x28" + abc + kEndMarker, 0, "abc", nullptr, true},
-      {"property byte 41", std::string("3\0", 2), "\x29" + abc + kEndMarker, 1, "", nullptr, false},
-      {"property byte 255", std::string("3\0", 2), "\xFF" + abc + kEndMarker, 1, "", nullptr, false},
-      {"no property byte", std::string("3\0", 2), "", 1, "", nullptr, false},
+      {"property byte 41", std::string("3\0", 2), "\x29" + abc + kEndMarker, 1, "", kInvalid, false},
+      {"property byte 255", std::string("3\0", 2), "\xFF" + abc + kEndMarker, 1, "", kInvalid, false},
+      {"property byte 41, large size stated", std::string("10000000\0", 9), "\x29" + abc + kEndMarker, 1, "",
+       kInvalid, false},
+      {"no property byte", std::string("3\0", 2), "", 1, "", kNoData, false},
+      {"no property byte, large size stated", std::string("10000000\0", 9), "", 1, "", kNoData, false},
+      {"a match beyond the window", std::string("16384\0", 6), farMatch, 1, "", kDataFailed, true},
+      {"a match beyond the window, large size stated", std::string("10000000\0", 9), farMatch, 1, "", kDataFailed,
+       true},
+      // Decoded piece by piece: the file stays empty all the same.
+      {"large stream exactly its size", std::string("5242880\0", 8), Encoded(zeros), 0, zeros, nullptr, true},
+      {"large stream beyond size and slack", std::string("5000000\0", 8), Encoded(zeros), 1, "", kDataFailed, true},
+      {"large stream garbled near its end", std::string("6000000\0", 8), garbledLarge, 1, "", kDataFailed, true},
+      {"garbled middle, large size stated", std::string("10000000\0", 9), garbled, 1, "", kDataFailed, true},
       {"negative size", std::string("-5\0", 3), kProperty16MiB + abc + kEndMarker, 1, "", kBadSize, false},
       {"twenty digits", std::string("12345678901234567890\0", 21), kProperty16MiB + abc + kEndMarker, 1, "", kBadSize,
        false},
@@ -690,6 +773,54 @@ TEST(PackedHostileArchives, EachFailsCleanlyOrExtractsWhatItHolds) {
       EXPECT_EQ(progress.reports().back().phase, c.finished ? 3 : 1);
     }
   }
+}
+
+// ---------------------------------------------------------------- memory
+
+// Unpacking takes memory that does not grow with the entry: 256 MiB of zeros
+// come out whole in a process whose address space has far less than that
+// left, decoded ahead or in turn.
+TEST(PackedMemory, AnEntryBeyondTheMemoryLeftIsUnpacked) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory needs a far larger address space than the limit leaves";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // All of it in the child, which gives its scratch folder back itself.
+  EXPECT_EXIT(RunAndExit([] {
+                  constexpr uint64_t kSize = uint64_t{256} << 20;
+                  const ScratchFolder scratch;
+                  const fs::path source = scratch / "in" / "zeros.bin";
+                  WriteFile(source, "");
+                  fs::resize_file(source, kSize);
+                  const fs::path archive = scratch / "zeros.zip";
+                  EXPECT_EQ(Compress(scratch / "in", archive, kPacked), 0);
+                  fs::remove(source);
+                  EXPECT_LT(fs::file_size(archive), uint64_t{100} << 10);
+
+                  // One worker: each thread's stack and malloc arena take address space too.
+                  OverrideWorkerCount(1);
+                  if (!LimitAddressSpace(size_t{96} << 20)) ADD_FAILURE() << "the address space could not be limited";
+                  for (const bool ahead : {true, false}) {
+                    SCOPED_TRACE(ahead ? "decoded ahead" : "decoded in turn");
+                    const fs::path out = scratch / (ahead ? "ahead" : "in turn");
+                    EXPECT_EQ(DecompressPacked(archive, out, ahead), 0);
+                    const fs::path unpacked = out / "zeros.bin";
+                    EXPECT_EQ(fs::exists(unpacked) ? fs::file_size(unpacked) : 0, kSize);
+                    std::ifstream in(unpacked, std::ios::binary);
+                    std::vector<char> block(1u << 20);
+                    bool allZero = true;
+                    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+                      allZero = allZero && std::all_of(block.begin(), block.begin() + in.gcount(),
+                                                       [](char c) { return c == 0; });
+                    }
+                    EXPECT_TRUE(allZero);
+                    fs::remove_all(out);
+                  }
+                  std::error_code ignored;
+                  fs::remove_all(scratch.path(), ignored);
+                }),
+                ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 // ---------------------------------------------------------------- folder spelling

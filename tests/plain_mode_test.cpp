@@ -315,9 +315,16 @@ TEST_F(PlainModeTest, FailedFinalCloseFails) {
     if (r.phase == 3) g_archiveEndFails = true;
     return 0;
   });
+  const LogRecorder log;
   const FaultHookScope failing(&FailWritesAfterTheEntry);
   EXPECT_EQ(Compress(docs, "x", 0, &progress), 1);
   EXPECT_TRUE(g_archiveEndFails);
+  // The archive without its end is of no use: it is said and removed.
+  const auto errors = log.AtLevel(50);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].text, "Failed to write the archive '" + (scratch / "docs.zip").string() +
+                                "', which is removed: Error 28 No space left on device");
+  EXPECT_FALSE(fs::exists(scratch / "docs.zip"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "platform/file.h"
 #include "platform/filesystem.h"
+#include "platform/folder.h"
 #include "platform/text.h"
 #include "support/test_support.h"
 
@@ -193,6 +194,100 @@ TEST(FileTest, CreateNewPrivateIsOwnerOnlyAndNeverReusesAPath) {
 }
 
 // -------------------------------------------------------------- full paths
+
+// ---------------------------------------------------------------- folders
+
+// Below an open folder nothing is reached through a link, and an existing
+// name is replaced rather than written through.
+TEST(FolderTest, ChildFoldersAreRealFoldersOnly) {
+  ScratchFolder scratch;
+  fs::create_directories(scratch / "top" / "existing");
+  fs::create_directories(scratch / "elsewhere");
+  fs::create_directory_symlink(scratch / "elsewhere", scratch / "top" / "link");
+  fs::create_symlink(scratch / "nowhere", scratch / "top" / "dangling");
+  WriteFile(scratch / "top" / "file", "x");
+  const Folder top = Folder::Open(U16(scratch / "top"));
+  ASSERT_TRUE(top.IsOpen());
+  struct Case {
+    const char* name;
+    int error;  // 0: opened
+  };
+  const Case cases[] = {{"missing", 0}, {"existing", 0}, {"link", ELOOP}, {"dangling", ELOOP}, {"file", ENOTDIR}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Folder child = top.OpenOrCreateChild(U16(std::string(c.name)));
+    EXPECT_EQ(child.IsOpen(), c.error == 0);
+    if (c.error != 0) {
+      EXPECT_EQ(errno, c.error);
+    } else {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(scratch / "top" / c.name)));
+      EXPECT_TRUE(top.StillHolds(U16(std::string(c.name)), child));
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(scratch / "elsewhere"));
+  EXPECT_FALSE(fs::exists(scratch / "nowhere"));
+
+  // A folder moved away and replaced by a link is no longer held.
+  const Folder moved = top.OpenOrCreateChild(u"existing");
+  fs::rename(scratch / "top" / "existing", scratch / "top" / "existing-moved");
+  fs::create_directory_symlink(scratch / "elsewhere", scratch / "top" / "existing");
+  EXPECT_FALSE(top.StillHolds(u"existing", moved));
+}
+
+TEST(FolderTest, CreateFileReplacesWhatStandsAtTheName) {
+  ScratchFolder scratch;
+  const fs::path top = scratch / "top";
+  fs::create_directories(top / "folder");
+  WriteFile(scratch / "outside", "outside");
+  fs::create_hard_link(scratch / "outside", top / "hard");
+  fs::create_symlink(scratch / "outside", top / "soft");
+  WriteFile(top / "plain", "old content");
+  WriteFile(top / "readonly", "keep");
+  fs::permissions(top / "readonly", fs::perms::owner_read);
+  WriteFile(top / "held", "held");
+  const File holder = OpenExisting(top / "held", FileAccess::Write);
+  ASSERT_TRUE(holder.IsOpen());
+  const Folder folder = Folder::Open(U16(top));
+  ASSERT_TRUE(folder.IsOpen());
+  struct Case {
+    const char* name;
+    int error;  // 0: created
+    const char* left;  // what the name holds afterwards
+  };
+  const Case cases[] = {{"new", 0, "entry"},          {"plain", 0, "entry"},         {"hard", 0, "entry"},
+                        {"soft", 0, "entry"},         {"folder", EISDIR, nullptr},   {"readonly", EACCES, "keep"},
+                        {"held", EWOULDBLOCK, "held"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    File file = folder.CreateFile(U16(std::string(c.name)), 0);
+    EXPECT_EQ(file.IsOpen(), c.error == 0);
+    if (c.error != 0) {
+      EXPECT_EQ(errno, c.error);
+    } else {
+      EXPECT_TRUE(WriteText(file, "entry"));
+      EXPECT_TRUE(folder.StillHolds(U16(std::string(c.name)), file));
+      EXPECT_FALSE(fs::is_symlink(top / c.name));
+    }
+    file.Close();
+    if (c.left != nullptr) {
+      EXPECT_EQ(ReadFile(top / c.name), c.left);
+    }
+  }
+  EXPECT_EQ(ReadFile(scratch / "outside"), "outside");
+  EXPECT_EQ(fs::hard_link_count(scratch / "outside"), 1u);
+
+  // Times and the read-only attribute go to the open file, not to the path.
+  File file = folder.CreateFile(u"timed", 0);
+  ASSERT_TRUE(file.IsOpen());
+  fs::remove(top / "timed");
+  fs::create_symlink(scratch / "outside", top / "timed");
+  const auto before = fs::last_write_time(scratch / "outside");
+  EXPECT_FALSE(folder.StillHolds(u"timed", file));
+  EXPECT_TRUE(SetLastWriteTime(file, LocalTime{2001, 2, 3, 4, 5, 6}));
+  EXPECT_TRUE(file.ApplyReadOnlyAttribute(kAttributeReadOnly));
+  EXPECT_TRUE(fs::last_write_time(scratch / "outside") == before);
+  EXPECT_NE(PermissionBits(scratch / "outside") & 0200, 0u);
+}
 
 TEST(FullPathTest, FoldsLexically) {
   ScratchFolder scratch;

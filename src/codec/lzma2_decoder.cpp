@@ -8,34 +8,47 @@ namespace velazip::codec {
 namespace {
 
 // The smallest dictionary liblzma accepts.
-constexpr size_t kMinimumDictionary = LZMA_DICT_SIZE_MIN;
+constexpr uint64_t kMinimumDictionary = LZMA_DICT_SIZE_MIN;
 
-// No match can reach further back than the start of the output buffer, so a
-// dictionary the size of the buffer is always enough; it also keeps property
-// byte 40 (4 GiB) from costing 4 GiB of memory.
-uint32_t DecoderDictionarySize(uint8_t property, size_t capacity) {
-  const uint64_t bounded = std::max<uint64_t>(capacity, kMinimumDictionary);
+// No match can reach further back than the start of the output, so a window
+// the size of the most output the stream may have is always enough; it also
+// keeps property byte 40 (4 GiB) from costing 4 GiB of memory.
+uint32_t DecoderDictionarySize(uint8_t property, uint64_t outputLimit) {
+  const uint64_t bounded = std::clamp(outputLimit, kMinimumDictionary, kLargestDecoderWindow);
   return static_cast<uint32_t>(std::min(DictionarySizeFromProperty(property), bounded));
 }
 
-Lzma2Result ResultOf(lzma_ret ret) {
-  return ret == LZMA_MEM_ERROR ? Lzma2Result::MemoryError : Lzma2Result::DataError;
-}
+Lzma2Result ResultOf(lzma_ret ret) { return ret == LZMA_MEM_ERROR ? Lzma2Result::MemoryError : Lzma2Result::DataError; }
 
 }  // namespace
 
 bool Lzma2BufferDecoder::Init(const uint8_t* propertyByte, uint8_t* buffer, size_t capacity) {
+  if (buffer == nullptr && capacity > 0) {
+    Setup(nullptr, 0);
+    return false;
+  }
+  if (!Setup(propertyByte, capacity)) return false;
+  buffer_ = buffer;
+  return true;
+}
+
+bool Lzma2BufferDecoder::InitStream(const uint8_t* propertyByte, uint64_t outputLimit) {
+  return Setup(propertyByte, outputLimit);
+}
+
+bool Lzma2BufferDecoder::Setup(const uint8_t* propertyByte, uint64_t outputLimit) {
   Release();
   tracker_ = Lzma2ChunkTracker{};
   buffer_ = nullptr;
-  capacity_ = 0;
-  dicPos_ = 0;
+  outputLimit_ = 0;
+  windowSize_ = 0;
+  chunkOutputLeft_ = 0;
+  decoded_ = 0;
   processedPos_ = 0;
   if (propertyByte == nullptr || *propertyByte > kLargestDictionaryProperty) return false;
-  if (buffer == nullptr && capacity > 0) return false;
 
   lzma_options_lzma options{};
-  options.dict_size = DecoderDictionarySize(*propertyByte, capacity);
+  options.dict_size = DecoderDictionarySize(*propertyByte, outputLimit);
   const lzma_filter filters[] = {
       {LZMA_FILTER_LZMA2, &options},
       {LZMA_VLI_UNKNOWN, nullptr},
@@ -44,8 +57,8 @@ bool Lzma2BufferDecoder::Init(const uint8_t* propertyByte, uint8_t* buffer, size
     stream_.End();
     return false;
   }
-  buffer_ = buffer;
-  capacity_ = capacity;
+  outputLimit_ = outputLimit;
+  windowSize_ = options.dict_size;
   ready_ = true;
   return true;
 }
@@ -61,34 +74,95 @@ Lzma2Result Lzma2BufferDecoder::Fail(Lzma2Result result) {
 }
 
 Lzma2Result Lzma2BufferDecoder::Decode(const uint8_t* input, size_t* inputSize, Lzma2Status* status) {
+  if (buffer_ == nullptr && outputLimit_ > 0) return Fail(Lzma2Result::DataError);  // not in buffer mode
+  size_t room = static_cast<size_t>(outputLimit_ - decoded_);
+  return Run(input, inputSize, buffer_ == nullptr ? nullptr : buffer_ + decoded_, &room, status);
+}
+
+Lzma2Result Lzma2BufferDecoder::DecodeInto(const uint8_t* input, size_t* inputSize, uint8_t* output, size_t* outputSize,
+                                           Lzma2Status* status) {
+  if (buffer_ != nullptr) {  // not in stream mode
+    if (outputSize != nullptr) *outputSize = 0;
+    if (inputSize != nullptr) *inputSize = 0;
+    return Fail(Lzma2Result::DataError);
+  }
+  return Run(input, inputSize, output, outputSize, status);
+}
+
+Lzma2Result Lzma2BufferDecoder::Run(const uint8_t* input, size_t* inputSize, uint8_t* output, size_t* outputSize,
+                                    Lzma2Status* status) {
+  using State = Lzma2ChunkTracker::State;
   Lzma2Status ignored;
   if (status == nullptr) status = &ignored;
   *status = Lzma2Status::NotSpecified;
-  if (inputSize == nullptr) return Fail(Lzma2Result::DataError);
+  if (inputSize == nullptr || outputSize == nullptr) return Fail(Lzma2Result::DataError);
   const size_t offered = *inputSize;
+  const size_t room = *outputSize;
   *inputSize = 0;
+  *outputSize = 0;
   if (!ready_) return Lzma2Result::DataError;
-  if (tracker_.state() == Lzma2ChunkTracker::State::Finished) {
+  if (tracker_.state() == State::Finished) {
     *status = Lzma2Status::FinishedWithMark;
     return Lzma2Result::Ok;
   }
-  if (input == nullptr && offered > 0) return Fail(Lzma2Result::DataError);
+  if ((input == nullptr && offered > 0) || (output == nullptr && room > 0)) return Fail(Lzma2Result::DataError);
 
+  piece_ = output;
+  pieceRoom_ = room;
+  pieceFilled_ = 0;
   size_t taken = 0;
-  while (taken < offered) {
+  Lzma2Result result = Lzma2Result::Ok;
+  for (;;) {
+    const State state = tracker_.state();
+    if (chunkOutputLeft_ > 0 && (state == State::ReadingHeader || taken == offered)) {
+      // The bytes in so far may decode to more than has come out (a long
+      // match): take it out before the next header, or before asking for more.
+      if (pieceFilled_ == pieceRoom_) {
+        *status = Lzma2Status::OutputFull;
+        break;
+      }
+      const size_t before = pieceFilled_;
+      size_t none = 0;
+      const lzma_ret ret = Feed(nullptr, 0, &none);
+      if (ret != LZMA_OK && ret != LZMA_BUF_ERROR) {
+        result = ResultOf(ret);
+        break;
+      }
+      if (pieceFilled_ > before) continue;
+      if (state == State::ReadingHeader) {  // the chunk's data ended short of its output
+        result = Lzma2Result::DataError;
+        break;
+      }
+      *status = Lzma2Status::NeedsMoreInput;
+      break;
+    }
+    if (taken == offered) {
+      *status = Lzma2Status::NeedsMoreInput;
+      break;
+    }
+    if (state == State::ReadingData && chunkOutputLeft_ > 0 && pieceFilled_ == pieceRoom_) {
+      *status = Lzma2Status::OutputFull;
+      break;
+    }
     size_t used = 0;
-    const Lzma2Result step = tracker_.state() == Lzma2ChunkTracker::State::ReadingHeader
-                                 ? DecodeHeaderBytes(input + taken, offered - taken, &used)
-                                 : DecodeChunkData(input + taken, offered - taken, &used);
+    result = state == State::ReadingHeader ? DecodeHeaderBytes(input + taken, offered - taken, &used)
+                                           : DecodeChunkData(input + taken, offered - taken, &used);
     taken += used;
-    *inputSize = taken;
-    if (step != Lzma2Result::Ok) return Fail(step);
-    if (tracker_.state() == Lzma2ChunkTracker::State::Finished) {
+    if (result != Lzma2Result::Ok) break;
+    if (tracker_.state() == State::Finished) {
       *status = Lzma2Status::FinishedWithMark;
-      return Lzma2Result::Ok;
+      break;
     }
   }
-  *status = Lzma2Status::NeedsMoreInput;
+  *inputSize = taken;
+  *outputSize = pieceFilled_;
+  piece_ = nullptr;
+  pieceRoom_ = 0;
+  pieceFilled_ = 0;
+  if (result != Lzma2Result::Ok) {
+    *status = Lzma2Status::NotSpecified;
+    return Fail(result);
+  }
   return Lzma2Result::Ok;
 }
 
@@ -101,7 +175,7 @@ Lzma2Result Lzma2BufferDecoder::DecodeHeaderBytes(const uint8_t* input, size_t s
   const size_t headerBytes = tracker_.ReadHeader(input, size);
   const State state = tracker_.state();
   if (state == State::Invalid) return Lzma2Result::DataError;
-  if (state == State::ReadingData && tracker_.header().unpackedSize > capacity_ - dicPos_) {
+  if (state == State::ReadingData && tracker_.header().unpackedSize > outputLimit_ - decoded_) {
     return Lzma2Result::DataError;  // the chunk's output would not fit
   }
 
@@ -109,8 +183,11 @@ Lzma2Result Lzma2BufferDecoder::DecodeHeaderBytes(const uint8_t* input, size_t s
   const lzma_ret expected = state == State::Finished ? LZMA_STREAM_END : LZMA_OK;
   if (ret != expected) return ret == LZMA_OK || ret == LZMA_STREAM_END ? Lzma2Result::DataError : ResultOf(ret);
   if (*consumed != headerBytes) return Lzma2Result::DataError;
-  // Output of earlier chunks is all out by now; counting restarts with this one.
-  if (state == State::ReadingData && tracker_.header().resetsDictionary) processedPos_ = 0;
+  if (state == State::ReadingData) {
+    chunkOutputLeft_ = tracker_.header().unpackedSize;
+    // Output of earlier chunks is all out by now; counting restarts with this one.
+    if (tracker_.header().resetsDictionary) processedPos_ = 0;
+  }
   return Lzma2Result::Ok;
 }
 
@@ -118,26 +195,29 @@ Lzma2Result Lzma2BufferDecoder::DecodeHeaderBytes(const uint8_t* input, size_t s
 // tracker and liblzma meet again at the next header.
 Lzma2Result Lzma2BufferDecoder::DecodeChunkData(const uint8_t* input, size_t size, size_t* consumed) {
   const size_t piece = std::min<size_t>(size, tracker_.RemainingData());
+  const size_t before = pieceFilled_;
   const lzma_ret ret = Feed(input, piece, consumed);
   tracker_.SkipData(*consumed);
   if (ret != LZMA_OK) return ResultOf(ret);  // the end marker cannot lie inside chunk data
-  // liblzma has all the room the chunk announced; taking nothing means the
+  // liblzma had room for output; taking nothing and giving nothing means the
   // data disagree with the header.
-  if (*consumed == 0) return Lzma2Result::DataError;
+  if (*consumed == 0 && pieceFilled_ == before) return Lzma2Result::DataError;
   return Lzma2Result::Ok;
 }
 
 lzma_ret Lzma2BufferDecoder::Feed(const uint8_t* input, size_t size, size_t* consumed) {
-  const size_t room = capacity_ - dicPos_;
+  const size_t room = pieceRoom_ - pieceFilled_;
   stream_->next_in = input;
   stream_->avail_in = size;
-  stream_->next_out = room > 0 ? buffer_ + dicPos_ : nullptr;
+  stream_->next_out = room > 0 ? piece_ + pieceFilled_ : nullptr;
   stream_->avail_out = room;
   const lzma_ret ret = lzma_code(stream_.get(), LZMA_RUN);
   *consumed = size - stream_->avail_in;
   const size_t produced = room - stream_->avail_out;
-  dicPos_ += produced;
+  pieceFilled_ += produced;
+  decoded_ += produced;
   processedPos_ += produced;
+  chunkOutputLeft_ -= std::min<uint64_t>(produced, chunkOutputLeft_);
   return ret;
 }
 

@@ -2,6 +2,7 @@
 
 #include <unzip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -28,6 +29,58 @@ ZipStatus StatusOf(int result) {
   }
 }
 
+uint64_t LittleEndianAt(const unsigned char* bytes, size_t width) {
+  uint64_t value = 0;
+  for (size_t i = width; i > 0; --i) value = (value << 8) | bytes[i - 1];
+  return value;
+}
+
+bool ReadAt(platform::File& file, uint64_t offset, unsigned char* bytes, size_t size) {
+  return file.Seek(static_cast<int64_t>(offset), platform::SeekOrigin::Begin) &&
+         file.Read(bytes, size) == static_cast<int64_t>(size);
+}
+
+// The offset plus size of the central directory as the end records state
+// them, found as minizip finds them: the last end record signature within
+// the final 64 KiB and 22 bytes, and the Zip64 end record when a locator
+// stands right before it.
+std::optional<uint64_t> ReadCentralDirectoryEnd(const std::u16string& path) {
+  static constexpr size_t kEndRecordSize = 22;
+  static constexpr size_t kLocatorSize = 20;
+  static constexpr size_t kSearchedTail = 0xFFFF + kEndRecordSize;
+  platform::File file = platform::File::Open(path, platform::FileAccess::Read, platform::FileCreation::OpenExisting);
+  const int64_t fileSize = file.IsOpen() ? file.Size() : -1;
+  if (fileSize < static_cast<int64_t>(kEndRecordSize)) return std::nullopt;
+  const size_t tailSize = static_cast<size_t>(std::min<int64_t>(fileSize, kSearchedTail));
+  const uint64_t tailStart = static_cast<uint64_t>(fileSize) - tailSize;
+  std::vector<unsigned char> tail(tailSize);
+  if (!ReadAt(file, tailStart, tail.data(), tail.size())) return std::nullopt;
+
+  for (size_t at = tailSize - kEndRecordSize + 1; at-- > 0;) {
+    const unsigned char* record = tail.data() + at;
+    if (LittleEndianAt(record, 4) != 0x06054b50) continue;
+    const uint64_t recordOffset = tailStart + at;
+    unsigned char locator[kLocatorSize];
+    if (recordOffset >= kLocatorSize && ReadAt(file, recordOffset - kLocatorSize, locator, sizeof locator) &&
+        LittleEndianAt(locator, 4) == 0x07064b50) {
+      unsigned char zip64[56];
+      if (!ReadAt(file, LittleEndianAt(locator + 8, 8), zip64, sizeof zip64) ||
+          LittleEndianAt(zip64, 4) != 0x06064b50) {
+        return std::nullopt;
+      }
+      const uint64_t end = LittleEndianAt(zip64 + 48, 8) + LittleEndianAt(zip64 + 40, 8);
+      return end <= recordOffset ? std::optional<uint64_t>(end) : std::nullopt;
+    }
+    const uint64_t size = LittleEndianAt(record + 12, 4);
+    const uint64_t offset = LittleEndianAt(record + 16, 4);
+    // Saturated fields without a Zip64 record to hold the real values: the
+    // end is not known here, and minizip's own walk decides.
+    if (size == 0xFFFFFFFF || offset == 0xFFFFFFFF || offset + size > recordOffset) return std::nullopt;
+    return offset + size;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ZipArchiveReader::~ZipArchiveReader() { Close(); }
@@ -36,6 +89,7 @@ bool ZipArchiveReader::Open(const std::u16string& path) {
   Close();
   zlib_filefunc64_def functions = ArchiveFileFunctions();
   path_ = path;
+  centralEnd_.reset();
   handle_ = unzOpen2_64(path.c_str(), &functions);
   empty_ = handle_ == nullptr && IsEmptyZipArchive(path);
   return IsOpen();
@@ -82,7 +136,30 @@ ZipStatus ZipArchiveReader::GoToFirstEntry() {
 
 ZipStatus ZipArchiveReader::GoToNextEntry() {
   LeaveCurrentEntry();
-  return handle_ ? StatusOf(unzGoToNextFile(AsHandle(handle_))) : ZipStatus::Failed;
+  if (handle_ == nullptr) return ZipStatus::Failed;
+  const std::optional<uint64_t> next = NextRecordOffset();
+  const std::optional<uint64_t> end = CentralDirectoryEnd();
+  if (!next || !end) return StatusOf(unzGoToNextFile(AsHandle(handle_)));
+  if (*next == *end) return ZipStatus::EndOfEntries;
+  if (*next > *end) return ZipStatus::BadArchive;  // the last record runs past the directory's end
+  const int moved = unzGoToNextFile(AsHandle(handle_));
+  if (moved != UNZ_END_OF_LIST_OF_FILE) return StatusOf(moved);
+  // minizip stops where the end record's count says; the directory holds more.
+  return StatusOf(unzSetOffset64(AsHandle(handle_), *next));
+}
+
+std::optional<uint64_t> ZipArchiveReader::NextRecordOffset() {
+  static constexpr uint64_t kCentralRecordSize = 46;
+  unz_file_info64 raw{};
+  if (unzGetCurrentFileInfo64(AsHandle(handle_), &raw, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return std::nullopt;
+  }
+  return CurrentEntryOffset() + kCentralRecordSize + raw.size_filename + raw.size_file_extra + raw.size_file_comment;
+}
+
+std::optional<uint64_t> ZipArchiveReader::CentralDirectoryEnd() {
+  if (!centralEnd_) centralEnd_ = ReadCentralDirectoryEnd(path_);
+  return *centralEnd_;
 }
 
 bool ZipArchiveReader::CurrentEntryInfo(ZipEntryInfo& info) {
@@ -124,6 +201,8 @@ uint64_t ZipArchiveReader::CurrentEntryOffset() { return handle_ ? unzGetOffset6
 
 ZipStatus ZipArchiveReader::OpenCurrentEntry() {
   if (handle_ == nullptr) return ZipStatus::Failed;
+  bytesRead_ = 0;
+  crcRead_ = static_cast<uint32_t>(crc32(0, nullptr, 0));
   if (currentIsZip64_) return zip64Entry_.Open(path_, CurrentEntryOffset());
   return StatusOf(unzOpenCurrentFilePassword(AsHandle(handle_), nullptr));
 }
@@ -147,12 +226,30 @@ ZipStatus ZipArchiveReader::ReadLocalExtraField(std::string& field) {
 
 ZipStatus ZipArchiveReader::ReadCurrentEntry(void* buffer, unsigned size, size_t& delivered) {
   delivered = 0;
-  if (zip64Entry_.IsOpen()) return zip64Entry_.Read(buffer, size, delivered);
-  if (handle_ == nullptr) return ZipStatus::Failed;
-  const int read = unzReadCurrentFile(AsHandle(handle_), buffer, size);
-  if (read < 0) return StatusOf(read);
-  delivered = static_cast<size_t>(read);
-  return ZipStatus::Ok;
+  ZipStatus status = ZipStatus::Ok;
+  if (zip64Entry_.IsOpen()) {
+    status = zip64Entry_.Read(buffer, size, delivered);
+  } else {
+    if (handle_ == nullptr) return ZipStatus::Failed;
+    const int read = unzReadCurrentFile(AsHandle(handle_), buffer, size);
+    if (read < 0) return StatusOf(read);
+    delivered = static_cast<size_t>(read);
+  }
+  bytesRead_ += delivered;
+  crcRead_ = static_cast<uint32_t>(crc32(crcRead_, static_cast<const Bytef*>(buffer), static_cast<uInt>(delivered)));
+  return status;
+}
+
+void ZipArchiveReader::DrainCurrentEntry() {
+  std::vector<unsigned char> block(65536);
+  size_t delivered = 0;
+  while (ReadCurrentEntry(block.data(), static_cast<unsigned>(block.size()), delivered) == ZipStatus::Ok &&
+         delivered > 0) {
+  }
+}
+
+bool ZipArchiveReader::SizeAloneDisagrees(const ZipEntryInfo& entry) const {
+  return bytesRead_ != entry.uncompressedSize && crcRead_ == entry.crc32;
 }
 
 ZipStatus ZipArchiveReader::CloseCurrentEntry() {

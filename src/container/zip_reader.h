@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "container/direct_entry_reader.h"
@@ -48,7 +49,10 @@ class ZipArchiveReader {
   bool EntryCount(uint64_t& count);
   // Ok when positioned on that entry; EndOfEntries after the last one;
   // BadArchive when its central record cannot be read; Failed when no
-  // archive with entries is open.
+  // archive with entries is open. The walk follows the records up to the
+  // end of the central directory, whatever count the end record gives (a
+  // count of 0xFFFF is common in archives with more entries): it ends with
+  // EndOfEntries only where the last record ends exactly there.
   ZipStatus GoToFirstEntry();
   ZipStatus GoToNextEntry();
   bool CurrentEntryInfo(ZipEntryInfo& info);
@@ -70,10 +74,21 @@ class ZipArchiveReader {
   // CrcMismatch when all data was read and its CRC-32 does not match; Failed
   // when no entry is open; Ok otherwise.
   ZipStatus CloseCurrentEntry();
+  // Reads what is left of the open entry's data, for SizeAloneDisagrees.
+  void DrainCurrentEntry();
+  // True when the bytes read from the open (or last closed) entry match its
+  // stated CRC-32 but not its stated size: the records disagree with the
+  // data on its size alone.
+  bool SizeAloneDisagrees(const ZipEntryInfo& entry) const;
 
  private:
   // Closes a Zip64 entry left open and forgets that the current entry has one.
   void LeaveCurrentEntry();
+  // Where the central directory ends, in minizip's offsets; read once from
+  // the end record (or the Zip64 end record it points to).
+  std::optional<uint64_t> CentralDirectoryEnd();
+  // Where the record after the current one begins.
+  std::optional<uint64_t> NextRecordOffset();
 
   // minizip's unzFile, kept untyped so that its header stays inside the
   // container's sources.
@@ -83,6 +98,10 @@ class ZipArchiveReader {
   // Entries with a Zip64 extra field are read by the direct reader (see there).
   bool currentIsZip64_ = false;
   DirectEntryReader zip64Entry_;
+  std::optional<std::optional<uint64_t>> centralEnd_;
+  // What ReadCurrentEntry delivered of the entry opened last.
+  uint64_t bytesRead_ = 0;
+  uint32_t crcRead_ = 0;
 };
 
 // True when the file is a zip archive with no entries: the 22 bytes of an end

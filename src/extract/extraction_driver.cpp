@@ -1,8 +1,10 @@
 #include "extract/extraction_driver.h"
 
+#include <cerrno>
 #include <vector>
 
 #include "container/entry_names.h"
+#include "platform/error.h"
 #include "platform/filesystem.h"
 #include "report/messages.h"
 #include "util/file_utils.h"
@@ -13,9 +15,20 @@ namespace {
 
 using platform::kSeparator;
 
-// minizip's reader keeps walking past the end record's count when that count
-// is 0xFFFF; the walk then ends at the first record it cannot read.
-constexpr uint64_t kCountOfLargeArchives = 0xFFFF;
+// Hosts of "version made by" whose external attributes are MS-DOS
+// attributes: MS-DOS, OS/2, Windows NTFS and VFAT.
+bool HasDosAttributes(uint32_t versionMadeBy) {
+  const uint32_t host = (versionMadeBy >> 8) & 0xFF;
+  return host == 0 || host == 6 || host == 11 || host == 14;
+}
+
+// Archivers of those systems may store a folder without the trailing
+// separator, marking it by its folder attribute alone; such an entry has no
+// data.
+bool IsDosFolderEntry(const ZipEntryInfo& entry) {
+  return HasDosAttributes(entry.versionMadeBy) && (entry.externalAttributes & platform::kAttributeDirectory) != 0 &&
+         entry.uncompressedSize == 0;
+}
 
 bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
@@ -67,6 +80,8 @@ class ArchiveRun {
 struct ExtractionDriver::EntryTarget {
   std::u16string name;  // the entry name as reported, '/' separators
   std::u16string path;  // where it is written
+  std::u16string joined;  // the destination and the name as stored, for refusals
+  std::vector<std::u16string> components;  // of path below the destination
   bool isDirectory = false;
 };
 
@@ -90,7 +105,10 @@ bool ExtractionDriver::OpenArchive(const std::u16string& archivePath) {
   return true;
 }
 
-bool ExtractionDriver::CloseArchive() { return archive_.Close(); }
+bool ExtractionDriver::CloseArchive() {
+  folders_.Release();
+  return archive_.Close();
+}
 
 bool ExtractionDriver::ExtractAll(const std::u16string* destination) {
   if (!archive_.IsOpen()) return false;
@@ -111,7 +129,9 @@ bool ExtractionDriver::ExtractAll(const std::u16string* destination) {
     if (!ExtractCurrentEntry(*destination)) return false;
     const ZipStatus next = archive_.GoToNextEntry();
     if (next == ZipStatus::Ok) continue;
-    if (next == ZipStatus::EndOfEntries || count == kCountOfLargeArchives) return true;
+    // The walk ends well only where the central directory ends; a record
+    // that cannot be read before that leaves entries unvisited.
+    if (next == ZipStatus::EndOfEntries) return true;
     Log(messages::kNextEntryFailed);
     return false;
   }
@@ -129,21 +149,29 @@ bool ExtractionDriver::ExtractCurrentEntry(const std::u16string& destination) {
   EntryTarget target;
   if (!PlanTarget(destination, entry, target)) return false;
 
-  const std::u16string folder = target.isDirectory ? target.path : target.path.substr(0, target.path.rfind(kSeparator));
-  if (!CreateFolderRecursive(folder)) {
-    Log(messages::kCreateFilePathFailed, target.path, LastErrorTextArg());
+  const size_t folderCount = target.isDirectory ? target.components.size() : target.components.size() - 1;
+  const platform::Folder* folder = folders_.Enter(destination, target.components, folderCount);
+  if (folder == nullptr) {
+    if (platform::LastError() == ELOOP) {
+      Log(messages::kEntryThroughLink, target.joined);
+    } else {
+      Log(messages::kCreateFilePathFailed, target.path, LastErrorTextArg());
+    }
     return false;
   }
-  const uint32_t attributes = entry.externalAttributes;
-  if (target.isDirectory && attributes != 0 && attributes != platform::kInvalidAttributes) {
-    platform::SetAttributes(target.path, attributes);
-  }
+  // A folder entry's attributes mean nothing for a folder here (only the
+  // read-only bit is mapped, and only onto files), so none are set.
 
   const int32_t answer =
       progress_.ReportItem(target.isDirectory ? kPhaseFinish : kPhaseStart, target.name, target.path, target.isDirectory);
   if (answer == ProgressStop) return false;
   if (answer == ProgressSkip || target.isDirectory) return true;
-  return ExtractFileData(entry, target);
+  // The host ran in between: its folders must still be the ones made.
+  if (!folders_.StillInPlace()) {
+    Log(messages::kEntryThroughLink, target.joined);
+    return false;
+  }
+  return ExtractFileData(entry, target, *folder);
 }
 
 bool ExtractionDriver::PlanTarget(const std::u16string& destination, const ZipEntryInfo& entry, EntryTarget& target) {
@@ -151,7 +179,8 @@ bool ExtractionDriver::PlanTarget(const std::u16string& destination, const ZipEn
   for (char16_t& c : target.name) {
     if (c == u'\\') c = kSeparator;
   }
-  target.isDirectory = !target.name.empty() && target.name.back() == kSeparator;
+  target.isDirectory =
+      !target.name.empty() && (target.name.back() == kSeparator || IsDosFolderEntry(entry));
   const std::u16string joined = JoinFolder(destination, target.name);
 
   std::vector<std::u16string> components;
@@ -174,35 +203,28 @@ bool ExtractionDriver::PlanTarget(const std::u16string& destination, const ZipEn
     }
   }
 
-  // Folders below the destination must be real folders: a symbolic link
-  // there could lead the entry anywhere.
   std::u16string path = destination;
-  const size_t folderCount = target.isDirectory ? components.size() : components.size() - 1;
-  for (size_t i = 0; i < components.size(); ++i) {
-    path = JoinFolder(path, components[i]);
-    if (i < folderCount && platform::IsSymbolicLink(path)) {
-      Log(messages::kEntryThroughLink, joined);
-      return false;
-    }
-  }
+  for (const std::u16string& component : components) path = JoinFolder(path, component);
   if (target.isDirectory) path = JoinFolder(path, u"");
   if (!platform::FitsPathLimit(path)) {
     Log(messages::kEntryPathTooLong, joined);
     return false;
   }
   target.path = std::move(path);
+  target.joined = joined;
+  target.components = std::move(components);
   return true;
 }
 
-bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTarget& target) {
+bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTarget& target,
+                                       const platform::Folder& folder) {
   // Only the low 16 bits are Windows attributes; archives from other systems
   // keep a file mode above them. A read-only file is made writable and made
   // read-only once its data and date are set, whether it is new or replaces
   // a file.
   const uint32_t attributes = entry.externalAttributes & 0xFFFF;
-  platform::File output = platform::File::Open(target.path, platform::FileAccess::Write,
-                                               platform::FileCreation::CreateAlways,
-                                               attributes & ~platform::kAttributeReadOnly);
+  const std::u16string& fileName = target.components.back();
+  platform::File output = folder.CreateFile(fileName, attributes & ~platform::kAttributeReadOnly);
   if (!output.IsOpen()) {
     Log(messages::kCannotOpenForWriting, target.path, LastErrorTextArg());
     return false;
@@ -220,26 +242,81 @@ bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTar
     return false;
   }
 
-  output.Close();
-  const bool whole = CheckDataEnding(outcome, archive_.CloseCurrentEntry(), target.path);
-  if (whole) {
-    SetFileTimesFromDosDate(target.path, entry.dosDateTime);
-    if ((attributes & platform::kAttributeReadOnly) != 0) platform::SetAttributes(target.path, attributes);
+  // A CRC-32 mismatch of data that does match the CRC-32 but not the
+  // stated size is told as what it is. Data decoded ahead was not read
+  // here: what is left is read to judge it the same way.
+  if (outcome.ending() == DataStepOutcome::Ending::CrcMismatch) archive_.DrainCurrentEntry();
+  const ZipStatus closed = archive_.CloseCurrentEntry();
+  const bool sizeAlone = archive_.SizeAloneDisagrees(entry);
+  bool whole = CheckDataEnding(outcome, closed, sizeAlone, target.path);
+  // What the caller finds at the path must be the file written.
+  if (whole && !folders_.StillInPlace()) {
+    Log(messages::kEntryThroughLink, target.joined);
+    whole = false;
+  } else if (whole && !folder.StillHolds(fileName, output)) {
+    Log(messages::kEntryFileReplaced, target.path);
+    whole = false;
   }
+  if (whole) {
+    // On the open file, never by path: a link put at the path meanwhile is
+    // not followed.
+    SetFileTimesFromDosDate(output, entry.dosDateTime);
+    if ((attributes & platform::kAttributeReadOnly) != 0) output.ApplyReadOnlyAttribute(attributes);
+  }
+  output.Close();
 
   progress_.ReportItem(kPhaseFinish, target.name, target.path, false);
   return whole;
 }
 
-bool ExtractionDriver::CheckDataEnding(const DataStepOutcome& outcome, ZipStatus closed,
+const platform::Folder* FolderChain::Enter(const std::u16string& destination,
+                                           const std::vector<std::u16string>& components, size_t count) {
+  // The destination is opened again when its path names another folder now
+  // (removed and made anew, say); the folders below it go with it.
+  if (!root_.IsOpen() || root_.path() != destination || root_.Identity() != platform::GetIdentity(destination)) {
+    names_.clear();
+    folders_.clear();
+    root_ = platform::Folder::Open(destination);
+    if (!root_.IsOpen()) return nullptr;
+  }
+  size_t shared = 0;
+  while (shared < names_.size() && shared < count && names_[shared] == components[shared]) ++shared;
+  names_.resize(shared);
+  folders_.resize(shared);
+  while (folders_.size() < count) {
+    const platform::Folder& parent = folders_.empty() ? root_ : folders_.back();
+    platform::Folder child = parent.OpenOrCreateChild(components[folders_.size()]);
+    if (!child.IsOpen()) return nullptr;
+    names_.push_back(components[folders_.size()]);
+    folders_.push_back(std::move(child));
+  }
+  return folders_.empty() ? &root_ : &folders_.back();
+}
+
+void FolderChain::Release() {
+  folders_.clear();
+  names_.clear();
+  root_ = platform::Folder();
+}
+
+bool FolderChain::StillInPlace() const {
+  for (size_t i = 0; i < folders_.size(); ++i) {
+    const platform::Folder& parent = i == 0 ? root_ : folders_[i - 1];
+    if (!parent.StillHolds(names_[i], folders_[i])) return false;
+  }
+  return true;
+}
+
+bool ExtractionDriver::CheckDataEnding(const DataStepOutcome& outcome, ZipStatus closed, bool sizeAlone,
                                        const std::u16string& path) const {
   using Ending = DataStepOutcome::Ending;
+  const char16_t* mismatch = sizeAlone ? messages::kEntrySizeMismatch : messages::kEntryCrcMismatch;
   switch (outcome.ending()) {
     case Ending::Written:
       if (closed != ZipStatus::CrcMismatch) return true;
-      Log(messages::kEntryCrcMismatch, path);
+      Log(mismatch, path);
       return false;
-    case Ending::CrcMismatch: Log(messages::kEntryCrcMismatch, path); return false;
+    case Ending::CrcMismatch: Log(mismatch, path); return false;
     case Ending::DataFailure: Log(messages::kEntryDataFailed, path); return false;
     case Ending::WriteFailure: Log(messages::kEntryWriteFailed, path, ErrorText{outcome.error()}); return false;
     case Ending::Abandoned:  // the host's own answer: nothing to tell it

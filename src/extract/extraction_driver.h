@@ -11,7 +11,11 @@
 // directory order, refuses names that would leave the destination or pass
 // through a symbolic link, makes folders and output files, sends the phase 1
 // and phase 3 reports, checks the CRC-32 and gives each file its date and
-// time. What turns an entry's stored bytes into file content is the data
+// time. Below the destination everything is done through descriptors
+// (FolderChain, platform::Folder): folders one name at a time, the file
+// relative to its folder, its times and attributes on the open file, so that
+// a link put anywhere below the destination at any moment never leads a
+// write or a change outside it. What turns an entry's stored bytes into file content is the data
 // step, which sends the phase 2 reports and tells the frame how it ended.
 //
 // Threads: every report to the host and every log line is made on the
@@ -27,10 +31,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "container/zip_reader.h"
 #include "container/zip_status.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "report/logging.h"
 #include "report/progress.h"
 
@@ -92,6 +98,29 @@ class EntryDataStep {
                               ProgressReporter& progress) = 0;
 };
 
+// The folders an entry is written into, held open from the destination
+// down, each made and opened relative to the one above it without following
+// a link. Consecutive entries in the same folders share them: only the part
+// of the chain that differs is closed and opened again.
+class FolderChain {
+ public:
+  // The folder of components[0, count) below the destination, made where
+  // missing; null on failure with LastError() telling why (ELOOP for a
+  // symbolic link on the way).
+  const platform::Folder* Enter(const std::u16string& destination, const std::vector<std::u16string>& components,
+                                size_t count);
+  // True when every folder of the chain entered last still stands where it
+  // was opened: not removed, moved or swapped for a link meanwhile.
+  bool StillInPlace() const;
+  // Closes every folder held.
+  void Release();
+
+ private:
+  platform::Folder root_;
+  std::vector<std::u16string> names_;
+  std::vector<platform::Folder> folders_;  // folders_[i] is names_[i] below its predecessor
+};
+
 class ExtractionDriver {
  public:
   // The data step must outlive the driver.
@@ -113,10 +142,12 @@ class ExtractionDriver {
  private:
   struct EntryTarget;
   bool PlanTarget(const std::u16string& destination, const ZipEntryInfo& entry, EntryTarget& target);
-  bool ExtractFileData(const ZipEntryInfo& entry, const EntryTarget& target);
+  bool ExtractFileData(const ZipEntryInfo& entry, const EntryTarget& target, const platform::Folder& folder);
   // Logs what went wrong with the entry's data, if anything; true when the
-  // file holds the entry's data whole.
-  bool CheckDataEnding(const DataStepOutcome& outcome, ZipStatus closed, const std::u16string& path) const;
+  // file holds the entry's data whole. sizeAlone: the data read matches the
+  // CRC-32 and disagrees with the stated size only.
+  bool CheckDataEnding(const DataStepOutcome& outcome, ZipStatus closed, bool sizeAlone,
+                       const std::u16string& path) const;
 
   template <typename... Args>
   void Log(const char16_t* format, const Args&... args) const {
@@ -128,6 +159,7 @@ class ExtractionDriver {
   EntryDataStep& dataStep_;
   ProgressReporter progress_;
   ZipArchiveReader archive_;
+  FolderChain folders_;
   std::u16string defaultDestination_;
 };
 

@@ -1,95 +1,142 @@
 #include "extract/packed_entry_decoding.h"
 
 #include <algorithm>
-#include <limits>
+#include <cstring>
 #include <new>
 
 #include "codec/lzma2_decoder.h"
+#include "codec/lzma2_dictionary.h"
 #include "container/packed_entry.h"
 
 namespace velazip::Vela {
 namespace {
 
+using Ending = DecodedEntry::Ending;
+
 constexpr unsigned kBlockSize = 65536;
+constexpr size_t kPieceSize = 256u << 10;
 constexpr uint64_t kSlack = 65536;
 constexpr uint64_t kSmallestChunk = 6;
 constexpr uint64_t kLargestChunkOutput = 2u << 20;
 
-DecodedEntry Ended(DecodedEntry::Ending ending) {
+DecodedEntry Ended(Ending ending) {
   DecodedEntry decoded;
   decoded.ending = ending;
   return decoded;
 }
 
+// The most output the entry may have: the stated size and 64 KiB of slack
+// (the size text only bounds the output). A stream cannot decode to more than
+// its length allows, so a stated size beyond that bounds nothing.
+std::optional<uint64_t> Capacity(PackedEntrySource& source, uint64_t storedSize, Ending& failure) {
+  const auto field = source.LocalExtraField();
+  if (!field) {
+    failure = Ending::NoExtraField;
+    return std::nullopt;
+  }
+  const auto statedSize = ParseSizeExtraField(*field);
+  if (!statedSize) {
+    failure = Ending::BadSize;
+    return std::nullopt;
+  }
+  return std::min(*statedSize, MaxLzma2Output(storedSize)) + kSlack;
+}
+
 }  // namespace
+
+std::optional<std::string> DirectPackedSource::LocalExtraField() {
+  if (reader_.LocalExtraField().empty()) return std::nullopt;
+  return reader_.LocalExtraField();
+}
 
 uint64_t MaxLzma2Output(uint64_t streamLength) { return (streamLength / kSmallestChunk + 1) * kLargestChunkOutput; }
 
-DecodedEntry DecodePackedEntry(PackedEntrySource& source, uint64_t storedSize,
-                               const std::function<bool(uint64_t decoded)>& onBlock, MemoryBudget* budget) {
-  using Ending = DecodedEntry::Ending;
-  const auto field = source.LocalExtraField();
-  if (!field) return Ended(Ending::NoExtraField);
-  const auto statedSize = ParseSizeExtraField(*field);
-
-  // The buffer holds the whole file. A stream cannot decode to more than its
-  // length allows, so a stated size beyond that is not allocated.
-  const uint64_t reachable = MaxLzma2Output(storedSize);
-  const uint64_t capacity = statedSize ? std::min(*statedSize, reachable) + kSlack : 0;
-  if (capacity == 0 || capacity > std::numeric_limits<size_t>::max()) return Ended(Ending::BadSize);
-  DecodedEntry decoded;
-  if (budget != nullptr) {
-    decoded.share = budget->TryTake(capacity);
-    if (!decoded.share) return Ended(Ending::Deferred);
-  }
-  decoded.buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(capacity)]);
-  if (!decoded.buffer) return Ended(Ending::BadSize);
-
+DecodedEntry::Ending DecodePackedStream(PackedEntrySource& source, uint64_t capacity, const BlockReport& onBlock,
+                                        const DecodedSink& sink, uint64_t& size) {
   uint8_t propertyByte = 0;
   size_t read = 0;
-  if (source.Read(&propertyByte, 1, read) != ZipStatus::Ok || read != 1) return Ended(Ending::EarlyFailure);
+  if (source.Read(&propertyByte, 1, read) != ZipStatus::Ok) return Ending::EarlyFailure;
+  if (read != 1) return Ending::NoData;
+  if (propertyByte > codec::kLargestDictionaryProperty) return Ending::InvalidData;
   codec::Lzma2BufferDecoder decoder;
-  if (!decoder.Init(&propertyByte, decoded.buffer.get(), static_cast<size_t>(capacity))) {
-    return Ended(Ending::EarlyFailure);
-  }
+  if (!decoder.InitStream(&propertyByte, capacity)) return Ending::BadSize;
 
   const auto input = std::make_unique<uint8_t[]>(kBlockSize);
+  const auto piece = std::make_unique<uint8_t[]>(kPieceSize);
   uint64_t reported = 0;
-  const auto fail = [&decoded](Ending ending) {
-    decoded.ending = ending;
-    decoded.buffer.reset();
-    decoded.share = BudgetShare();
-    return std::move(decoded);
-  };
   for (;;) {
-    if (source.Read(input.get(), kBlockSize, read) != ZipStatus::Ok) return fail(Ending::DataFailure);
+    if (source.Read(input.get(), kBlockSize, read) != ZipStatus::Ok) return Ending::DataFailure;
     if (read == 0) {
       // Every decoded byte must belong to the written file: a stream that
       // reset its dictionary again is refused rather than cut short.
-      if (decoder.processedPos() != decoder.dicPos()) return fail(Ending::DataFailure);
-      decoded.ending = Ending::Decoded;
-      decoded.size = decoder.dicPos();
-      return decoded;
+      if (decoder.processedPos() != decoder.dicPos()) return Ending::DataFailure;
+      size = decoder.dicPos();
+      return Ending::Decoded;
     }
 
-    const size_t before = decoder.dicPos();
-    size_t consumed = read;
+    // One stored block may decode to far more than a piece: the pieces go to
+    // the sink as they fill, and the block is reported once all of it is in.
+    const uint64_t before = decoder.dicPos();
+    size_t consumed = 0;
     codec::Lzma2Status status = codec::Lzma2Status::NotSpecified;
-    const codec::Lzma2Result result = decoder.Decode(input.get(), &consumed, &status);
-    if (result != codec::Lzma2Result::Ok ||
-        (status == codec::Lzma2Status::FinishedWithMark && decoder.processedPos() != decoder.dicPos()) ||
+    do {
+      size_t taken = read - consumed;
+      size_t produced = kPieceSize;
+      const codec::Lzma2Result result =
+          decoder.DecodeInto(input.get() + consumed, &taken, piece.get(), &produced, &status);
+      consumed += taken;
+      if (result != codec::Lzma2Result::Ok) return Ending::DataFailure;
+      if (produced > 0 && !sink(piece.get(), produced)) return Ending::WriteFailure;
+    } while (status == codec::Lzma2Status::OutputFull);
+    if ((status == codec::Lzma2Status::FinishedWithMark && decoder.processedPos() != decoder.dicPos()) ||
         (consumed == 0 && decoder.dicPos() == before)) {
-      return fail(Ending::DataFailure);
+      return Ending::DataFailure;
     }
 
     const uint64_t block = decoder.dicPos() - reported;
     reported = decoder.dicPos();
-    if (!onBlock) {
-      decoded.blocks.push_back(block);
-    } else if (!onBlock(block)) {
-      return fail(Ending::Abandoned);
+    if (onBlock && !onBlock(block)) return Ending::Abandoned;
+  }
+}
+
+DecodedEntry DecodePackedEntry(PackedEntrySource& source, uint64_t storedSize, const BlockReport& onBlock,
+                               MemoryBudget* budget, uint64_t mostInMemory) {
+  Ending failure = Ending::BadSize;
+  const auto capacity = Capacity(source, storedSize, failure);
+  if (!capacity) return Ended(failure);
+  DecodedEntry decoded;
+  decoded.capacity = *capacity;
+  if (*capacity > mostInMemory) {
+    decoded.ending = Ending::Deferred;
+    return decoded;
+  }
+  if (budget != nullptr) {
+    decoded.share = budget->TryTake(*capacity);
+    if (!decoded.share) {
+      decoded.ending = Ending::Deferred;
+      return decoded;
     }
   }
+  decoded.buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(*capacity)]);
+  if (!decoded.buffer) return Ended(Ending::BadSize);
+
+  // The decoder never gives more than the capacity in all.
+  uint64_t filled = 0;
+  const DecodedSink intoBuffer = [&decoded, &filled](const uint8_t* data, size_t size) {
+    std::memcpy(decoded.buffer.get() + filled, data, size);
+    filled += size;
+    return true;
+  };
+  const BlockReport record = [&decoded](uint64_t block) {
+    decoded.blocks.push_back(block);
+    return true;
+  };
+  decoded.ending = DecodePackedStream(source, *capacity, onBlock ? onBlock : record, intoBuffer, decoded.size);
+  if (decoded.ending != Ending::Decoded) {
+    decoded.buffer.reset();
+    decoded.share = BudgetShare();
+  }
+  return decoded;
 }
 
 }  // namespace velazip::Vela

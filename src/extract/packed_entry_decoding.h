@@ -1,9 +1,11 @@
-// Decoding one packed entry: the size text of its local extra field sizes a
-// buffer, and its stored bytes (a dictionary property byte, then an LZMA2
-// stream) are decoded into it in blocks of 64 KiB. The decoding says how it
-// ended; the packed data step turns that into log lines and results. It runs
-// either in turn, reporting each block as it goes, or ahead on a worker
-// thread, recording the blocks for the data step to report later.
+// Decoding one packed entry: the size text of its local extra field bounds
+// its output, and its stored bytes (a dictionary property byte, then an
+// LZMA2 stream) are decoded in blocks of 64 KiB, with a window that depends
+// on the dictionary size and the bound, never on how much the entry holds.
+// Small entries may be decoded whole into memory (in turn, or ahead on a
+// worker thread, recording the blocks for the data step to report later);
+// any entry can be decoded piece by piece into a sink. The decoding says how
+// it ended; the packed data step turns that into log lines and results.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "container/direct_entry_reader.h"
 #include "container/zip_status.h"
 #include "util/memory_budget.h"
 
@@ -29,29 +32,62 @@ class PackedEntrySource {
   virtual ZipStatus Read(void* buffer, unsigned size, size_t& delivered) = 0;
 };
 
+// The stored bytes of an entry opened with its own DirectEntryReader.
+class DirectPackedSource final : public PackedEntrySource {
+ public:
+  explicit DirectPackedSource(DirectEntryReader& reader) : reader_(reader) {}
+  std::optional<std::string> LocalExtraField() override;
+  ZipStatus Read(void* buffer, unsigned size, size_t& delivered) override {
+    return reader_.Read(buffer, size, delivered);
+  }
+
+ private:
+  DirectEntryReader& reader_;
+};
+
 struct DecodedEntry {
   enum class Ending {
     NoExtraField,  // the local extra field is missing
-    BadSize,       // the stated size is unusable, or its buffer cannot be had
-    EarlyFailure,  // the property byte is missing or refused
-    Deferred,      // the buffer did not fit the budget: decode it in turn instead
+    BadSize,       // the stated size is unusable, or the decoder's memory cannot be had
+    NoData,        // the stored data end before the property byte
+    InvalidData,   // the property byte is above 40
+    EarlyFailure,  // the property byte could not be read
+    Deferred,      // too large for memory (or the budget): decode it piece by piece instead
     Abandoned,     // the host answered a block report with non-zero
     DataFailure,   // the stream is broken or could not be read
-    Decoded,       // buffer holds size decoded bytes
+    WriteFailure,  // the sink refused a piece
+    Decoded,       // done; in memory, buffer holds size decoded bytes
   };
   Ending ending = Ending::EarlyFailure;
   std::vector<uint64_t> blocks;  // decoded bytes per stored block, when recorded
   std::unique_ptr<uint8_t[]> buffer;
-  size_t size = 0;
+  uint64_t size = 0;
+  uint64_t capacity = 0;     // the most output the size text allows, once read
   bool crcMismatch = false;  // set by callers that check the stored bytes' CRC-32
   BudgetShare share;         // the budget the buffer holds, when it has one
 };
 
-// onBlock gets the bytes each stored block decoded to and answers whether to
-// go on; without it the counts are recorded in blocks. budget, when given,
-// must grant the buffer, otherwise the decoding is deferred.
-DecodedEntry DecodePackedEntry(PackedEntrySource& source, uint64_t storedSize,
-                               const std::function<bool(uint64_t decoded)>& onBlock, MemoryBudget* budget = nullptr);
+// Reports a stored block's decoded bytes and answers whether to go on. Left
+// empty, DecodePackedEntry records the counts in blocks instead and
+// DecodePackedStream makes no reports.
+using BlockReport = std::function<bool(uint64_t decoded)>;
+// Takes a piece of decoded output; false when it could not (a failed write).
+using DecodedSink = std::function<bool(const uint8_t* data, size_t size)>;
+
+// The largest entry (its capacity) decoded whole into memory; larger ones
+// are decoded piece by piece, so that memory does not grow with the entry.
+inline constexpr uint64_t kMostDecodedInMemory = uint64_t{4} << 20;
+
+// Whole into memory, for an entry whose capacity is at most mostInMemory
+// bytes (and, when a budget is given, whose buffer it grants); otherwise
+// Deferred with the capacity set, having read no more than the extra field.
+DecodedEntry DecodePackedEntry(PackedEntrySource& source, uint64_t storedSize, const BlockReport& onBlock,
+                               MemoryBudget* budget, uint64_t mostInMemory);
+
+// Piece by piece into sink, for an entry whose capacity is known (the stored
+// bytes start with the property byte). size is set on Decoded.
+DecodedEntry::Ending DecodePackedStream(PackedEntrySource& source, uint64_t capacity, const BlockReport& onBlock,
+                                        const DecodedSink& sink, uint64_t& size);
 
 // The most bytes an LZMA2 stream of the given length can decode to: every
 // chunk of at least six bytes yields at most 2 MiB.

@@ -10,25 +10,11 @@
 namespace velazip::Vela {
 namespace {
 
-// Decoded buffers held ahead at once, and how far ahead the workers read.
+// Decoded buffers held ahead at once (each of them small), and how far ahead
+// the workers read.
 constexpr uint64_t kDecodedBytesAhead = 256ull << 20;
 constexpr uint64_t kStoredBytesAhead = 64ull << 20;
 constexpr size_t kMostEntriesAhead = 256;
-
-class DirectSource final : public PackedEntrySource {
- public:
-  explicit DirectSource(DirectEntryReader& reader) : reader_(reader) {}
-  std::optional<std::string> LocalExtraField() override {
-    if (reader_.LocalExtraField().empty()) return std::nullopt;
-    return reader_.LocalExtraField();
-  }
-  ZipStatus Read(void* buffer, unsigned size, size_t& delivered) override {
-    return reader_.Read(buffer, size, delivered);
-  }
-
- private:
-  DirectEntryReader& reader_;
-};
 
 bool IsStoredFileEntry(const ZipEntryInfo& entry) {
   const bool folder = !entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\');
@@ -64,8 +50,8 @@ void PackedPrefetch::SubmitAhead() {
     Pool::Ticket ticket = pool_.Submit([this, candidate]() -> std::optional<DecodedEntry> {
       DirectEntryReader reader;
       if (reader.Open(archivePath_, candidate.centralOffset) != ZipStatus::Ok) return std::nullopt;
-      DirectSource source(reader);
-      DecodedEntry decoded = DecodePackedEntry(source, candidate.storedSize, {}, &budget_);
+      DirectPackedSource source(reader);
+      DecodedEntry decoded = DecodePackedEntry(source, candidate.storedSize, {}, &budget_, kMostDecodedInMemory);
       if (decoded.ending == DecodedEntry::Ending::Deferred) return std::nullopt;
       if (decoded.ending == DecodedEntry::Ending::Decoded) {
         decoded.crcMismatch = reader.Close() == ZipStatus::CrcMismatch;

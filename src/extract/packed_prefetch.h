@@ -1,10 +1,11 @@
 // Decodes the file entries of a packed archive on worker threads ahead of the
 // extraction, which takes each result when it reaches that entry. Workers
-// read the stored bytes with their own handle on the archive; the decoded
-// buffers wait within a memory budget, and an entry whose buffer does not
-// fit (or that a worker could not read) is decoded in turn as without
-// prefetching. Nothing here reports progress or logs: the data step does
-// both, in archive order, on the caller's thread.
+// read the stored bytes with their own handle on the archive. Only small
+// entries (kMostDecodedInMemory) are decoded ahead; their buffers wait within
+// a memory budget, and an entry that is larger, whose buffer does not fit or
+// that a worker could not read is decoded in turn as without prefetching.
+// Nothing here reports progress or logs: the data step does both, in archive
+// order, on the caller's thread.
 #pragma once
 
 #include <cstdint>

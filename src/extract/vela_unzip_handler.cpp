@@ -5,11 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "container/direct_entry_reader.h"
 #include "platform/error.h"
 #include "report/messages.h"
 
 namespace velazip::Vela {
 namespace {
+
+using Ending = DecodedEntry::Ending;
 
 // Reports one stored block's decoded bytes; false when the host answered non-zero.
 bool ReportDecoded(ProgressReporter& progress, uint64_t decoded) {
@@ -26,8 +29,8 @@ class ArchiveSource final : public PackedEntrySource {
  public:
   explicit ArchiveSource(ZipArchiveReader& archive) : archive_(archive) {}
   std::optional<std::string> LocalExtraField() override {
-    // The field only sizes the buffer, and a buffer too small fails the
-    // decoding: a field whose bytes could not be read is passed on as it
+    // The field only bounds the output, and output beyond the bound fails
+    // the decoding: a field whose bytes could not be read is passed on as it
     // came, and only a missing one ends the entry here.
     std::string field;
     archive_.ReadLocalExtraField(field);
@@ -48,12 +51,12 @@ VelaUnzipHandler::VelaUnzipHandler() : driver_(LogRoute::Handler, messages::kVel
 
 void PackedEntryData::BeginArchive(const std::u16string& archivePath) {
   prefetch_.reset();
+  archivePath_ = archivePath;
   if (decodeAhead_) prefetch_.emplace(archivePath);
 }
 
 DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
                                      ProgressReporter& progress) {
-  using Ending = DecodedEntry::Ending;
   std::optional<DecodedEntry> decoded;
   if (prefetch_) decoded = prefetch_->Take(archive.CurrentEntryOffset());
   if (decoded) {
@@ -66,24 +69,66 @@ DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryIn
     }
   } else {
     ArchiveSource source(archive);
-    decoded = DecodePackedEntry(source, entry.uncompressedSize,
-                                [&progress](uint64_t block) { return ReportDecoded(progress, block); });
+    decoded = DecodePackedEntry(
+        source, entry.uncompressedSize, [&progress](uint64_t block) { return ReportDecoded(progress, block); }, nullptr,
+        kMostDecodedInMemory);
+    if (decoded->ending == Ending::Deferred) return StreamLargeEntry(archive, decoded->capacity, output, progress);
   }
 
-  switch (decoded->ending) {
-    case Ending::NoExtraField: return DataStepOutcome::EarlyFailure(messages::kNoExtraField);
-    case Ending::BadSize: return DataStepOutcome::EarlyFailure(messages::kEntryBadSize);
-    case Ending::EarlyFailure:
-    case Ending::Deferred:  // only ever seen by the prefetch
-      return DataStepOutcome::EarlyFailure();
-    case Ending::Abandoned: return DataStepOutcome::Abandoned();
-    case Ending::DataFailure: return DataStepOutcome::DataFailure();
-    case Ending::Decoded: break;
-  }
-  if (!output.WriteAll(decoded->buffer.get(), decoded->size)) {
+  if (decoded->ending != Ending::Decoded) return FailedOutcome(decoded->ending);
+  if (!output.WriteAll(decoded->buffer.get(), static_cast<size_t>(decoded->size))) {
     return DataStepOutcome::WriteFailure(platform::LastError());
   }
   return decoded->crcMismatch ? DataStepOutcome::CrcMismatch() : DataStepOutcome::Success();
+}
+
+DataStepOutcome PackedEntryData::FailedOutcome(Ending ending) {
+  switch (ending) {
+    case Ending::NoExtraField: return DataStepOutcome::EarlyFailure(messages::kNoExtraField);
+    case Ending::BadSize: return DataStepOutcome::EarlyFailure(messages::kEntryBadSize);
+    case Ending::NoData: return DataStepOutcome::EarlyFailure(messages::kEntryNoLzma2Data);
+    case Ending::InvalidData: return DataStepOutcome::EarlyFailure(messages::kEntryInvalidLzma2Data);
+    case Ending::EarlyFailure:
+    case Ending::Deferred:  // taken up before this
+      return DataStepOutcome::EarlyFailure(messages::kEntryDataFailed);
+    case Ending::Abandoned: return DataStepOutcome::Abandoned();
+    case Ending::DataFailure:
+    case Ending::WriteFailure:  // only the second reading writes; it says so itself
+    case Ending::Decoded: break;
+  }
+  return DataStepOutcome::DataFailure();
+}
+
+// The file is written only once the whole stream is known to decode: a first
+// reading through the extraction's own handle makes the block reports (and
+// lets the extraction check the CRC-32 of what it read) and keeps nothing; a
+// second one, through its own handle, decodes the entry again into the file.
+// A failure of the first leaves the file empty, as it is for a small entry.
+DataStepOutcome PackedEntryData::StreamLargeEntry(ZipArchiveReader& archive, uint64_t capacity, platform::File& output,
+                                                  ProgressReporter& progress) {
+  ArchiveSource source(archive);
+  uint64_t checkedSize = 0;
+  const Ending checked = DecodePackedStream(
+      source, capacity, [&progress](uint64_t block) { return ReportDecoded(progress, block); },
+      [](const uint8_t*, size_t) { return true; }, checkedSize);
+  if (checked != Ending::Decoded) return FailedOutcome(checked);
+
+  DirectEntryReader reader;
+  if (reader.Open(archivePath_, archive.CurrentEntryOffset()) != ZipStatus::Ok) return DataStepOutcome::DataFailure();
+  DirectPackedSource again(reader);
+  int writeError = 0;
+  uint64_t writtenSize = 0;
+  const Ending written = DecodePackedStream(
+      again, capacity, {},
+      [&output, &writeError](const uint8_t* data, size_t size) {
+        if (output.WriteAll(data, size)) return true;
+        writeError = platform::LastError();
+        return false;
+      },
+      writtenSize);
+  if (written == Ending::WriteFailure) return DataStepOutcome::WriteFailure(writeError);
+  if (written != Ending::Decoded || writtenSize != checkedSize) return DataStepOutcome::DataFailure();
+  return reader.Close() == ZipStatus::CrcMismatch ? DataStepOutcome::CrcMismatch() : DataStepOutcome::Success();
 }
 
 }  // namespace velazip::Vela

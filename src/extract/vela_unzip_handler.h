@@ -1,8 +1,8 @@
 // Vela::VelaUnzipHandler reads packed archives (mode 1), the ones
 // VelaZipHandler writes: each file entry's stored data is a dictionary
-// property byte and an LZMA2 stream, which PackedEntryData decodes whole into
-// one buffer sized from the size text of the local extra field and writes to
-// the file in one piece. Its twin for plain archives is UnzipHandler
+// property byte and an LZMA2 stream, which PackedEntryData decodes with its
+// output bounded by the size text of the local extra field: a small entry
+// whole into memory and then into the file, a larger one piece by piece. Its twin for plain archives is UnzipHandler
 // (unzip_handler.h); both are an ExtractionDriver filled with their data step
 // (extraction_driver.h). Its messages go to the handler function (product tag
 // "VELAZIP").
@@ -21,7 +21,7 @@ namespace velazip::Vela {
 // The packed data step. With decoding ahead on, a PackedPrefetch lives for
 // each archive and decodes its entries on worker threads; an entry it did not
 // decode is decoded here in turn. Either way its block reports are made here,
-// when the extraction reaches it.
+// when the extraction reaches it, and a failed entry leaves its file empty.
 class PackedEntryData final : public EntryDataStep {
  public:
   void BeginArchive(const std::u16string& archivePath) override;
@@ -32,7 +32,13 @@ class PackedEntryData final : public EntryDataStep {
   void SetDecodeAhead(bool decodeAhead) { decodeAhead_ = decodeAhead; }
 
  private:
+  using Ending = DecodedEntry::Ending;
+  static DataStepOutcome FailedOutcome(Ending ending);
+  DataStepOutcome StreamLargeEntry(ZipArchiveReader& archive, uint64_t capacity, platform::File& output,
+                                   ProgressReporter& progress);
+
   bool decodeAhead_ = true;
+  std::u16string archivePath_;              // the current archive's
   std::optional<PackedPrefetch> prefetch_;  // the current archive's, while decoding ahead
 };
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/file_internal.h"
 #include "platform/text.h"
 
 namespace velazip::platform {
@@ -87,6 +88,22 @@ int OpenForCreation(const std::string& path, int flags, mode_t mode, FileAccess 
 }
 
 }  // namespace
+
+namespace internal {
+
+bool OpenFaultInjected(const std::u16string& path, FileAccess access) { return InjectedOpenFault(path, access); }
+
+File LockedForWriting(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno == EINTR ? EWOULDBLOCK : errno;
+    return File(Abandon(fd, error));
+  }
+  return File(fd);
+}
+
+int DescriptorOf(const File& file) { return file.fd_; }
+
+}  // namespace internal
 
 File::~File() { Close(); }
 
@@ -196,6 +213,15 @@ bool File::SetLastWriteTime(int64_t secondsSinceEpoch) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(secondsSinceEpoch);
   return ::futimens(fd_, times) == 0;
+}
+
+bool File::ApplyReadOnlyAttribute(uint32_t attributes) {
+  struct stat st{};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return true;
+  const mode_t current = st.st_mode & 07777;
+  const mode_t wanted = (attributes & 0x1) ? (current & ~mode_t{0222}) : (current | S_IWUSR);
+  return wanted == current || ::fchmod(fd_, wanted) == 0;
 }
 
 bool File::Close() {

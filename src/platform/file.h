@@ -16,6 +16,12 @@
 
 namespace velazip::platform {
 
+class File;
+namespace internal {
+File LockedForWriting(int fd);
+int DescriptorOf(const File& file);
+}  // namespace internal
+
 enum class FileAccess { Read, Write, ReadWrite };
 enum class FileCreation {
   OpenExisting,      // the file must exist
@@ -55,11 +61,16 @@ class File {
   int64_t Size() const;
   // Sets the last-write time (seconds since the epoch) and keeps the last-access time.
   bool SetLastWriteTime(int64_t secondsSinceEpoch);
+  // The read-only attribute (0x1) of a regular file: set, it clears every
+  // write bit; absent, it adds the owner's. Other kinds are left alone.
+  bool ApplyReadOnlyAttribute(uint32_t attributes);
   // Closes the handle; false when the system reports an error on close.
   bool Close();
 
  private:
   explicit File(int fd) : fd_(fd) {}
+  friend File internal::LockedForWriting(int fd);
+  friend int internal::DescriptorOf(const File& file);
   int fd_ = -1;
 };
 

@@ -98,6 +98,11 @@ std::optional<LocalTime> GetLastWriteTime(const std::u16string& path) {
 }
 
 bool SetLastWriteTime(const std::u16string& path, const LocalTime& time) {
+  File file = File::Open(path, FileAccess::ReadWrite, FileCreation::OpenExisting);
+  return file.IsOpen() && SetLastWriteTime(file, time);
+}
+
+bool SetLastWriteTime(File& file, const LocalTime& time) {
   struct tm local{};
   local.tm_year = time.year - 1900;
   local.tm_mon = time.month - 1;
@@ -108,8 +113,7 @@ bool SetLastWriteTime(const std::u16string& path, const LocalTime& time) {
   local.tm_isdst = -1;
   const time_t seconds = ::mktime(&local);
   if (seconds == static_cast<time_t>(-1) && errno == EOVERFLOW) return false;
-  File file = File::Open(path, FileAccess::ReadWrite, FileCreation::OpenExisting);
-  return file.IsOpen() && file.SetLastWriteTime(seconds);
+  return file.SetLastWriteTime(seconds);
 }
 
 std::optional<FileIdentity> GetIdentity(const std::u16string& path) {

@@ -11,6 +11,8 @@
 
 namespace velazip::platform {
 
+class File;
+
 inline constexpr uint32_t kAttributeReadOnly = 0x1;
 inline constexpr uint32_t kAttributeHidden = 0x2;
 inline constexpr uint32_t kAttributeDirectory = 0x10;
@@ -50,6 +52,8 @@ std::optional<LocalTime> GetLastWriteTime(const std::u16string& path);
 // Opens the existing file exclusively for reading and writing and sets its
 // last-write time (given as local time), keeping its last-access time.
 bool SetLastWriteTime(const std::u16string& path, const LocalTime& time);
+// The same on a file already open for writing.
+bool SetLastWriteTime(File& file, const LocalTime& time);
 
 // Identity of a folder, for guarding against cycles made by links.
 struct FileIdentity {

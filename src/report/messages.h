@@ -63,4 +63,20 @@ inline constexpr char16_t kEntryBadSize[] = u"Entry states a size that cannot be
 inline constexpr char16_t kOpenArchiveFailed[] = u"Failed to open archive: %s";
 inline constexpr char16_t kNextEntryFailed[] = u"Failed to go to the next file.";
 
+// Both writers (level 50, through the writer's route), for an archive that
+// could not be written to its end, which is then removed, and for a source
+// that changed while it was read. Our own wordings.
+inline constexpr char16_t kArchiveNotWritten[] = u"Failed to write the archive '%s', which is removed: %s";
+inline constexpr char16_t kSourceChanged[] = u"Cannot add '%s' whole: it changed while it was being read";
+
+// Extraction: an entry whose data matches its CRC-32 but not its stated size.
+inline constexpr char16_t kEntrySizeMismatch[] = u"Size mismatch in entry: %s";
+// Extraction: the file written for an entry was replaced at its path meanwhile.
+inline constexpr char16_t kEntryFileReplaced[] = u"File was replaced while it was being written: %s";
+
+// Packed extraction: an entry whose stored bytes are no LZMA2 stream at all
+// (none, or a property byte above 40), e.g. a plain archive read as packed.
+inline constexpr char16_t kEntryNoLzma2Data[] = u"Entry has no LZMA2 data: %s";
+inline constexpr char16_t kEntryInvalidLzma2Data[] = u"Invalid LZMA2 data in entry: %s";
+
 }  // namespace velazip::messages

@@ -1,9 +1,11 @@
 #include "util/file_utils.h"
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/filesystem.h"
 #include "report/logging.h"
 #include "report/messages.h"
@@ -37,6 +39,12 @@ DosDateTime SplitDosDateTime(uint32_t value) {
                      static_cast<int>((time >> 5) & 0x3F), static_cast<int>((time & 0x1F) * 2)};
 }
 
+std::optional<platform::LocalTime> LocalTimeOfDosDate(uint32_t dosDateTime) {
+  const DosDateTime split = SplitDosDateTime(dosDateTime);
+  if (!split.IsValid()) return std::nullopt;
+  return platform::LocalTime{split.year, split.month, split.day, split.hour, split.minute, split.second};
+}
+
 }  // namespace
 
 bool CreateFolderRecursive(const char16_t* path) {
@@ -64,10 +72,13 @@ bool CreateFolderRecursive(const char16_t* path) {
 }
 
 bool SetFileTimesFromDosDate(const std::u16string& path, uint32_t dosDateTime) {
-  const DosDateTime split = SplitDosDateTime(dosDateTime);
-  if (!split.IsValid()) return false;
-  return platform::SetLastWriteTime(
-      path, platform::LocalTime{split.year, split.month, split.day, split.hour, split.minute, split.second});
+  const std::optional<platform::LocalTime> time = LocalTimeOfDosDate(dosDateTime);
+  return time && platform::SetLastWriteTime(path, *time);
+}
+
+bool SetFileTimesFromDosDate(platform::File& file, uint32_t dosDateTime) {
+  const std::optional<platform::LocalTime> time = LocalTimeOfDosDate(dosDateTime);
+  return time && platform::SetLastWriteTime(file, *time);
 }
 
 bool DeleteFileIfExists(const std::u16string& path) {

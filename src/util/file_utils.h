@@ -7,6 +7,9 @@
 #include <string>
 
 namespace velazip {
+namespace platform {
+class File;
+}  // namespace platform
 
 // True when the path names a folder at the end; makes missing parents top down.
 // A null or empty path gives false; a path without a separator counts as a root.
@@ -17,6 +20,9 @@ inline bool CreateFolderRecursive(const std::u16string& path) { return CreateFol
 // bits) as its last-write time, keeping its last-access time. Needs exclusive
 // access: a file that another handle holds locked is left unchanged.
 bool SetFileTimesFromDosDate(const std::u16string& path, uint32_t dosDateTime);
+// The same on a file the caller holds open for writing: the time lands on
+// that file, whatever its path names by now.
+bool SetFileTimesFromDosDate(platform::File& file, uint32_t dosDateTime);
 
 // True when no file is left at the path. Folders and read-only files are not
 // removed: that logs "Failed to delete file: '%s' LastError:%d" and gives false.

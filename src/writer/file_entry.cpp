@@ -30,6 +30,24 @@ void LogIncompleteEntry(const WriterLog& log, const FileEntryPlan& plan, CopyOut
   }
 }
 
+// What an entry's three steps came to. A failed end turns a complete copy
+// into a failed write; error then receives the system's reason.
+EntryWriteResult EndOfEntry(ZipStatus begun, CopyOutcome& copied, ZipStatus finished, int& error) {
+  const int finishError = platform::LastError();
+  const bool copyWriteFailed = copied == CopyOutcome::WriteFailed;
+  if (finished != ZipStatus::Ok && copied == CopyOutcome::Complete) {
+    error = finishError;
+    copied = CopyOutcome::WriteFailed;
+  }
+  EntryWriteResult result;
+  result.complete = begun == ZipStatus::Ok && copied == CopyOutcome::Complete && finished == ZipStatus::Ok;
+  result.damaged = begun == ZipStatus::Ok && (LeavesDamagedEntry(copied) || finished != ZipStatus::Ok);
+  result.lost = !result.complete && copied != CopyOutcome::Abandoned;
+  result.archiveFailed = copyWriteFailed || finished != ZipStatus::Ok;
+  result.archiveError = copyWriteFailed ? error : finishError;
+  return result;
+}
+
 }  // namespace
 
 FileAddStart StartFileAdd(const std::u16string& rootFolder, const std::u16string& filePath,
@@ -50,7 +68,9 @@ FileAddStart StartFileAdd(const std::u16string& rootFolder, const std::u16string
   return start;
 }
 
-CopyOutcome CopyIntoEntry(platform::File& source, ZipArchiveWriter& writer, ProgressReporter& progress, int& error) {
+CopyOutcome CopyIntoEntry(platform::File& source, ZipArchiveWriter& writer, ProgressReporter& progress, int& error,
+                          uint64_t& copied) {
+  copied = 0;
   const auto block = std::make_unique<unsigned char[]>(kBlockSize);
   for (;;) {
     const int64_t read = source.Read(block.get(), kBlockSize);
@@ -62,6 +82,7 @@ CopyOutcome CopyIntoEntry(platform::File& source, ZipArchiveWriter& writer, Prog
     const auto size = static_cast<unsigned>(read);
     const ZipStatus written = writer.WriteData(block.get(), size);
     const int writeError = platform::LastError();
+    copied += size;
     if (progress.ReportBlock(size) != ProgressContinue) return CopyOutcome::Abandoned;
     if (written != ZipStatus::Ok) {
       error = writeError;
@@ -76,18 +97,13 @@ EntryWriteResult WriteFileEntry(ZipArchiveWriter& writer, const FileEntryPlan& p
   const ZipStatus begun = writer.BeginEntry(plan.name, plan.info, format.localExtraField, format.method, format.level,
                                             size < 0 ? 0 : static_cast<uint64_t>(size), format.centralExtraField);
   int error = platform::LastError();
+  uint64_t sourceBytes = 0;
   CopyOutcome copied =
-      begun == ZipStatus::Ok ? CopyIntoEntry(source, writer, progress, error) : CopyOutcome::WriteFailed;
+      begun == ZipStatus::Ok ? CopyIntoEntry(source, writer, progress, error, sourceBytes) : CopyOutcome::WriteFailed;
   const ZipStatus finished = writer.EndEntry();
-  if (finished != ZipStatus::Ok && copied == CopyOutcome::Complete) {
-    error = platform::LastError();
-    copied = CopyOutcome::WriteFailed;
-  }
+  EntryWriteResult result = EndOfEntry(begun, copied, finished, error);
   LogIncompleteEntry(log, plan, copied, error);
-  EntryWriteResult result;
-  result.complete = begun == ZipStatus::Ok && copied == CopyOutcome::Complete && finished == ZipStatus::Ok;
-  result.damaged = begun == ZipStatus::Ok && (LeavesDamagedEntry(copied) || finished != ZipStatus::Ok);
-  result.lost = !result.complete && copied != CopyOutcome::Abandoned;
+  result.sourceBytes = sourceBytes;
   return result;
 }
 
@@ -148,15 +164,9 @@ EntryWriteResult WriteDeflatedEntry(ZipArchiveWriter& writer, const FileEntryPla
   CopyOutcome copied =
       begun == ZipStatus::Ok ? CopyDeflatedBlocks(file, writer, progress, size, crc, error) : CopyOutcome::WriteFailed;
   const ZipStatus finished = writer.EndRawEntry(size, crc);
-  if (finished != ZipStatus::Ok && copied == CopyOutcome::Complete) {
-    error = platform::LastError();
-    copied = CopyOutcome::WriteFailed;
-  }
+  EntryWriteResult result = EndOfEntry(begun, copied, finished, error);
   LogIncompleteEntry(log, plan, copied, error);
-  EntryWriteResult result;
-  result.complete = begun == ZipStatus::Ok && copied == CopyOutcome::Complete && finished == ZipStatus::Ok;
-  result.damaged = begun == ZipStatus::Ok && (LeavesDamagedEntry(copied) || finished != ZipStatus::Ok);
-  result.lost = !result.complete && copied != CopyOutcome::Abandoned;
+  result.sourceBytes = size;
   return result;
 }
 

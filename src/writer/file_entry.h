@@ -52,8 +52,10 @@ enum class CopyOutcome {
 };
 // Copies the rest of source into the open entry. Whatever the outcome, the
 // entry holds the blocks copied before it ended.
-// error receives the system's error code of a failed read or write.
-CopyOutcome CopyIntoEntry(platform::File& source, ZipArchiveWriter& writer, ProgressReporter& progress, int& error);
+// error receives the system's error code of a failed read or write, copied
+// the count of source bytes read and handed to the entry.
+CopyOutcome CopyIntoEntry(platform::File& source, ZipArchiveWriter& writer, ProgressReporter& progress, int& error,
+                          uint64_t& copied);
 
 // Whether an entry that ended this way leaves a damaged archive behind: one
 // holding an entry that is not the whole file, without the host asking.
@@ -62,9 +64,12 @@ constexpr bool LeavesDamagedEntry(CopyOutcome outcome) {
 }
 
 struct EntryWriteResult {
-  bool complete = false;  // the entry holds the whole source
-  bool damaged = false;   // the entry holds only part of it, without the host asking
-  bool lost = false;      // the archive does not hold the whole file, without the host asking
+  bool complete = false;       // the entry holds the whole source
+  bool damaged = false;        // the entry holds only part of it, without the host asking
+  bool lost = false;           // the archive does not hold the whole file, without the host asking
+  bool archiveFailed = false;  // the archive could not take the entry: it is damaged as a whole
+  int archiveError = 0;        // the system's error code of that failure
+  uint64_t sourceBytes = 0;    // the source bytes the entry holds
 };
 struct EntryFormat {
   int method = 0;

@@ -2,8 +2,16 @@
 
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/filesystem.h"
 
 namespace velazip {
+
+bool SourceStayedWhole(const platform::File& source, const std::u16string& path, int64_t sizeAtStart,
+                       uint64_t bytesRead) {
+  if (sizeAtStart < 0 || bytesRead != static_cast<uint64_t>(sizeAtStart)) return false;
+  const auto sizeByPath = platform::GetFileSize(path);
+  return source.Size() == sizeAtStart && sizeByPath && *sizeByPath == bytesRead;
+}
 
 DeflatedSource DeflateSourceFile(const std::u16string& path, size_t blockSize, int level,
                                  const std::atomic<bool>* cancel) {
@@ -14,7 +22,13 @@ DeflatedSource DeflateSourceFile(const std::u16string& path, size_t blockSize, i
     return deflated;
   }
   deflated.opened = true;
+  const int64_t sizeAtStart = source.Size();
   deflated.file = codec::DeflateFileInBlocks(source, blockSize, level, cancel);
+  if (deflated.file.finished) {
+    uint64_t bytesRead = 0;
+    for (const codec::DeflatedBlock& block : deflated.file.blocks) bytesRead += block.sourceBytes;
+    deflated.whole = SourceStayedWhole(source, path, sizeAtStart, bytesRead);
+  }
   return deflated;
 }
 
@@ -35,7 +49,9 @@ EncodedSource EncodeSourceFile(const std::u16string& sourcePath, const std::u16s
     encoding.error = platform::LastError();
     return encoded;  // the source closes with its owner
   }
+  const int64_t sizeAtStart = source.Size();
   encoding = codec::EncodeFileToLzma2(source, destination, cancel);
+  if (encoding.encoded) encoded.sourceWhole = SourceStayedWhole(source, sourcePath, sizeAtStart, encoding.consumed);
   // A close that fails may have lost written data, so it fails the encoding;
   // the source was only read, and its close cannot change the result.
   if (!destination.Close() && encoding.encoded) {

@@ -10,12 +10,21 @@
 
 #include "codec/block_deflater.h"
 #include "codec/lzma2_encoder.h"
+#include "platform/file.h"
 
 namespace velazip {
+
+// Whether a source read to its end stayed as it was: the bytes read are as
+// many as the open file held when reading began, and both the open file and
+// the path still have that size. False for a source that shrank, grew or
+// disappeared meanwhile (or whose size cannot be had).
+bool SourceStayedWhole(const platform::File& source, const std::u16string& path, int64_t sizeAtStart,
+                       uint64_t bytesRead);
 
 // A plain entry's source, deflated whole into memory.
 struct DeflatedSource {
   bool opened = false;  // false: nothing was read, and file.error says why
+  bool whole = true;    // false: read to its end, but it changed meanwhile
   codec::DeflatedFile file;
 };
 
@@ -28,6 +37,7 @@ DeflatedSource DeflateSourceFile(const std::u16string& path, size_t blockSize, i
 // A packed entry's source, LZMA2-encoded into a file of its own.
 struct EncodedSource {
   bool sourceOpened = false;  // false: nothing was read and no destination made
+  bool sourceWhole = true;    // false: encoded to its end, but it changed meanwhile
   codec::FileEncoding encoding;
 };
 

@@ -174,7 +174,7 @@ bool VelaZipHandler::AddFile(const std::u16string& filePath, EncodeAhead* ahead)
       WriteFileEntry(frame_.archive(), plan, EntryFormat::Stored(sizeField), encoded, frame_.progress(), frame_.log());
   encoded.Close();
   temporary.Remove();
-  return frame_.Finish(filePath, plan, written);
+  return frame_.Finish(filePath, plan, written, source.sourceWhole);
 }
 
 }  // namespace velazip::Vela

@@ -1,6 +1,9 @@
 #include "writer/writer_frame.h"
 
+#include "platform/error.h"
 #include "platform/filesystem.h"
+#include "report/messages.h"
+#include "util/file_utils.h"
 #include "writer/write_ahead.h"
 
 namespace velazip {
@@ -9,6 +12,7 @@ bool WriterFrame::Open(const std::u16string& archivePath, const std::u16string* 
   rootFolder_.clear();
   std::u16string fullPath;
   if (!OpenArchiveForWriting(archive_, archivePath, fullPath)) return false;
+  archivePath_ = fullPath;
   if (rootFolder == nullptr) {
     rootFolder_ = fullPath.substr(0, fullPath.rfind(platform::kSeparator) + 1);
   } else if (!rootFolder->empty()) {
@@ -21,6 +25,8 @@ bool WriterFrame::Open(const std::u16string& archivePath, const std::u16string* 
 bool WriterFrame::WriteFolder(const std::u16string& folder, uint64_t aheadBytes, const StartAheadStep& start,
                               const WriteStep& write) {
   lostFiles_ = false;
+  archiveFailed_ = false;
+  archiveError_ = 0;
   const FolderListing listing = ListFolder(rootFolder_, folder, style_);
   const std::vector<PlannedItem>& plan = listing.items;
   WriteAhead(
@@ -32,7 +38,13 @@ bool WriterFrame::WriteFolder(const std::u16string& folder, uint64_t aheadBytes,
       });
   rootFolder_.clear();
   const bool closed = archive_.Close();
-  return listing.walked && closed && !lostFiles_ && !listing.lost;
+  const int closeError = platform::LastError();
+  if (!closed || archiveFailed_) {
+    style_.log.Error(messages::kArchiveNotWritten, archivePath_,
+                     ErrorText{archiveFailed_ ? archiveError_ : closeError});
+    DeleteFileIfExists(archivePath_);
+  }
+  return listing.walked && closed && !archiveFailed_ && !lostFiles_ && !listing.lost;
 }
 
 bool WriterFrame::Refused(const FileAddStart& start) {
@@ -46,10 +58,21 @@ bool WriterFrame::Lost(const char16_t* format, const FileEntryPlan& plan, int er
   return false;
 }
 
-bool WriterFrame::Finish(const std::u16string& filePath, const FileEntryPlan& plan, const EntryWriteResult& written) {
+bool WriterFrame::Finish(const std::u16string& filePath, const FileEntryPlan& plan, const EntryWriteResult& written,
+                         bool sourceWhole) {
   if (written.lost) lostFiles_ = true;
+  if (written.archiveFailed && !archiveFailed_) {
+    archiveFailed_ = true;
+    archiveError_ = written.archiveError;
+  }
+  // Only an entry that was written to its end can have missed a change.
+  const bool changed = written.complete && !sourceWhole;
+  if (changed) {
+    style_.log.Error(messages::kSourceChanged, plan.fullPath);
+    lostFiles_ = true;
+  }
   progress_.ReportItem(kPhaseFinish, filePath, plan.fullPath);
-  return written.complete;
+  return written.complete && !changed;
 }
 
 }  // namespace velazip

@@ -51,7 +51,9 @@ class WriterFrame {
   // lines are emitted in their turn, every other item goes to write, and
   // start runs ahead of it while the files started and not yet written hold
   // less than aheadBytes. True when the walk covered the folder, the archive
-  // was finished and nothing the walk meant to add was lost.
+  // was finished and nothing the walk meant to add was lost. An archive that
+  // could not take an entry or its end (a full disk, say) is of no use to
+  // anyone: it is logged with the system's reason and removed.
   bool WriteFolder(const std::u16string& folder, uint64_t aheadBytes, const StartAheadStep& start,
                    const WriteStep& write);
 
@@ -65,8 +67,10 @@ class WriterFrame {
   // the add fails, and the whole.
   bool Lost(const char16_t* format, const FileEntryPlan& plan, int error);
   // The end of an add whose entry was written: the phase 3 report and the
-  // add's result.
-  bool Finish(const std::u16string& filePath, const FileEntryPlan& plan, const EntryWriteResult& written);
+  // add's result. sourceWhole false (the source changed while it was read)
+  // logs the file and fails the whole; its entry stays, holding what was read.
+  bool Finish(const std::u16string& filePath, const FileEntryPlan& plan, const EntryWriteResult& written,
+              bool sourceWhole = true);
 
   ZipArchiveWriter& archive() { return archive_; }
   ProgressReporter& progress() { return progress_; }
@@ -77,8 +81,11 @@ class WriterFrame {
   const WalkStyle style_;
   ZipArchiveWriter archive_;
   std::u16string rootFolder_;
+  std::u16string archivePath_;  // full
   ProgressReporter progress_;
-  bool lostFiles_ = false;  // a file meant for the archive is not in it whole
+  bool lostFiles_ = false;      // a file meant for the archive is not in it whole
+  bool archiveFailed_ = false;  // the archive could not take an entry
+  int archiveError_ = 0;        // the system's reason for the first such failure
 };
 
 }  // namespace velazip

@@ -71,16 +71,20 @@ bool ZipHandler::AddFile(const std::u16string& filePath, DeflateAhead* ahead) {
     if (!deflated.opened) return frame_.Lost(messages::kFileOpenFailed, plan, deflated.file.error);
     const EntryWriteResult written = WriteDeflatedEntry(frame_.archive(), plan, DeflatedFormat(unicodePath),
                                                         deflated.file, frame_.progress(), frame_.log());
-    return frame_.Finish(filePath, plan, written);
+    return frame_.Finish(filePath, plan, written, deflated.whole);
   }
 
   platform::File source =
       platform::File::Open(plan.fullPath, platform::FileAccess::Read, platform::FileCreation::OpenExisting);
   if (!source.IsOpen()) return frame_.Lost(messages::kFileOpenFailed, plan, platform::LastError());
+  // minizip deflates and sums what it is given, so the entry always holds
+  // exactly what was read; a source that changed meanwhile is still said.
+  const int64_t sizeAtStart = source.Size();
   const EntryWriteResult written =
       WriteFileEntry(frame_.archive(), plan, DeflatedFormat(unicodePath), source, frame_.progress(), frame_.log());
+  const bool whole = SourceStayedWhole(source, plan.fullPath, sizeAtStart, written.sourceBytes);
   source.Close();
-  return frame_.Finish(filePath, plan, written);
+  return frame_.Finish(filePath, plan, written, whole);
 }
 
 std::string ZipHandler::UnicodePathField(const EntryName& name) {

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Writes the seed corpora below fuzz/seeds/ anew: small archives of both modes
+# from velazip itself and plain ones from zip, 7zz, bsdtar and Python's
+# zipfile (Zip64 ones among them), a few hostile ones (names that climb out,
+# absolute names, a folder entry without its '/'), raw LZMA2 streams and size
+# texts. The committed seeds came from this script; run it again only to
+# change them:
+#   fuzz/make_seeds.sh PATH/TO/velazip
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+velazip=$(realpath "${1:?usage: $0 PATH/TO/velazip}")
+seeds=$root/fuzz/seeds
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+rm -rf "$seeds"
+mkdir -p "$seeds"/{plain_extraction,packed_extraction,lzma2_decoder,direct_entry_reader,size_text}
+
+# The sample tree: text, binary, an empty file, nested folders, a name
+# outside ASCII and a name that Python rewrites to climb out (xxxevil).
+cd "$work"
+mkdir -p tree/sub/deeper
+printf 'hello hello hello\n' >tree/a.txt
+python3 -c "import sys; sys.stdout.buffer.write(bytes(range(256)) + b'x' * 200)" >tree/sub/b.bin
+printf 'c\n' >tree/sub/deeper/c.txt
+: >tree/sub/empty
+printf 'grüße\n' >tree/sub/grüße.txt
+printf 'evil\n' >tree/xxxevil
+
+plain=$seeds/plain_extraction
+packed=$seeds/packed_extraction
+direct=$seeds/direct_entry_reader
+
+"$velazip" pack tree own.zip >/dev/null && cp own.zip "$plain/velazip.zip" && cp own.zip "$direct/velazip.zip"
+"$velazip" pack --packed tree own.vz >/dev/null && cp own.vz "$packed/velazip.vz"
+(cd tree && zip -qrX ../zip.zip . && zip -qrX -fz ../zip64.zip .)
+cp zip.zip "$plain/zip.zip"
+cp zip64.zip "$direct/zip64.zip"
+(cd tree && 7zz a -tzip -bd -bso0 ../7zz.zip . >/dev/null)
+cp 7zz.zip "$plain/7zz.zip"
+cp 7zz.zip "$direct/7zz.zip"
+(cd tree && bsdtar --format zip -cf ../bsdtar.zip .)
+cp bsdtar.zip "$plain/bsdtar.zip"
+
+python3 - "$plain" "$packed" "$direct" <<'PY'
+import os, sys, zipfile
+plain, packed, direct = sys.argv[1:4]
+
+def write(path, entries, compression=zipfile.ZIP_DEFLATED, zip64=False):
+    with zipfile.ZipFile(path, "w", compression) as z:
+        for name, data in entries:
+            info = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))
+            info.compress_type = compression
+            if name.endswith("/"):
+                info.external_attr = 0o40755 << 16 | 0x10
+            with z.open(info, "w", force_zip64=zip64) as out:
+                out.write(data)
+
+tree = [("t/", b""), ("t/a.txt", b"hello " * 20), ("t/sub/b.bin", bytes(range(256)))]
+write(os.path.join(plain, "python-deflated.zip"), tree)
+write(os.path.join(plain, "python-stored.zip"), tree, zipfile.ZIP_STORED)
+write(os.path.join(direct, "python-zip64.zip"), tree, zip64=True)
+write(os.path.join(direct, "python-zip64-stored.zip"), tree, zipfile.ZIP_STORED, zip64=True)
+# Names that must never reach outside the destination.
+write(os.path.join(plain, "climbing.zip"),
+      [("ok.txt", b"ok"), ("../up.txt", b"up"), ("a/../../up2.txt", b"up"), ("/tmp/absolute.txt", b"abs"),
+       ("..\\back.txt", b"back")])
+# An MS-DOS folder entry: attribute 0x10, no data, no trailing '/'.
+with zipfile.ZipFile(os.path.join(plain, "msdos-folder.zip"), "w") as z:
+    info = zipfile.ZipInfo("def", (2020, 1, 2, 3, 4, 6))
+    info.create_system = 0
+    info.external_attr = 0x10
+    z.writestr(info, b"")
+    z.writestr("def/foo", b"foo")
+
+# The packed archive with xxxevil renamed to ../evil in both headers; the
+# size text and the stream stay as they are.
+with open(os.path.join(packed, "velazip.vz"), "rb") as f:
+    data = f.read()
+with open(os.path.join(packed, "climbing.vz"), "wb") as f:
+    f.write(data.replace(b"xxxevil", b"../evil"))
+PY
+
+# Raw LZMA2 streams for the decoder: property byte, piece size, capacity in
+# 64-byte units (the stated size + 64 KiB, as an extraction gives it), stream.
+python3 - "$seeds/lzma2_decoder" own.vz <<'PY'
+import lzma, os, sys, zipfile
+out, vz = sys.argv[1:3]
+
+def seed(name, data, piece, dict_size=1 << 16, prop=None):
+    stream = lzma.compress(data, format=lzma.FORMAT_RAW,
+                           filters=[{"id": lzma.FILTER_LZMA2, "dict_size": dict_size}])
+    if prop is None:
+        prop = next(p for p in range(41) if (2 | p & 1) << (p // 2 + 11) >= dict_size)
+    capacity = (len(data) + (64 << 10)) // 64 + 1
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(bytes([prop, piece, capacity & 0xFF, capacity >> 8]) + stream)
+
+seed("empty", b"", 0)
+seed("text", b"the quick brown fox jumps over the lazy dog\n" * 40, 7)
+seed("zeros", bytes(60000), 1)
+seed("incompressible", bytes((i * 7919) % 251 for i in range(3000)), 0)
+seed("mixed", b"abc" * 2000 + bytes((i * 31) % 256 for i in range(2000)), 200, dict_size=4096)
+# The streams of the packed archive's entries, as velazip writes them.
+with zipfile.ZipFile(vz) as z:
+    for info in z.infolist():
+        body = z.read(info)
+        if len(body) > 1 and info.filename.endswith(".bin"):
+            capacity = (info.file_size + (64 << 10)) // 64 + 1
+            with open(os.path.join(out, "velazip-entry"), "wb") as f:
+                f.write(bytes([body[0], 3, capacity & 0xFF, capacity >> 8]) + body[1:])
+PY
+
+# Size texts as they appear in local extra fields, the tricky ones included.
+python3 - "$seeds/size_text" <<'PY'
+import os, sys
+out = sys.argv[1]
+texts = [b"21\0", b"0\0", b"3000000000\0", b"  +42abc", b"-0", b"-5\0", b"9223372036854775807",
+         b"9223372036854775808", b"18446744073709551616", b"\t\n 12\0 99", b"", b"0000000000000000000000007"]
+for i, text in enumerate(texts):
+    with open(os.path.join(out, "size-%02d" % i), "wb") as f:
+        f.write(text)
+PY
+
+du -sh "$seeds"

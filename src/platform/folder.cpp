@@ -1,0 +1,127 @@
+#include "platform/folder.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file_internal.h"
+#include "platform/text.h"
+
+namespace velazip::platform {
+namespace {
+
+std::u16string JoinName(const std::u16string& folder, const std::u16string& name) {
+  if (folder.empty() || folder.back() == kSeparator) return folder + name;
+  return folder + kSeparator + name;
+}
+
+bool SameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether an existing regular file may be replaced: the checks File::Open
+// makes before it rewrites one.
+bool MayReplace(int folderFd, const std::string& name, const struct stat& st) {
+  if ((st.st_mode & 0222) == 0) {
+    errno = EACCES;
+    return false;
+  }
+  // O_NONBLOCK: nothing at the name may make the open wait.
+  const int existing = ::openat(folderFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (existing < 0) return errno == ENOENT;  // gone meanwhile: nothing to replace
+  const bool unlocked = ::flock(existing, LOCK_EX | LOCK_NB) == 0;
+  ::close(existing);
+  if (!unlocked) errno = EWOULDBLOCK;
+  return unlocked;
+}
+
+}  // namespace
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Folder Folder::Open(const std::u16string& path) {
+  const int fd = ::open(Utf16ToFileName(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? Folder() : Folder(fd, path);
+}
+
+std::optional<FileIdentity> Folder::Identity() const {
+  struct stat st{};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+Folder Folder::OpenOrCreateChild(const std::u16string& name) const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return Folder();
+  }
+  const std::string narrow = Utf16ToFileName(name);
+  if (::mkdirat(fd_, narrow.c_str(), 0777) != 0 && errno != EEXIST) return Folder();
+  const int child = ::openat(fd_, narrow.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (child >= 0) return Folder(child, JoinName(path_, name));
+  // Linux tells a link refused by O_NOFOLLOW as ENOTDIR when O_DIRECTORY is set.
+  const int error = errno;
+  struct stat st{};
+  errno = ::fstatat(fd_, narrow.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP : error;
+  return Folder();
+}
+
+File Folder::CreateFile(const std::u16string& name, uint32_t attributes) const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return File();
+  }
+  if (internal::OpenFaultInjected(JoinName(path_, name), FileAccess::Write)) return File();
+  const std::string narrow = Utf16ToFileName(name);
+  const mode_t mode = (attributes & kAttributeReadOnly) ? 0444 : 0666;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const int fd = ::openat(fd_, narrow.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return internal::LockedForWriting(fd);
+    if (errno != EEXIST) return File();
+    struct stat st{};
+    if (::fstatat(fd_, narrow.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone meanwhile
+      return File();
+    }
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return File();
+    }
+    if (S_ISREG(st.st_mode) && !MayReplace(fd_, narrow, st)) return File();
+    if (::unlinkat(fd_, narrow.c_str(), 0) != 0 && errno != ENOENT) return File();
+  }
+  errno = EEXIST;
+  return File();
+}
+
+bool Folder::StillHoldsDescriptor(const std::u16string& name, int fd) const {
+  struct stat atName{};
+  struct stat held{};
+  return fd_ >= 0 && fd >= 0 && ::fstatat(fd_, Utf16ToFileName(name).c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstat(fd, &held) == 0 && SameObject(atName, held);
+}
+
+bool Folder::StillHolds(const std::u16string& name, const Folder& child) const {
+  return StillHoldsDescriptor(name, child.fd_);
+}
+
+bool Folder::StillHolds(const std::u16string& name, const File& file) const {
+  return StillHoldsDescriptor(name, internal::DescriptorOf(file));
+}
+
+}  // namespace velazip::platform

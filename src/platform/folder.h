@@ -1,0 +1,61 @@
+// A folder held by its descriptor. Everything made below it is made relative
+// to that descriptor, one name at a time and without following a symbolic
+// link at that name, so that whatever happens to the paths that led there,
+// nothing lands outside the folder that was opened. The descriptor is an
+// O_PATH one: it needs no read permission on the folder, as paths need none.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/filesystem.h"
+
+namespace velazip::platform {
+
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder();
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // The folder at the path; symbolic links within the path are followed (the
+  // path is the caller's own). Not open on failure, LastError() telling why.
+  static Folder Open(const std::u16string& path);
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // The path it was reached by, for messages and the open fault hook.
+  const std::u16string& path() const { return path_; }
+  std::optional<FileIdentity> Identity() const;
+
+  // The folder called name right below this one, made when missing. Fails
+  // with ELOOP when a symbolic link stands at the name (dangling or not) and
+  // with ENOTDIR when something other than a folder does.
+  Folder OpenOrCreateChild(const std::u16string& name) const;
+
+  // A new file called name, open for writing under an exclusive lock as
+  // File::Open gives it. Whatever stands at the name is replaced, never
+  // written through: a file, a link, or any other kind is removed first and
+  // the file made anew (O_EXCL), so that another name of a replaced file
+  // keeps its contents. Refused as File::Open would refuse to rewrite it: a
+  // folder (EISDIR), a read-only file (EACCES), a file another writer holds
+  // locked (EWOULDBLOCK). attributes as for File::Open.
+  File CreateFile(const std::u16string& name, uint32_t attributes) const;
+
+  // True when name in this folder is still, without a link, the folder or
+  // file given.
+  bool StillHolds(const std::u16string& name, const Folder& child) const;
+  bool StillHolds(const std::u16string& name, const File& file) const;
+
+ private:
+  Folder(int fd, std::u16string path) : fd_(fd), path_(std::move(path)) {}
+  bool StillHoldsDescriptor(const std::u16string& name, int fd) const;
+
+  int fd_ = -1;
+  std::u16string path_;
+};
+
+}  // namespace velazip::platform

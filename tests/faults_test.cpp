@@ -1,0 +1,211 @@
+// Packing when the disk fills up and when a source changes under the reader.
+//
+// A full disk is stood in for by a child process whose files cannot grow
+// beyond a limit (RLIMIT_FSIZE, SIGXFSZ ignored): a write past it fails with
+// EFBIG, whoever runs the tests. Changing sources are changed at a fixed
+// point of the reading, from a progress report or from the file fault hook.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "support/test_support.h"
+
+namespace velazip::testing {
+namespace {
+
+constexpr int32_t kPlain = 0;
+constexpr int32_t kPacked = 1;
+
+struct Route {
+  const char* product;
+  const char* component;
+};
+constexpr Route kPlainRoute{"KeelUtils", "ZipHandler"};
+constexpr Route kPackedRoute{"VELAZIP", "VelazipHandler"};
+
+const Route& RouteOf(int32_t mode) { return mode == kPacked ? kPackedRoute : kPlainRoute; }
+
+// The level 50 lines whose text begins with prefix, each checked for its route.
+std::vector<std::string> ErrorsBeginningWith(const LogRecorder& log, const std::string& prefix, const Route& route) {
+  std::vector<std::string> found;
+  for (const LoggedMessage& m : log.AtLevel(50)) {
+    if (m.text.rfind(prefix, 0) != 0) continue;
+    EXPECT_EQ(m.product, route.product) << m.text;
+    EXPECT_EQ(m.component, route.component) << m.text;
+    found.push_back(m.text);
+  }
+  return found;
+}
+
+// Runs body in a child process, for a limit that must not reach the tests.
+void InChildProcess(const std::function<void()>& body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunAndExit(body), ::testing::ExitedWithCode(0), "");
+}
+
+// From now on no file of this process grows beyond limitBytes.
+bool LimitFileSizes(rlim_t limitBytes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{limitBytes, limitBytes};
+  return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+constexpr rlim_t kLimit = 256 << 10;
+
+struct FullDiskRow {
+  const char* name;
+  int32_t mode;
+  std::vector<std::pair<std::string, size_t>> files;  // incompressible, of these sizes
+  bool archiveKept;                                   // false: the archive is what does not fit
+  const char* lostFile;                               // the file whose temporary file does not fit, if any
+};
+
+// Sized so that the limit is met where each row means it to be: a plain
+// archive of one large file; a packed archive of files whose temporary files
+// each fit; a packed file whose temporary file does not, beside a small one.
+const FullDiskRow kFullDiskRows[] = {
+    {"plain archive", kPlain, {{"big", 600000}}, false, nullptr},
+    {"packed archive", kPacked, {{"a", 100000}, {"b", 100000}, {"c", 100000}, {"d", 100000}}, false, nullptr},
+    {"packed temporary file", kPacked, {{"big", 400000}, {"small", 500}}, true, "big"},
+};
+
+TEST(FullDisk, PackingFailsSaysWhyAndLeavesNoPartialArchive) {
+  for (const FullDiskRow& row : kFullDiskRows) {
+    SCOPED_TRACE(row.name);
+    InChildProcess([&] {
+      const ScratchFolder scratch;
+      const fs::path in = scratch / "in";
+      uint32_t seed = 1;
+      for (const auto& [name, size] : row.files) WriteFile(in / name, RandomBytes(size, seed++));
+      const fs::path temporary = scratch / "tmp";
+      fs::create_directories(temporary);
+      const ScopedEnvironmentVariable tmpdir("TMPDIR", temporary.string());
+      const fs::path archive = row.mode == kPacked ? scratch / "a.vz" : scratch / "in.zip";
+      const LogRecorder log;
+
+      ASSERT_TRUE(LimitFileSizes(kLimit));
+      EXPECT_EQ(Compress(in, archive, row.mode), 1);
+
+      const Route& route = RouteOf(row.mode);
+      if (row.archiveKept) {
+        const std::string path = (in / row.lostFile).string();
+        EXPECT_EQ(ErrorsBeginningWith(log, "Failed to compress file", route),
+                  std::vector<std::string>{"Failed to compress file '" + path + "': Error 27 File too large"});
+        EXPECT_TRUE(ErrorsBeginningWith(log, "Failed to write the archive", route).empty());
+        const ScratchFolder out;
+        EXPECT_EQ(Decompress(archive, out.path(), row.mode), 0);
+        EXPECT_EQ(SnapshotTree(out.path()),
+                  (std::vector<std::pair<std::string, std::string>>{{"small", RandomBytes(500, 2)}}));
+      } else {
+        const auto lines = ErrorsBeginningWith(log, "Failed to write the archive", route);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("Failed to write the archive '" + archive.string() + "', which is removed: Error ", 0),
+                  0u)
+            << lines[0];
+        EXPECT_FALSE(fs::exists(archive));
+      }
+      EXPECT_TRUE(fs::is_empty(temporary));
+    });
+  }
+}
+
+// ---------------------------------------------------------------- sources that change
+
+// The source the fault hook changes, and when: before the read of this many
+// bytes that comes after `readsBefore` such reads.
+fs::path g_changing;
+size_t g_readSize = 0;
+std::atomic<int> g_readsBefore{0};
+
+bool ShrinkAtTheChosenRead(platform::FileOperation operation, size_t size, int*) {
+  if (operation == platform::FileOperation::Read && size == g_readSize && g_readsBefore-- == 0) {
+    fs::resize_file(g_changing, 1000);
+  }
+  return false;
+}
+
+class FaultHookScope {
+ public:
+  explicit FaultHookScope(platform::FileFaultHook hook) { platform::SetFileFaultHook(hook); }
+  ~FaultHookScope() { platform::SetFileFaultHook(nullptr); }
+  FaultHookScope(const FaultHookScope&) = delete;
+  FaultHookScope& operator=(const FaultHookScope&) = delete;
+};
+
+enum class Change { ShrinkAtFirstBlockReport, RemoveAtFirstBlockReport, ShrinkAtARead };
+
+struct ChangingSourceRow {
+  const char* name;
+  int32_t mode;
+  size_t size;
+  Change change;
+  size_t readSize;    // ShrinkAtARead: the reads counted
+  int readsBefore;    // ShrinkAtARead: how many of them come first
+  size_t entryBytes;  // what the entry then holds: the first bytes of the source
+};
+
+constexpr size_t kDeflatedInPlace = (size_t{16} << 20) + 4096;  // beyond what is deflated ahead
+
+const ChangingSourceRow kChangingSourceRows[] = {
+    // Read by minizip block by block as the entry is written.
+    {"plain, in place, shrinks", kPlain, kDeflatedInPlace, Change::ShrinkAtFirstBlockReport, 0, 0, 65536},
+    {"plain, in place, removed", kPlain, kDeflatedInPlace, Change::RemoveAtFirstBlockReport, 0, 0, kDeflatedInPlace},
+    // 8,000,000 bytes shrinking to 1,000 after three blocks of 64 KiB.
+    {"plain, ahead, shrinks", kPlain, 8000000, Change::ShrinkAtARead, 65536, 3, 196608},
+    // The encoder takes its input in pieces of 1 MiB.
+    {"packed, shrinks", kPacked, 3000000, Change::ShrinkAtARead, size_t{1} << 20, 1, size_t{1} << 20},
+};
+
+TEST(ChangingSource, IsNamedFailsTheWholeAndKeepsWhatWasRead) {
+  for (const ChangingSourceRow& row : kChangingSourceRows) {
+    SCOPED_TRACE(row.name);
+    const ScratchFolder scratch;
+    const fs::path in = scratch / "in";
+    const fs::path source = in / "big";
+    const std::string content = RandomBytes(row.size, 7);
+    WriteFile(source, content);
+    const fs::path archive = row.mode == kPacked ? scratch / "a.vz" : scratch / "in.zip";
+
+    bool changed = false;
+    ProgressRecorder progress([&](const Report& r, size_t) {
+      if (r.phase == 2 && !changed && row.change != Change::ShrinkAtARead) {
+        changed = true;
+        if (row.change == Change::ShrinkAtFirstBlockReport) fs::resize_file(source, 1000);
+        if (row.change == Change::RemoveAtFirstBlockReport) fs::remove(source);
+      }
+      return 0;
+    });
+    g_changing = source;
+    g_readSize = row.readSize;
+    g_readsBefore = row.change == Change::ShrinkAtARead ? row.readsBefore : -1;
+    int32_t result;
+    const LogRecorder log;
+    {
+      const FaultHookScope hook(&ShrinkAtTheChosenRead);
+      result = Compress(in, archive, row.mode, &progress);
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(
+        ErrorsBeginningWith(log, "", RouteOf(row.mode)),
+        std::vector<std::string>{"Cannot add '" + source.string() + "' whole: it changed while it was being read"});
+
+    // The entry is consistent: it unpacks, its CRC-32 and sizes agree, and it
+    // holds exactly the bytes that were read.
+    const ScratchFolder out;
+    EXPECT_EQ(Decompress(archive, out.path(), row.mode), 0);
+    const auto tree = SnapshotTree(out.path());
+    ASSERT_EQ(tree.size(), row.mode == kPacked ? 1u : 2u);  // plain: in/ and in/big
+    EXPECT_TRUE(tree.back().second == content.substr(0, row.entryBytes))
+        << tree.back().first << " holds " << tree.back().second.size() << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace velazip::testing
