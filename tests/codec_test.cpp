@@ -696,7 +696,8 @@ TEST(Lzma2DecoderTest, PiecesOfAnySizeGiveTheSameOutputAndBlockCounts) {
     const auto expected = BufferModeBlocks(kProperty16MiB, mixed.stream, mixed.output.size(), blockSize);
     for (size_t pieceSize = 1; pieceSize <= mixed.output.size() + 1; pieceSize += pieceSize < 16 ? 1 : 37) {
       SCOPED_TRACE("blocks of " + std::to_string(blockSize) + ", pieces of " + std::to_string(pieceSize));
-      const PieceOutcome outcome = DecodeInPieces(kProperty16MiB, mixed.stream, mixed.output.size(), blockSize, pieceSize);
+      const PieceOutcome outcome =
+          DecodeInPieces(kProperty16MiB, mixed.stream, mixed.output.size(), blockSize, pieceSize);
       EXPECT_EQ(outcome.result, Lzma2Result::Ok);
       EXPECT_EQ(outcome.status, Lzma2Status::FinishedWithMark);
       EXPECT_EQ(outcome.output, mixed.output);

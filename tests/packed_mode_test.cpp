@@ -562,6 +562,21 @@ TEST(PackedUnpackLargeEntry, ReportsAreTheSameAndAStopLeavesTheFileEmpty) {
     EXPECT_EQ(blocks, 3u);
     ASSERT_TRUE(fs::exists(out / "big.txt"));
     EXPECT_EQ(fs::file_size(out / "big.txt"), 0u);
+
+    // A disk that fills while the entry is written is said, with its reason.
+    fs::remove_all(out);
+    LogRecorder log;
+    platform::SetFileFaultHook([](platform::FileOperation operation, size_t, int* errorCode) {
+      *errorCode = ENOSPC;
+      return operation == platform::FileOperation::Write;
+    });
+    const int32_t result = DecompressPacked(archive, out, ahead);
+    platform::SetFileFaultHook(nullptr);
+    EXPECT_EQ(result, 1);
+    const std::string said =
+        "Failed to write file: " + (out / "big.txt").string() + ". Error 28 No space left on device";
+    EXPECT_TRUE(log.Contains(said))
+        << (log.messages().empty() ? "" : log.messages()[0].text);
   }
 }
 
