@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "container/direct_entry_reader.h"
 #include "platform/error.h"
 #include "report/messages.h"
 
@@ -51,7 +50,6 @@ VelaUnzipHandler::VelaUnzipHandler() : driver_(LogRoute::Handler, messages::kVel
 
 void PackedEntryData::BeginArchive(const std::u16string& archivePath) {
   prefetch_.reset();
-  archivePath_ = archivePath;
   if (decodeAhead_) prefetch_.emplace(archivePath);
 }
 
@@ -93,42 +91,36 @@ DataStepOutcome PackedEntryData::FailedOutcome(Ending ending) {
       return DataStepOutcome::EarlyFailure(messages::kEntryDataFailed);
     case Ending::Abandoned: return DataStepOutcome::Abandoned();
     case Ending::DataFailure:
-    case Ending::WriteFailure:  // only the second reading writes; it says so itself
+    case Ending::WriteFailure:  // only the streaming reading writes; it says so itself
     case Ending::Decoded: break;
   }
   return DataStepOutcome::DataFailure();
 }
 
-// The file is written only once the whole stream is known to decode: a first
-// reading through the extraction's own handle makes the block reports (and
-// lets the extraction check the CRC-32 of what it read) and keeps nothing; a
-// second one, through its own handle, decodes the entry again into the file.
-// A failure of the first leaves the file empty, as it is for a small entry.
+// Decodes the entry piece by piece straight into the file, in one reading
+// through the extraction's own handle (whose entry close then checks the
+// CRC-32). Any failure on the way, the host's answer included, cuts the file
+// back to empty, as an entry decoded in memory leaves it.
 DataStepOutcome PackedEntryData::StreamLargeEntry(ZipArchiveReader& archive, uint64_t capacity, platform::File& output,
                                                   ProgressReporter& progress) {
   ArchiveSource source(archive);
-  uint64_t checkedSize = 0;
-  const Ending checked = DecodePackedStream(
-      source, capacity, [&progress](uint64_t block) { return ReportDecoded(progress, block); },
-      [](const uint8_t*, size_t) { return true; }, checkedSize);
-  if (checked != Ending::Decoded) return FailedOutcome(checked);
-
-  DirectEntryReader reader;
-  if (reader.Open(archivePath_, archive.CurrentEntryOffset()) != ZipStatus::Ok) return DataStepOutcome::DataFailure();
-  DirectPackedSource again(reader);
   int writeError = 0;
-  uint64_t writtenSize = 0;
-  const Ending written = DecodePackedStream(
-      again, capacity, {},
-      [&output, &writeError](const uint8_t* data, size_t size) {
-        if (output.WriteAll(data, size)) return true;
+  uint64_t size = 0;
+  const Ending ending = DecodePackedStream(
+      source, capacity, [&progress](uint64_t block) { return ReportDecoded(progress, block); },
+      [&output, &writeError](const uint8_t* data, size_t bytes) {
+        if (output.WriteAll(data, bytes)) return true;
         writeError = platform::LastError();
         return false;
       },
-      writtenSize);
-  if (written == Ending::WriteFailure) return DataStepOutcome::WriteFailure(writeError);
-  if (written != Ending::Decoded || writtenSize != checkedSize) return DataStepOutcome::DataFailure();
-  return reader.Close() == ZipStatus::CrcMismatch ? DataStepOutcome::CrcMismatch() : DataStepOutcome::Success();
+      size);
+  if (ending == Ending::Decoded) return DataStepOutcome::Success();
+  {
+    const platform::PreservedError keep;
+    output.TruncateToEmpty();
+  }
+  if (ending == Ending::WriteFailure) return DataStepOutcome::WriteFailure(writeError);
+  return FailedOutcome(ending);
 }
 
 }  // namespace velazip::Vela

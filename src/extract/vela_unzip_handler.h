@@ -2,7 +2,8 @@
 // VelaZipHandler writes: each file entry's stored data is a dictionary
 // property byte and an LZMA2 stream, which PackedEntryData decodes with its
 // output bounded by the size text of the local extra field: a small entry
-// whole into memory and then into the file, a larger one piece by piece. Its twin for plain archives is UnzipHandler
+// whole into memory and then into the file, a larger one piece by piece
+// straight into the file. Its twin for plain archives is UnzipHandler
 // (unzip_handler.h); both are an ExtractionDriver filled with their data step
 // (extraction_driver.h). Its messages go to the handler function (product tag
 // "VELAZIP").
@@ -38,7 +39,6 @@ class PackedEntryData final : public EntryDataStep {
                                    ProgressReporter& progress);
 
   bool decodeAhead_ = true;
-  std::u16string archivePath_;              // the current archive's
   std::optional<PackedPrefetch> prefetch_;  // the current archive's, while decoding ahead
 };
 
