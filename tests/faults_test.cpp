@@ -1,4 +1,5 @@
-// Packing when the disk fills up and when a source changes under the reader.
+// Packing and unpacking when the disk fills up, and packing when a source
+// changes under the reader.
 //
 // A full disk is stood in for by a child process whose files cannot grow
 // beyond a limit (RLIMIT_FSIZE, SIGXFSZ ignored): a write past it fails with
@@ -112,6 +113,28 @@ TEST(FullDisk, PackingFailsSaysWhyAndLeavesNoPartialArchive) {
         EXPECT_FALSE(fs::exists(archive));
       }
       EXPECT_TRUE(fs::is_empty(temporary));
+    });
+  }
+}
+
+TEST(FullDisk, UnpackingFailsAndSaysWhy) {
+  const Route kReaderRoutes[] = {{"KeelUtils", "UnzipHandler"}, {"VELAZIP", "VelaUnzipHandler"}};
+  for (const int32_t mode : {kPlain, kPacked}) {
+    SCOPED_TRACE(mode);
+    const ScratchFolder scratch;
+    const fs::path in = scratch / "in";
+    WriteFile(in / "big", RandomBytes(600000, 3));
+    const fs::path archive = scratch / "a.zip";
+    ASSERT_EQ(Compress(in, archive, mode), 0);
+    const fs::path packed = mode == kPacked ? archive : scratch / "in.zip";
+    InChildProcess([&] {
+      const fs::path out = scratch / "out";
+      const LogRecorder log;
+      ASSERT_TRUE(LimitFileSizes(kLimit));
+      EXPECT_EQ(Decompress(packed, out, mode), 1);
+      const fs::path written = mode == kPacked ? out / "big" : out / "in" / "big";
+      EXPECT_EQ(ErrorsBeginningWith(log, "Failed to write file", kReaderRoutes[mode]),
+                std::vector<std::string>{"Failed to write file: " + written.string() + ". Error 27 File too large"});
     });
   }
 }

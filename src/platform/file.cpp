@@ -185,9 +185,12 @@ int64_t File::Write(const void* buffer, size_t size) {
 }
 
 bool File::WriteAll(const void* buffer, size_t size) {
+  errno = 0;
   const int64_t n = Write(buffer, size);
   if (n == static_cast<int64_t>(size)) return true;
-  if (n >= 0) errno = ENOSPC;
+  // A short write keeps the reason of the write that failed after it (a file
+  // size limit, say); one that simply took nothing more means a full disk.
+  if (errno == 0) errno = ENOSPC;
   return false;
 }
 
