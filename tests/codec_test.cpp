@@ -672,6 +672,19 @@ PieceOutcome DecodeInPieces(uint8_t property, const Bytes& stream, uint64_t limi
   return outcome;
 }
 
+TEST(Lzma2DecoderTest, PieceThatFillsAtAChunksEndGoesBackBeforeTheNextHeader) {
+  // Two uncompressed one-byte chunks, each resetting the dictionary, then the
+  // end marker: with one-byte pieces each piece is full at a chunk's end.
+  const Bytes stream = {0x01, 0x00, 0x00, 'A', 0x01, 0x00, 0x00, 'B', 0x00};
+  for (const size_t pieceSize : {size_t{1}, size_t{2}, size_t{3}}) {
+    SCOPED_TRACE(pieceSize);
+    const PieceOutcome outcome = DecodeInPieces(0, stream, 100, stream.size(), pieceSize);
+    EXPECT_EQ(outcome.result, Lzma2Result::Ok);
+    EXPECT_EQ(outcome.status, Lzma2Status::FinishedWithMark);
+    EXPECT_EQ(outcome.output, (Bytes{'A', 'B'}));
+  }
+}
+
 // The block counts of the buffer mode, for the same blocks.
 std::vector<uint64_t> BufferModeBlocks(uint8_t property, const Bytes& stream, size_t capacity, size_t blockSize) {
   Bytes buffer(capacity);

@@ -144,6 +144,13 @@ Lzma2Result Lzma2BufferDecoder::Run(const uint8_t* input, size_t* inputSize, uin
       *status = Lzma2Status::OutputFull;
       break;
     }
+    // liblzma takes nothing, not even a chunk header, while it has no room
+    // for output: a piece that filled up exactly at a chunk's end goes back
+    // first. (In buffer mode the buffer is the whole output; full, it fails.)
+    if (state == State::ReadingHeader && buffer_ == nullptr && pieceRoom_ > 0 && pieceFilled_ == pieceRoom_) {
+      *status = Lzma2Status::OutputFull;
+      break;
+    }
     size_t used = 0;
     result = state == State::ReadingHeader ? DecodeHeaderBytes(input + taken, offered - taken, &used)
                                            : DecodeChunkData(input + taken, offered - taken, &used);
