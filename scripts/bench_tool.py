@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Helper of scripts/benchmark.sh: makes the generated corpora and times the jobs.
+
+  bench_tool.py generate CACHE SCALE      the four corpora under CACHE (made once;
+                                          SCALE 1 full size, 0.1 for a quick check)
+  bench_tool.py run VELAZIP WORK PARENT NAME RUNS
+                                          every job on the tree PARENT/NAME; prints
+                                          one Markdown table, exits 1 on a failed
+                                          command or an unpacked tree that differs
+
+The corpora come from fixed seeds, so every rerun (and every machine with the same
+Python) sees the same bytes. Peak RSS comes from /usr/bin/time, which runs each
+command as its own small process, so the figure is the command's alone.
+"""
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+GENERATOR_VERSION = "1"
+MIB = 1024 * 1024
+
+WORDS = ("the of and to in is for on that with static const return if else while int "
+         "char void struct size_t uint8_t uint32_t std string vector buffer offset length "
+         "entry archive folder stream header block count index value error result name "
+         "#include #define namespace class public private template auto nullptr true false "
+         "{ } ( ) ; = == != < > + - * / -> :: // /* */ 0 1 2 16 32 64 0xff 0x00").split()
+
+
+def text_bytes(rng, size):
+    """Source-like text: words from a small vocabulary in lines of varied length."""
+    out = bytearray()
+    while len(out) < size:
+        words = rng.choices(WORDS, k=4096)
+        pos = 0
+        lines = []
+        while pos < len(words):
+            n = rng.randint(2, 14)
+            lines.append("    " * rng.randint(0, 3) + " ".join(words[pos:pos + n]))
+            pos += n
+        out += ("\n".join(lines) + "\n").encode()
+    return bytes(out[:size])
+
+
+# Machine-code-like bytes: random bytes folded onto a skewed alphabet, so they
+# compress a little, as object code does.
+_CODE_ALPHABET = bytes([0x00] * 60 + [0xff] * 12
+                       + [0x48, 0x89, 0x8b, 0xe8, 0xc3, 0x0f, 0x85, 0x84, 0x74, 0x75, 0x83, 0xc7, 0x45, 0x24] * 8)
+_CODE_TABLE = _CODE_ALPHABET + bytes(range(len(_CODE_ALPHABET), 256))
+
+
+def library_bytes(rng, size):
+    """A static-library-like file: member headers, symbol-name tables and code."""
+    out = bytearray(b"!<arch>\n")
+    member = 0
+    while len(out) < size:
+        out += b"obj%06d.o/     0           0     0     644     " % member
+        out += b"\x7fELF\x02\x01\x01" + bytes(9)
+        names = rng.choices(WORDS, k=rng.randint(20, 400))
+        out += b"\0".join(("_Z%d%s" % (len(w), w)).encode() for w in names)
+        out += rng.randbytes(rng.randint(4096, 256 * 1024)).translate(_CODE_TABLE)
+        member += 1
+    return bytes(out[:size])
+
+
+def mixed_bytes(rng, size):
+    """Text with random stretches between its parts."""
+    out = bytearray()
+    while len(out) < size:
+        out += text_bytes(rng, rng.randint(4096, MIB))
+        out += rng.randbytes(rng.randint(1024, 256 * 1024))
+    return bytes(out[:size])
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def make_source(rng, root, scale):
+    write(os.path.join(root, "lib", "libbundle.a"), library_bytes(rng, int(45_000_000 * scale)))
+    for i in range(int(3000 * scale)):
+        depth = rng.randint(1, 4)
+        folder = os.path.join(root, *("module%02d" % rng.randint(0, 11) for _ in range(depth)))
+        size = int(2 ** rng.uniform(7, 17.5))  # 128 B to about 185 KB
+        write(os.path.join(folder, "file%05d.%s" % (i, rng.choice(("c", "h", "cpp", "txt")))),
+              text_bytes(rng, size))
+
+
+def make_mixed(rng, root, scale):
+    write(os.path.join(root, "mixed.dat"), mixed_bytes(rng, int(100_000_000 * scale)))
+
+
+def make_small(rng, root, scale):
+    folders = max(1, int(100 * scale))
+    for i in range(int(10_000 * scale)):
+        write(os.path.join(root, "dir%03d" % (i % folders), "note%05d.txt" % i), text_bytes(rng, 1024))
+
+
+def make_random(rng, root, scale):
+    write(os.path.join(root, "random.bin"), rng.randbytes(int(100_000_000 * scale)))
+
+
+CORPORA = [("source", make_source, 1), ("mixed", make_mixed, 2), ("small", make_small, 3),
+           ("random", make_random, 4)]
+
+
+def generate(cache, scale):
+    os.makedirs(cache, exist_ok=True)
+    for name, make, seed in CORPORA:
+        root = os.path.join(cache, name)
+        stamp = os.path.join(cache, name + ".done")  # beside the tree: plain mode leaves out dot-names
+        if os.path.exists(stamp) and open(stamp).read() == GENERATOR_VERSION:
+            continue
+        shutil.rmtree(root, ignore_errors=True)
+        print("generating corpus %s ..." % name, file=sys.stderr, flush=True)
+        make(random.Random(seed), root, scale)
+        with open(stamp, "w") as f:
+            f.write(GENERATOR_VERSION)
+
+
+class Job:
+    """One tool in one job: the command, its folder, what it writes, and which
+    unpacked folder (if any) must equal the source afterwards."""
+
+    def __init__(self, job, tool, argv, cwd, output, compare=None, peer=True):
+        self.job, self.tool, self.argv, self.cwd = job, tool, argv, cwd
+        self.output, self.compare, self.peer = output, compare, peer
+        self.walls, self.rss = [], []
+
+
+def jobs_for(velazip, work, parent, name):
+    w = lambda f: os.path.join(work, f)
+    lzma2 = ["7zz", "a", "-bd", "-t7z", "-ms=off", "-m0=lzma2:d=16m:fb=32:mf=bt4:mc=32:lc=3:lp=0:pb=2"]
+    tree = os.path.join(parent, name)
+    return [
+        [Job("pack plain", "velazip pack", [velazip, "pack", "-q", name, w("plain.zip")], parent,
+             w("plain.zip"), peer=False),
+         Job("pack plain", "zip -r -6", ["zip", "-r", "-6", "-q", w("zip.zip"), name], parent, w("zip.zip")),
+         Job("pack plain", "7zz a -tzip -mx5", ["7zz", "a", "-bd", "-tzip", "-mx5", w("7zz.zip"), name],
+             parent, w("7zz.zip"))],
+        [Job("pack packed", "velazip pack --packed", [velazip, "pack", "--packed", "-q", name,
+                                                       w("packed.zip")], parent, w("packed.zip"), peer=False),
+         Job("pack packed", "7zz a lzma2 -mmt2", lzma2 + ["-mmt2", w("lzma2.7z"), "."], tree, w("lzma2.7z")),
+         Job("pack packed", "7zz a lzma2 -mmt", lzma2 + ["-mmt", w("lzma2-mt.7z"), "."], tree,
+             w("lzma2-mt.7z"))],
+        [Job("unpack plain", "velazip unpack", [velazip, "unpack", "-q", w("plain.zip"), w("out-velazip")],
+             work, w("out-velazip"), w("out-velazip/" + name), peer=False),
+         Job("unpack plain", "unzip -q", ["unzip", "-q", w("zip.zip"), "-d", w("out-unzip")], work,
+             w("out-unzip"), w("out-unzip/" + name)),
+         Job("unpack plain", "7zz x (zip)", ["7zz", "x", "-bd", "-o" + w("out-7zzip"), w("zip.zip")], work,
+             w("out-7zzip"), w("out-7zzip/" + name))],
+        [Job("unpack packed", "velazip unpack", [velazip, "unpack", "-q", w("packed.zip"), w("out-packed")],
+             work, w("out-packed"), w("out-packed"), peer=False),
+         Job("unpack packed", "7zz x (7z -mmt2)", ["7zz", "x", "-bd", "-o" + w("out-7z"), w("lzma2.7z")],
+             work, w("out-7z"), w("out-7z")),
+         Job("unpack packed", "7zz x (7z -mmt)", ["7zz", "x", "-bd", "-o" + w("out-7z-mt"), w("lzma2-mt.7z")],
+             work, w("out-7z-mt"), w("out-7z-mt"))],
+    ]
+
+
+def remove(path):
+    if os.path.isdir(path):
+        shutil.rmtree(path)
+    elif os.path.exists(path):
+        os.remove(path)
+
+
+def run_once(job, tree):
+    """Runs the command once from a clean output; returns an error text or None."""
+    remove(job.output)
+    with tempfile.NamedTemporaryFile("r") as report:
+        start = time.perf_counter()
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + job.argv, cwd=job.cwd,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wall = time.perf_counter() - start
+        lines = report.read().split()
+    if done.returncode != 0:
+        return "%s exited with %d: %s" % (job.tool, done.returncode, done.stderr.decode(errors="replace")[-500:])
+    job.walls.append(wall)
+    job.rss.append(int(lines[-1]) / 1024)
+    if job.compare:
+        diff = subprocess.run(["diff", "-r", tree, job.compare], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if diff.returncode != 0:
+            return "UNPACKED TREE DIFFERS (%s, %s):\n%s" % (job.tool, job.compare,
+                                                            diff.stdout.decode(errors="replace")[:2000])
+    return None
+
+
+def ratio(value, best, digits=2):
+    return "%.*f" % (digits, value / best) if best else "-"
+
+
+def run(velazip, work, parent, name, runs):
+    tree = os.path.join(parent, name)
+    failures = []
+    print("\n### %s: %d files, %d bytes\n" % (name, sum(len(f) for _, _, f in os.walk(tree)),
+                                             sum(os.path.getsize(os.path.join(d, x))
+                                                 for d, _, f in os.walk(tree) for x in f)))
+    print("| job | tool | wall s | wall x best | peak RSS MB | RSS x best | archive bytes | size x best |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|")
+    for group in jobs_for(velazip, work, parent, name):
+        for _ in range(runs):  # the tools of a job take turns, so drift spreads over all of them
+            for job in group:
+                error = run_once(job, tree)
+                if error:
+                    failures.append(error)
+        finished = [j for j in group if j.rss and os.path.exists(j.output)]
+        for j in finished:
+            j.wall = statistics.median(j.walls)
+            j.peak = statistics.median(j.rss)
+            j.size = None if j.compare else os.path.getsize(j.output)
+        peers = [j for j in finished if j.peer]
+        best_wall = min((j.wall for j in peers), default=0)
+        best_rss = min((j.peak for j in peers), default=0)
+        sizes = [j.size for j in peers if j.size is not None]
+        best_size = min(sizes, default=0)
+        for j in finished:
+            print("| %s | %s | %.2f | %s | %.1f | %s | %s | %s |" % (
+                j.job, j.tool, j.wall, ratio(j.wall, best_wall), j.peak, ratio(j.peak, best_rss),
+                "-" if j.size is None else "{:,}".format(j.size), "-" if j.size is None else ratio(j.size, best_size, 3)))
+    for failure in failures:
+        print("\n!!!!! %s" % failure, file=sys.stderr)
+    return 1 if failures else 0
+
+
+def main(argv):
+    if len(argv) == 4 and argv[1] == "generate":
+        generate(argv[2], float(argv[3]))
+        return 0
+    if len(argv) == 7 and argv[1] == "run":
+        return run(argv[2], argv[3], argv[4], argv[5], int(argv[6]))
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
