@@ -62,11 +62,6 @@ bool PathExists(const std::u16string& path) {
   return !path.empty() && ::lstat(Narrow(path).c_str(), &st) == 0;
 }
 
-bool IsSymbolicLink(const std::u16string& path) {
-  struct stat st{};
-  return !path.empty() && ::lstat(Narrow(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 bool CreateDirectory(const std::u16string& path) { return ::mkdir(Narrow(path).c_str(), 0777) == 0; }
 
 bool DeleteFile(const std::u16string& path) {

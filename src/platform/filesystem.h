@@ -33,7 +33,6 @@ uint32_t GetUnixMode(const std::u16string& path);
 bool SetAttributes(const std::u16string& path, uint32_t attributes);
 
 bool PathExists(const std::u16string& path);  // a dangling link counts
-bool IsSymbolicLink(const std::u16string& path);
 bool CreateDirectory(const std::u16string& path);
 // Removes a file (or a link). Fails for a folder (EISDIR) and for a read-only
 // file (EACCES).

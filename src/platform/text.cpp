@@ -103,11 +103,9 @@ std::string FromUtf16(std::u16string_view text, bool escapedBytes) {
   return out;
 }
 
-}  // namespace
-
-std::string Utf16ToUtf8(std::u16string_view text) { return FromUtf16(text, false); }
-
-std::u16string Utf8ToUtf16(std::string_view text) {
+// Both bytes to UTF-16 conversions: each ill-formed sequence becomes U+FFFD,
+// unless escapeBytes keeps every byte of it as U+DC80 + byte.
+std::u16string ToUtf16(std::string_view text, bool escapeBytes) {
   std::u16string out;
   out.reserve(text.size());
   size_t i = 0;
@@ -115,16 +113,26 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     char32_t cp = 0;
     size_t badLength = 1;
     const size_t length = DecodeUtf8(text, i, cp, badLength);
-    if (length == 0) {
+    if (length == 0 && escapeBytes) {
+      // One byte at a time: the bytes after it may begin a valid sequence.
+      out.push_back(static_cast<char16_t>(kFirstEscape - 0x80 + static_cast<unsigned char>(text[i])));
+      ++i;
+    } else if (length == 0) {
       AppendUtf16(out, kReplacement);
       i += badLength;
-      continue;
+    } else {
+      AppendUtf16(out, cp);
+      i += length;
     }
-    AppendUtf16(out, cp);
-    i += length;
   }
   return out;
 }
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::u16string_view text) { return FromUtf16(text, false); }
+
+std::u16string Utf8ToUtf16(std::string_view text) { return ToUtf16(text, false); }
 
 bool IsValidUtf8(std::string_view text) {
   size_t i = 0;
@@ -138,25 +146,7 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
-std::u16string FileNameToUtf16(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    char32_t cp = 0;
-    size_t badLength = 1;
-    const size_t length = DecodeUtf8(bytes, i, cp, badLength);
-    if (length == 0) {
-      // One byte at a time: the bytes after it may begin a valid sequence.
-      out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[i])));
-      ++i;
-      continue;
-    }
-    AppendUtf16(out, cp);
-    i += length;
-  }
-  return out;
-}
+std::u16string FileNameToUtf16(std::string_view bytes) { return ToUtf16(bytes, true); }
 
 std::string Utf16ToFileName(std::u16string_view text) { return FromUtf16(text, true); }
 
