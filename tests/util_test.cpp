@@ -16,7 +16,9 @@
 #include "report/error_text.h"
 #include "support/test_support.h"
 #include "util/file_utils.h"
+#include "util/memory_budget.h"
 #include "util/string_utils.h"
+#include "util/work_ahead_pool.h"
 
 namespace velazip::testing {
 namespace {
@@ -355,6 +357,45 @@ TEST(NewGuidTextTest, GivesFreshRegistryFormGuids) {
     seen.insert(text);
   }
   EXPECT_EQ(seen.size(), 100u);
+}
+
+// The environment sets the worker count and the memory budget; anything that
+// is not a plain positive number leaves the machine's default in place.
+TEST(SettingsTest, EnvironmentOverridesOnlyWithAPositiveWholeNumber) {
+  velazip::OverrideWorkerCount(0);
+  unsigned machineWorkers = 0;
+  uint64_t machineBudget = 0;
+  {
+    ScopedEnvironmentVariable threads("VELAZIP_THREADS", std::nullopt);
+    ScopedEnvironmentVariable memory("VELAZIP_MEMORY_MIB", std::nullopt);
+    machineWorkers = velazip::DefaultWorkerCount();
+    machineBudget = velazip::DefaultMemoryBudget();
+  }
+  EXPECT_GE(machineWorkers, 1u);
+  EXPECT_GT(machineBudget, 0u);
+
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> value;  // none: the default stays
+  };
+  const Case cases[] = {
+      {"3", 3}, {"1", 1}, {"0", std::nullopt}, {"", std::nullopt}, {"-2", std::nullopt},
+      {"4x", std::nullopt}, {" 4", std::nullopt}, {"99999999999999999999999", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScopedEnvironmentVariable threads("VELAZIP_THREADS", std::string(c.text));
+    ScopedEnvironmentVariable memory("VELAZIP_MEMORY_MIB", std::string(c.text));
+    EXPECT_EQ(velazip::DefaultWorkerCount(), c.value ? static_cast<unsigned>(*c.value) : machineWorkers);
+    EXPECT_EQ(velazip::DefaultMemoryBudget(), c.value ? *c.value << 20 : machineBudget);
+  }
+
+  // A test's fixed count wins over the environment.
+  ScopedEnvironmentVariable threads("VELAZIP_THREADS", std::string("5"));
+  velazip::OverrideWorkerCount(2);
+  EXPECT_EQ(velazip::DefaultWorkerCount(), 2u);
+  velazip::OverrideWorkerCount(0);
+  EXPECT_EQ(velazip::DefaultWorkerCount(), 5u);
 }
 
 }  // namespace

@@ -11,6 +11,13 @@ namespace velazip {
 
 class MemoryBudget;
 
+// The memory a call's work running ahead may hold at once, in bytes: the
+// environment variable VELAZIP_MEMORY_MIB (a whole number of MiB, from 1)
+// when set, else a quarter of the machine's physical memory (1 GiB when that
+// cannot be had). Read when called, once per library call. What runs at once
+// may depend on it; the bytes written never do.
+uint64_t DefaultMemoryBudget();
+
 class BudgetShare {
  public:
   BudgetShare() = default;

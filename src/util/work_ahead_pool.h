@@ -64,14 +64,14 @@ namespace work_ahead_detail {
 inline std::atomic<unsigned> workerCountOverride{0};
 }  // namespace work_ahead_detail
 
-// Workers for this machine: one per core, at most eight, unless a test has
-// fixed the count (the results must be the same at any count).
-inline unsigned DefaultWorkerCount() {
-  const unsigned fixed = work_ahead_detail::workerCountOverride.load(std::memory_order_relaxed);
-  return fixed != 0 ? fixed : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-}
+// The workers a call uses: what a test fixed with OverrideWorkerCount, else
+// the environment variable VELAZIP_THREADS (a whole number from 1), else one
+// per processor this process may use. Read when called, so each library call
+// takes the setting as it stands when it begins. The results are the same at
+// any count.
+unsigned DefaultWorkerCount();
 // For tests: every pool made from now on gets this many workers; 0 restores
-// the machine's default.
+// the default.
 inline void OverrideWorkerCount(unsigned workers) {
   work_ahead_detail::workerCountOverride.store(workers, std::memory_order_relaxed);
 }
