@@ -1,9 +1,10 @@
 // The velazip command, run as a subprocess the way a person or a script runs it.
 //
 // Output rule checked here: when stdout and stderr are not terminals (always
-// the case under the test runner), a successful command prints nothing at all;
-// --verbose prints the one-line summary on stdout (and the library's trace on
-// stderr) all the same. Errors always go to stderr as "velazip: error: ...".
+// the case under the test runner), a successful pack or unpack prints nothing
+// at all; --verbose prints the files' names and the one-line summary on stdout
+// all the same, --debug the library's trace on stderr. Errors always go to
+// stderr as "velazip: ...".
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -39,9 +41,11 @@ std::string ReadWhole(int fd) {
     return text;
 }
 
-// Runs the command with stdin from /dev/null and stdout and stderr captured in
-// two files of `scratch` (files, not pipes, so neither can fill up and block).
-CliResult RunCli(const ScratchFolder &scratch, const std::vector<std::string> &args) {
+// Runs the command with stdin from `input` (a file) and stdout and stderr
+// captured in two files of `scratch` (files, not pipes, so neither can fill up
+// and block); `environment` adds NAME=VALUE entries to the test's own.
+CliResult RunCli(const ScratchFolder &scratch, const std::vector<std::string> &args,
+                 const std::string &input = "/dev/null", const std::vector<std::string> &environment = {}) {
     const std::string outPath = (scratch / ".cli-out").string();
     const std::string errPath = (scratch / ".cli-err").string();
     const int outFd = ::open(outPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -51,15 +55,20 @@ CliResult RunCli(const ScratchFolder &scratch, const std::vector<std::string> &a
     std::vector<char *> argv;
     for (std::string &arg : argvText) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> envText(environment);
+    for (char **entry = environ; *entry != nullptr; ++entry) envText.emplace_back(*entry);
+    std::vector<char *> envp;
+    for (std::string &entry : envText) envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     const pid_t child = ::fork();
     if (child == 0) {
-        const int nullFd = ::open("/dev/null", O_RDONLY);
-        ::dup2(nullFd, STDIN_FILENO);
+        const int inFd = ::open(input.c_str(), O_RDONLY);
+        ::dup2(inFd, STDIN_FILENO);
         ::dup2(outFd, STDOUT_FILENO);
         ::dup2(errFd, STDERR_FILENO);
         if (::chdir(scratch.path().c_str()) != 0) ::_exit(126);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     CliResult result;
@@ -117,7 +126,10 @@ protected:
 
     fs::path docs() const { return scratch_ / "docs"; }
     std::string at(const std::string &name) const { return (scratch_ / name).string(); }
-    CliResult run(const std::vector<std::string> &args) const { return RunCli(scratch_, args); }
+    CliResult run(const std::vector<std::string> &args, const std::string &input = "/dev/null",
+                  const std::vector<std::string> &environment = {}) const {
+        return RunCli(scratch_, args, input, environment);
+    }
 
     // What a plain archive holds: everything but dot-names and empty folders.
     Tree plainTree() const {
@@ -135,7 +147,6 @@ void ExpectQuietSuccess(const CliResult &result) {
 
 TEST_F(CliTest, UsageErrorsExitTwoWithAMessage) {
     const std::vector<std::vector<std::string>> cases = {
-        {},
         {"frob"},
         {"pack"},
         {"pack", "--bogus", "docs"},
@@ -147,6 +158,10 @@ TEST_F(CliTest, UsageErrorsExitTwoWithAMessage) {
         {"pack", "docs", ""},
         {"unpack", "a.zip"},
         {"unpack", "no-such.zip", "dest"},
+        {"unpack", "docs"},
+        {"unpack", "-"},
+        {"pack", "--threads", "-1", "docs"},
+        {"list", "no-such.zip"},
         {"pack", "--exclude"},
         {"pack", "docs\xFF"},
     };
@@ -157,7 +172,7 @@ TEST_F(CliTest, UsageErrorsExitTwoWithAMessage) {
         const CliResult result = run(args);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_NE(result.err.find("velazip: error: "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("velazip: "), std::string::npos) << result.err;
     }
     EXPECT_FALSE(fs::exists(at("docs.zip")));
     EXPECT_FALSE(fs::exists(at("dest")));
@@ -177,6 +192,48 @@ TEST_F(CliTest, HelpAndVersionExitZero) {
     const CliResult version = run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("velazip ", 0), 0u) << version.out;
+
+    // A bare command is a wrong command line that shows how to use it.
+    const CliResult bare = run({});
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_EQ(bare.out, "");
+    for (const char *part : {"Usage: velazip", "pack", "unpack", "list", "test", "--help"})
+        EXPECT_NE(bare.err.find(part), std::string::npos) << part;
+}
+
+// Every long option the help of the command or of one of its commands names
+// is described in the manual page, and the page renders without warnings.
+TEST_F(CliTest, TheManualPageDescribesEveryOptionOfTheHelp) {
+    const fs::path manualPage = fs::path(VELAZIP_TEST_SOURCE_DIR) / ".." / "cli" / "velazip.1";
+    const std::string page = ReadFile(manualPage);
+    std::vector<std::string> options;
+    for (const char *command : {"", "pack", "unpack", "list", "test"}) {
+        std::vector<std::string> args{"--help"};
+        if (*command != '\0') args.insert(args.begin(), command);
+        const CliResult help = run(args);
+        ASSERT_EQ(help.status, 0) << command;
+        for (size_t at = help.out.find("--"); at != std::string::npos; at = help.out.find("--", at + 2)) {
+            const auto inName = [&](size_t i) {
+                return i < help.out.size() && (std::isalnum(static_cast<unsigned char>(help.out[i])) || help.out[i] == '-');
+            };
+            size_t end = at + 2;
+            while (inName(end)) ++end;
+            if (end > at + 2) options.push_back(help.out.substr(at, end - at));
+        }
+    }
+    EXPECT_GE(options.size(), 12u);
+    // The page's header names the version the command prints.
+    const std::string version = run({"--version"}).out;
+    EXPECT_NE(page.find('"' + version.substr(0, version.size() - 1) + '"'), std::string::npos) << version;
+    for (const std::string &option : options) {
+        std::string inRoff;  // the page writes each '-' as "\-"
+        for (const char c : option) inRoff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(page.find(inRoff), std::string::npos) << option << " is not in velazip.1";
+    }
+    const CommandResult checked = velazip::testing::Run("groff -ww -z -man " + Quote(manualPage) + " 2>&1");
+    if (checked.exitCode == 127) GTEST_SKIP() << "no groff here";
+    EXPECT_EQ(checked.exitCode, 0);
+    EXPECT_EQ(checked.output, "");
 }
 
 TEST_F(CliTest, PlainRoundTripWritesBesideTheFolderAndLeavesOutDotNames) {
@@ -237,7 +294,7 @@ TEST_F(CliTest, ExcludeLeavesMatchingItemsOut) {
         {"--plain", true, {"a.txt", "\xC3\xBC*"}, {"a.txt", "\xC3\xBCn\xC3\xAF.txt"}},
         {"--packed", true, {".hid", "sub/*.bin"}, {".hid/x", "sub/b.bin"}},
         {"--packed", true, {"deep"}, {"sub/deep/c.log"}},
-        {"--plain", false, {"*.bin", "docs/a.txt"}, {"sub/b.bin", "a.txt"}},
+        {"--plain", false, {"*.bin", "/a.txt"}, {"sub/b.bin", "a.txt"}},
         {"--packed", false, {"sub", ".dot"}, {"sub/b.bin", "sub/deep/c.log", ".dot"}},
     };
     int round = 0;
@@ -272,7 +329,7 @@ TEST_F(CliTest, UnpackOfANonArchiveFailsWithAnError) {
         const CliResult result = run({"unpack", mode, "bogus.zip", "dest"});
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_NE(result.err.find("velazip: error: "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("velazip: "), std::string::npos) << result.err;
     }
 }
 
@@ -295,7 +352,7 @@ TEST_F(CliTest, UnpackTellsTheModeAndRefusesAContradictingOne) {
         const CliResult result = run({"unpack", c.wrongMode, c.archive, "dest"});
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_NE(result.err.find("velazip: error: " + c.archive + " is a "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("velazip: " + c.archive + " is a "), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("unpack it with " + c.rightMode), std::string::npos) << result.err;
         EXPECT_FALSE(fs::exists(at("dest")));
     }
@@ -366,7 +423,7 @@ TEST_F(CliTest, PackRefusesToReplaceAFileTheUserDidNotName) {
     const CliResult refused = run({"pack", "v1.3"});
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.out, "");
-    EXPECT_NE(refused.err.find("velazip: error: packing would replace " + at("v1.zip")), std::string::npos)
+    EXPECT_NE(refused.err.find("velazip: packing would replace " + at("v1.zip")), std::string::npos)
         << refused.err;
     EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
     EXPECT_EQ(ReadFile(at("v1.zip")), "unrelated");
@@ -402,7 +459,7 @@ TEST_F(CliTest, PackReportsAFileItCouldNotReadAndKeepsTheRest) {
         SCOPED_TRACE(mode);
         const CliResult result = run({"pack", mode, "--verbose", "lossy"});
         EXPECT_EQ(result.status, 1);
-        EXPECT_NE(result.err.find("velazip: error: "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("velazip: "), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("gone.txt"), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("No such file or directory"), std::string::npos) << result.err;
         EXPECT_NE(result.out.find("could not be added"), std::string::npos) << result.out;
@@ -448,7 +505,7 @@ TEST_F(CliTest, MoveOntoAFullFileSystemLeavesTheTargetAsItWas) {
 
     const CliResult result = run({"pack", "--plain", "docs", "small/docs.zip"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("velazip: error: cannot move " + at("docs.zip") + " to " + at("small/docs.zip") +
+    EXPECT_NE(result.err.find("velazip: cannot move " + at("docs.zip") + " to " + at("small/docs.zip") +
                               ": No space left on device"),
               std::string::npos)
         << result.err;
@@ -527,20 +584,241 @@ TEST(CliArchiveKind, TellsTheModeOfOddArchives) {
     EXPECT_EQ(DetectArchiveKind(U16(scratch / "missing.zip")), ArchiveKind::Unreadable);
 }
 
-TEST_F(CliTest, VerbosePrintsTheSummaryAndTraceEvenWhenNotATerminal) {
+// The last line of a text that ends in a newline.
+std::string LastLine(const std::string &text) {
+    const size_t start = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
+    return text.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+TEST_F(CliTest, VerboseNamesTheFilesAndDebugShowsTheTrace) {
     const CliResult packed = run({"pack", "--packed", "--verbose", "docs", "docs.vz"});
     EXPECT_EQ(packed.status, 0) << packed.err;
-    EXPECT_EQ(packed.out.rfind("packed 7 files, ", 0), 0u) << packed.out;
+    EXPECT_NE(packed.out.find("sub/deep/c.log\n"), std::string::npos) << packed.out;
+    EXPECT_EQ(LastLine(packed.out).rfind("packed 7 files, ", 0), 0u) << packed.out;
     EXPECT_NE(packed.out.find(" into " + at("docs.vz") + "\n"), std::string::npos) << packed.out;
-    EXPECT_NE(packed.err.find("velazip: trace: "), std::string::npos) << packed.err;
-    EXPECT_NE(packed.err.find("Entering to add folder"), std::string::npos) << packed.err;
+    EXPECT_EQ(packed.err, "");
+
+    const CliResult traced = run({"pack", "--packed", "--debug", "docs", "docs.vz"});
+    EXPECT_EQ(traced.status, 0) << traced.err;
+    EXPECT_NE(traced.err.find("velazip: trace: VelazipHandler: Entering to add folder"), std::string::npos)
+        << traced.err;
 
     const CliResult unpacked = run({"unpack", "--packed", "-v", "-x", "*.log", "docs.vz", "dest"});
     EXPECT_EQ(unpacked.status, 0) << unpacked.err;
-    EXPECT_EQ(unpacked.out.rfind("unpacked 6 files and 4 folders (1 excluded), ", 0), 0u) << unpacked.out;
+    EXPECT_NE(unpacked.out.find("sub/b.bin\n"), std::string::npos) << unpacked.out;
+    EXPECT_EQ(LastLine(unpacked.out).rfind("unpacked 6 files and 4 folders (1 excluded), ", 0), 0u) << unpacked.out;
 
     const CliResult quiet = run({"pack", "--quiet", "docs"});
     ExpectQuietSuccess(quiet);
+}
+
+
+// A copy of the archive with one byte of the named entry's data flipped, well
+// inside the data (the entry must hold more than 1000 bytes).
+void WriteDamagedCopy(const fs::path &archive, const std::string &entryName, const fs::path &copy) {
+    std::string bytes = ReadFile(archive);
+    const size_t name = bytes.find(entryName);  // first in its local header
+    ASSERT_NE(name, std::string::npos);
+    ASSERT_GE(name, 30u);
+    const auto byteAt = [&bytes](size_t at) { return static_cast<size_t>(static_cast<unsigned char>(bytes[at])); };
+    const size_t extraLength = byteAt(name - 2) | byteAt(name - 1) << 8;
+    bytes[name + entryName.size() + extraLength + 1000] ^= 0x55;
+    WriteFile(copy, bytes);
+}
+
+// The line of the listing that ends with the entry's name.
+std::string ListedLine(const std::string &listing, const std::string &name) {
+    const size_t end = listing.find("  " + name + "\n");
+    if (end == std::string::npos) return "";
+    const size_t start = listing.rfind('\n', end);
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    return listing.substr(from, end + 2 + name.size() - from);
+}
+
+// list and test read plain, packed and damaged archives; neither writes a
+// thing, and only test decodes (a damaged entry still lists).
+TEST_F(CliTest, ListAndTestReadPlainPackedAndDamagedArchives) {
+    ExpectQuietSuccess(run({"pack", "--plain", "docs", "plain.zip"}));
+    ExpectQuietSuccess(run({"pack", "--packed", "docs", "packed.zip"}));
+    WriteDamagedCopy(at("plain.zip"), "docs/sub/b.bin", at("plain-bad.zip"));
+    WriteDamagedCopy(at("packed.zip"), "sub/b.bin", at("packed-bad.zip"));
+    struct Case {
+        std::string archive;
+        std::string bigEntry;   // sub/b.bin as the archive names it
+        std::string kind;       // on the listing's totals line
+        std::string testVerdict;  // of sub/b.bin
+    };
+    const std::vector<Case> cases = {
+        {"plain.zip", "docs/sub/b.bin", "(plain)", "OK"},
+        {"packed.zip", "sub/b.bin", "(packed)", "OK"},
+        {"plain-bad.zip", "docs/sub/b.bin", "(plain)", "the data is damaged"},
+        {"packed-bad.zip", "sub/b.bin", "(packed)", "the data is damaged"},
+    };
+    const Tree before = SnapshotTree(scratch_.path());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.archive);
+        const CliResult list = run({"list", c.archive});
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_EQ(list.err, "");
+        // A packed entry's size is its size text, not the stored size.
+        const std::string line = ListedLine(list.out, c.bigEntry);
+        EXPECT_EQ(line.rfind("-rw-r--r--         70000  ", 0), 0u) << list.out;
+        EXPECT_NE(LastLine(list.out).find(" " + c.kind + "\n"), std::string::npos) << list.out;
+
+        const CliResult test = run({"test", c.archive});
+        const bool whole = c.testVerdict == "OK";
+        EXPECT_EQ(test.status, whole ? 0 : 1) << test.err;
+        EXPECT_NE(test.out.find(c.bigEntry + ": " + c.testVerdict), std::string::npos) << test.out;
+        EXPECT_NE(test.out.find("a.txt: OK\n"), std::string::npos) << test.out;
+        if (whole) {
+            EXPECT_EQ(LastLine(test.out).rfind("no errors in ", 0), 0u) << test.out;
+        } else {
+            EXPECT_NE(test.err.find("velazip: " + c.archive + ": 1 of "), std::string::npos) << test.err;
+        }
+    }
+    EXPECT_EQ(SnapshotTree(scratch_.path()), before);
+
+    // unpack says the same of the damage, in the user's words.
+    const CliResult unpacked = run({"unpack", "packed-bad.zip", "dest"});
+    EXPECT_EQ(unpacked.status, 1);
+    EXPECT_NE(unpacked.err.find("velazip: cannot unpack " + at("dest/sub/b.bin") +
+                                ": the archive's data is damaged (CRC-32 mismatch)\n"),
+              std::string::npos)
+        << unpacked.err;
+    const CliResult debug = run({"unpack", "--debug", "packed-bad.zip", "dest"});
+    EXPECT_NE(debug.err.find("velazip: VelaUnzipHandler: CRC-32 mismatch in entry: "), std::string::npos) << debug.err;
+
+    WriteFile(at("text.zip"), "not an archive\n");
+    for (const char *command : {"list", "test"}) {
+        const CliResult result = run({command, "text.zip"});
+        EXPECT_EQ(result.status, 1) << command;
+        EXPECT_NE(result.err.find("velazip: cannot "), std::string::npos) << result.err;
+    }
+}
+
+// The mode string comes from the Unix mode when a Unix host made the entry,
+// otherwise from the DOS bits, as other zip tools' archives hold them.
+TEST_F(CliTest, ListShowsTheModeOfEachEntryAsLsDoes) {
+    constexpr uint16_t kUnix = 0x0314, kDos = 0x0014;
+    struct Case {
+        const char *name;
+        uint32_t attributes;
+        uint16_t madeBy;
+        const char *mode;
+    };
+    const std::vector<Case> cases = {
+        {"run.sh", 0100755u << 16 | 0x20, kUnix, "-rwxr-xr-x"},
+        {"priv/", 040700u << 16 | 0x10, kUnix, "drwx------"},
+        {"tmp/", 041777u << 16 | 0x10, kUnix, "drwxrwxrwt"},
+        {"su", 0104750u << 16, kUnix, "-rwsr-x---"},
+        {"sg", 0102640u << 16, kUnix, "-rw-r-S---"},
+        {"link", 0120777u << 16, kUnix, "lrwxrwxrwx"},
+        {"dos-unix-bits", 0100755u << 16 | 0x20, kDos, "-rw-r--r--"},
+        {"ro.txt", 0x21, kDos, "-r--r--r--"},
+        {"dosdir", 0x10, kDos, "drwxr-xr-x"},
+        {"no-mode", 0x01, kUnix, "-r--r--r--"},
+    };
+    std::vector<BuiltEntry> entries;
+    for (const Case &c : cases) entries.emplace_back(c.name, "", 0, "", c.attributes);
+    ASSERT_TRUE(BuildArchive(at("modes.zip"), entries));
+    std::string bytes = ReadFile(at("modes.zip"));
+    const std::vector<HeaderOffsets> headers = FindHeaders(bytes);
+    ASSERT_EQ(headers.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) PatchVersionMadeBy(bytes, headers[i], cases[i].madeBy);
+    WriteFile(at("modes.zip"), bytes);
+
+    const CliResult list = run({"list", "modes.zip"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    for (const Case &c : cases) EXPECT_EQ(ListedLine(list.out, c.name).substr(0, 10), c.mode) << list.out;
+}
+
+TEST_F(CliTest, ListJsonIsValidJsonThatScriptsCanRead) {
+    WriteFile(docs() / "q\"uote\\\x01.txt", "q\n");
+    ExpectQuietSuccess(run({"pack", "--packed", "docs", "packed.zip"}));
+    const CliResult list = run({"list", "--json", "packed.zip"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    WriteFile(at("listing.json"), list.out);
+    const CommandResult read = velazip::testing::Run(std::string(VELAZIP_TEST_PYTHON) +
+                                   " -c 'import json,sys; d=json.load(sys.stdin); "
+                                   "e={x[\"name\"]: x for x in d[\"entries\"]}; "
+                                   "print(d[\"kind\"], e[\"sub/b.bin\"][\"size\"], e[\"sub/\"][\"type\"], "
+                                   "d[\"totals\"][\"files\"], \"q\\\"uote\\\\\\x01.txt\" in e)' < " +
+                                   Quote(at("listing.json")));
+    EXPECT_EQ(read.exitCode, 0) << read.output << list.out;
+    EXPECT_EQ(read.output, "packed 70000 folder 8 True\n") << list.out;
+}
+
+// --keep answers skip for every entry whose path exists, and the summary
+// counts them; without it existing files are replaced.
+TEST_F(CliTest, KeepLeavesExistingFilesAndCountsThem) {
+    ExpectQuietSuccess(run({"pack", "--packed", "docs", "docs.vz"}));
+    WriteFile(at("dest/a.txt"), "mine\n");
+    WriteFile(at("dest/sub/deep/c.log"), "mine too\n");
+
+    const CliResult kept = run({"unpack", "--keep", "--verbose", "docs.vz", "dest"});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_NE(LastLine(kept.out).find("unpacked 5 files and 4 folders (2 kept), "), std::string::npos) << kept.out;
+    EXPECT_EQ(ReadFile(at("dest/a.txt")), "mine\n");
+    EXPECT_EQ(ReadFile(at("dest/sub/deep/c.log")), "mine too\n");
+    EXPECT_EQ(ReadFile(at("dest/sub/b.bin")), ReadFile(docs() / "sub/b.bin"));
+
+    ExpectQuietSuccess(run({"unpack", "docs.vz", "dest"}));
+    EXPECT_EQ(SnapshotTree(at("dest")), SnapshotTree(docs()));
+}
+
+// Without DESTINATION unpack writes into the archive's path without the
+// extension of its name; a dot in a folder above it is not an extension.
+TEST_F(CliTest, UnpackWithoutDestinationUsesTheArchivePathWithoutItsExtension) {
+    fs::create_directories(at("v1.2"));
+    ExpectQuietSuccess(run({"pack", "--packed", "docs", "v1.2/docs.tar.vz"}));
+    ExpectQuietSuccess(run({"unpack", "v1.2/docs.tar.vz"}));
+    EXPECT_EQ(SnapshotTree(at("v1.2/docs.tar")), SnapshotTree(docs()));
+
+    fs::copy_file(at("v1.2/docs.tar.vz"), at("v1.2/noext"));
+    const CliResult refused = run({"unpack", "v1.2/noext"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("name the DESTINATION"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(at("v1")));
+}
+
+// `-` as ARCHIVE: pack to standard output, then unpack, list and test from
+// standard input; the temporary files go each time.
+TEST_F(CliTest, ADashArchiveGoesThroughStandardOutputAndInput) {
+    fs::create_directories(at("tmp"));
+    const std::vector<std::string> tmpdir{"TMPDIR=" + at("tmp")};
+    for (const char *mode : {"--plain", "--packed"}) {
+        SCOPED_TRACE(mode);
+        const CliResult packed = run({"pack", mode, "--verbose", "docs", "-"}, "/dev/null", tmpdir);
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        EXPECT_EQ(packed.out.rfind("PK\x03\x04", 0), 0u);
+        EXPECT_NE(packed.err.find("packed "), std::string::npos) << packed.err;  // the summary kept off stdout
+        EXPECT_FALSE(fs::exists(at("docs.zip")));
+        WriteFile(at("piped.zip"), packed.out);
+
+        const std::string dest = std::string("dest") + mode;
+        ExpectQuietSuccess(run({"unpack", "-", dest}, at("piped.zip"), tmpdir));
+        const bool plain = std::string(mode) == "--plain";
+        EXPECT_EQ(SnapshotTree(plain ? scratch_ / dest / "docs" : scratch_ / dest),
+                  plain ? plainTree() : SnapshotTree(docs()));
+        const CliResult tested = run({"test", "-"}, at("piped.zip"), tmpdir);
+        EXPECT_EQ(tested.status, 0) << tested.err;
+        EXPECT_NE(tested.out.find("a.txt: OK\n"), std::string::npos) << tested.out;
+        EXPECT_TRUE(fs::is_empty(at("tmp")));
+    }
+    const CliResult empty = run({"list", "-"}, "/dev/null", tmpdir);
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_TRUE(fs::is_empty(at("tmp")));
+}
+
+// --threads sets the library's worker count for the one command: the archive
+// is the same whatever the count, and 0 leaves the library its default.
+TEST_F(CliTest, ThreadsGiveTheSameArchive) {
+    ExpectQuietSuccess(run({"pack", "--packed", "--threads", "1", "docs", "one.vz"}));
+    ExpectQuietSuccess(
+        run({"pack", "--packed", "--threads", "2", "docs", "two.vz"}, "/dev/null", {"VELAZIP_THREADS=1"}));
+    ExpectQuietSuccess(run({"pack", "--packed", "--threads", "0", "docs", "default.vz"}));
+    EXPECT_EQ(ReadFile(at("one.vz")), ReadFile(at("two.vz")));
+    EXPECT_EQ(ReadFile(at("one.vz")), ReadFile(at("default.vz")));
 }
 
 }  // namespace

@@ -174,14 +174,18 @@ struct ChangingSourceRow {
   size_t entryBytes;  // what the entry then holds: the first bytes of the source
 };
 
-constexpr size_t kDeflatedInPlace = (size_t{16} << 20) + 4096;  // beyond what is deflated ahead
+// The entry holds the first bytes of the source, as many as its parts (read
+// on several threads, ahead of the writer) had read when it changed.
+constexpr size_t kAsFarAsRead = 0;
+
+constexpr size_t kDeflatedInTurn = (size_t{16} << 20) + 4096;  // beyond what is deflated ahead
 
 const ChangingSourceRow kChangingSourceRows[] = {
-    // Read by minizip block by block as the entry is written.
-    {"plain, in place, shrinks", kPlain, kDeflatedInPlace, Change::ShrinkAtFirstBlockReport, 0, 0, 65536},
-    {"plain, in place, removed", kPlain, kDeflatedInPlace, Change::RemoveAtFirstBlockReport, 0, 0, kDeflatedInPlace},
-    // 8,000,000 bytes shrinking to 1,000 after three blocks of 64 KiB.
-    {"plain, ahead, shrinks", kPlain, 8000000, Change::ShrinkAtARead, 65536, 3, 196608},
+    // Read in parts of 1 MiB, a few ahead of the entry being written.
+    {"plain, in turn, shrinks", kPlain, kDeflatedInTurn, Change::ShrinkAtFirstBlockReport, 0, 0, kAsFarAsRead},
+    {"plain, in turn, removed", kPlain, kDeflatedInTurn, Change::RemoveAtFirstBlockReport, 0, 0, kAsFarAsRead},
+    // 1,000,000 bytes (one part) shrinking to 1,000 after three blocks of 64 KiB.
+    {"plain, ahead, shrinks", kPlain, 1000000, Change::ShrinkAtARead, 65536, 3, 196608},
     // The encoder takes its input in pieces of 1 MiB.
     {"packed, shrinks", kPacked, 3000000, Change::ShrinkAtARead, size_t{1} << 20, 1, size_t{1} << 20},
 };
@@ -225,8 +229,10 @@ TEST(ChangingSource, IsNamedFailsTheWholeAndKeepsWhatWasRead) {
     EXPECT_EQ(Decompress(archive, out.path(), row.mode), 0);
     const auto tree = SnapshotTree(out.path());
     ASSERT_EQ(tree.size(), row.mode == kPacked ? 1u : 2u);  // plain: in/ and in/big
-    EXPECT_TRUE(tree.back().second == content.substr(0, row.entryBytes))
-        << tree.back().first << " holds " << tree.back().second.size() << " bytes";
+    const std::string& held = tree.back().second;
+    const size_t expected = row.entryBytes == kAsFarAsRead ? held.size() : row.entryBytes;
+    EXPECT_TRUE(expected <= content.size() && held == content.substr(0, expected))
+        << tree.back().first << " holds " << held.size() << " bytes";
   }
 }
 

@@ -80,7 +80,8 @@ TEST_F(InteropTest, ZipinfoShowsTheHeaderValues) {
   ASSERT_EQ(Compress(tree, archive, 0), 0);
   const auto info = Shell("zipinfo -v " + Quote(archive) + " tree/readme.txt");
   ASSERT_EQ(info.exitCode, 0) << info.output;
-  for (const char* line : {"version of encoding software:                   0.0",
+  for (const char* line : {"file system or operating system of origin:      Unix",
+                           "version of encoding software:                   2.0",
                            "minimum software version required to extract:   2.0",
                            "compression method:                             deflated",
                            "apparent file type:                             text"}) {

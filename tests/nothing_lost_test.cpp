@@ -31,15 +31,6 @@ constexpr int32_t kPlain = 0;
 constexpr int32_t kPacked = 1;
 constexpr uint32_t kFlagUtf8Names = 0x800;
 
-// Every pool made during the object's life gets this many workers.
-class ScopedWorkerCount {
- public:
-  explicit ScopedWorkerCount(unsigned workers) { OverrideWorkerCount(workers); }
-  ~ScopedWorkerCount() { OverrideWorkerCount(0); }
-  ScopedWorkerCount(const ScopedWorkerCount&) = delete;
-  ScopedWorkerCount& operator=(const ScopedWorkerCount&) = delete;
-};
-
 // An exclusive flock on a file through a descriptor of its own, as another
 // program holding the file would have it.
 class ForeignLock {

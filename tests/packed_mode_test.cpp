@@ -169,30 +169,6 @@ class WorkingDirectory {
   fs::path old_;
 };
 
-class StringSource final : public codec::ByteSource {
- public:
-  explicit StringSource(const std::string& data) : data_(data) {}
-  bool Read(void* buffer, size_t wanted, size_t* delivered) override {
-    *delivered = std::min(wanted, data_.size() - offset_);
-    data_.copy(static_cast<char*>(buffer), *delivered, offset_);
-    offset_ += *delivered;
-    return true;
-  }
-
- private:
-  const std::string& data_;
-  size_t offset_ = 0;
-};
-
-class StringSink final : public codec::ByteSink {
- public:
-  size_t Write(const void* data, size_t size) override {
-    bytes.append(static_cast<const char*>(data), size);
-    return size;
-  }
-  std::string bytes;
-};
-
 // The encoder's output for content: property byte and LZMA2 stream.
 std::string Encoded(const std::string& content) {
   StringSource in(content);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "container/zip_reader.h"
@@ -35,10 +36,11 @@ TEST_F(PlainModeTest, ArchiveGoesBesideTheFolderWithNamesThatStartWithIt) {
   EXPECT_EQ(Names(entries), (std::vector<std::string>{"docs/a.b.c", "docs/file.txt", "docs/sub/x.txt"}));
   for (const auto& e : entries) {
     EXPECT_EQ(e.info.method, 8u) << e.info.name;
-    EXPECT_EQ(e.info.versionMadeBy, 0u);
+    EXPECT_EQ(e.info.versionMadeBy, 0x0314u);  // Unix, keeping the mode above the MS-DOS bits
     EXPECT_EQ(e.info.versionNeeded, 20u);
     EXPECT_EQ(e.info.flags, 0u);
-    EXPECT_EQ(e.info.externalAttributes, 0x20u) << e.info.name;
+    EXPECT_EQ(e.info.externalAttributes & 0xFFFF, 0x20u) << e.info.name;
+    EXPECT_EQ((e.info.externalAttributes >> 16) & 0170000, 0100000u) << e.info.name;
   }
   EXPECT_EQ(Find(entries, "docs/file.txt")->data, "hello\n");
   EXPECT_EQ(Find(entries, "docs/file.txt")->info.internalAttributes, 1u);  // classed as text
@@ -107,6 +109,12 @@ TEST_F(PlainModeTest, ArchiveInAMissingFolderFails) {
   EXPECT_EQ(Compress(scratch / "missing" / "docs", "x", 0), 1);
 }
 
+std::string Repeated(const std::string& text, size_t times) {
+  std::string all;
+  for (size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 TEST_F(PlainModeTest, ProgressReportsBlocksOf64KiB) {
   struct Case {
     size_t size;
@@ -116,6 +124,7 @@ TEST_F(PlainModeTest, ProgressReportsBlocksOf64KiB) {
       {150000, "1 2:65536 2:65536 2:18928 3"},
       {0, "1 3"},
       {65536, "1 2:65536 3"},
+      {(size_t{2} << 20) + 18928, "1" + Repeated(" 2:65536", 32) + " 2:18928 3"},  // three parts
   };
   for (const auto& c : cases) {
     fs::remove_all(docs);
@@ -159,13 +168,14 @@ TEST_F(PlainModeTest, AnswerThreeAtTheStartGoesOn) {
   EXPECT_EQ(Names(ReadArchive(scratch / "docs.zip")), std::vector<std::string>{"docs/f"});
 }
 
-// Files the writer deflates in place as it writes them: those larger than it
-// deflates ahead.
+// Files whose parts are deflated once the writer reaches them: those larger
+// than it deflates ahead.
 constexpr size_t kLargerThanDeflatedAhead = (size_t{16} << 20) + 18928;
 
 // A file of at most 16 MiB is deflated ahead by the operation, a larger one
-// in place; either way a non-zero answer to block k leaves an entry that holds
-// exactly the first k blocks, as a sound stream that other tools read.
+// in its turn, both in parts of 16 blocks; either way a non-zero answer to
+// block k leaves an entry that holds exactly the first k blocks, as a sound
+// stream that other tools read, also where k ends or begins a part.
 TEST_F(PlainModeTest, AbandoningAfterABlockKeepsExactlyTheBlocksBefore) {
   const struct {
     const char* name;
@@ -173,7 +183,8 @@ TEST_F(PlainModeTest, AbandoningAfterABlockKeepsExactlyTheBlocksBefore) {
     std::vector<size_t> stops;  // the last stop is the file's last block
   } cases[] = {
       {"deflated ahead", 150000, {1, 2, 3}},
-      {"deflated in place", kLargerThanDeflatedAhead, {1, 2, 257}},
+      {"deflated ahead in parts", (size_t{3} << 20) + 18928, {16, 17, 49}},
+      {"deflated in its turn", kLargerThanDeflatedAhead, {1, 2, 32, 33, 257}},
   };
   const fs::path archive = scratch / "docs.zip";
   for (const auto& c : cases) {
@@ -260,11 +271,13 @@ TEST_F(PlainModeTest, DatesAreLocalTimeRoundedDownToTwoSeconds) {
   }
 }
 
-// Fails every read after the first one of each file, once armed.
-int g_readsAllowed = 0;
+// Once armed, lets the first read through and fails the second, whichever
+// part of a file (read on several threads at once) it is for: the outcome
+// must not depend on which.
+std::atomic<int> g_readsAllowed{0};
 bool FailReadsAfterAllowance(platform::FileOperation operation, size_t, int* error) {
-  if (operation != platform::FileOperation::Read || g_readsAllowed < 0) return false;
-  if (g_readsAllowed-- > 0) return false;
+  // Only the read that takes the count from 0 fails; a count below it lets every read through.
+  if (operation != platform::FileOperation::Read || g_readsAllowed.fetch_sub(1) != 0) return false;
   *error = EIO;
   return true;
 }
@@ -283,7 +296,7 @@ class FaultHookScope {
 
 TEST_F(PlainModeTest, ReadFailingPartWayFailsTheAddAndTheOperation) {
   for (const size_t size : {size_t{200000}, kLargerThanDeflatedAhead}) {
-    SCOPED_TRACE(size > 200000 ? "deflated in place" : "deflated ahead");
+    SCOPED_TRACE(size > 200000 ? "deflated in its turn" : "deflated ahead");
     WriteFile(docs / "big", RandomBytes(size));
     const LogRecorder log;
     g_readsAllowed = 1;

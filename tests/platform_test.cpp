@@ -227,11 +227,19 @@ TEST(FolderTest, ChildFoldersAreRealFoldersOnly) {
   EXPECT_TRUE(fs::is_empty(scratch / "elsewhere"));
   EXPECT_FALSE(fs::exists(scratch / "nowhere"));
 
-  // A folder moved away and replaced by a link is no longer held.
+  EXPECT_EQ(top.Identity(), GetIdentity(U16(scratch / "top")));
+
+  // A folder moved away and replaced by a link, or by another folder, is no
+  // longer held.
   const Folder moved = top.OpenOrCreateChild(u"existing");
   fs::rename(scratch / "top" / "existing", scratch / "top" / "existing-moved");
   fs::create_directory_symlink(scratch / "elsewhere", scratch / "top" / "existing");
   EXPECT_FALSE(top.StillHolds(u"existing", moved));
+  const Folder replaced = top.OpenOrCreateChild(u"missing");
+  fs::rename(scratch / "top" / "missing", scratch / "top" / "missing-moved");
+  fs::create_directories(scratch / "top" / "missing");
+  EXPECT_FALSE(top.StillHolds(u"missing", replaced));
+  EXPECT_TRUE(top.StillHolds(u"missing-moved", replaced));
 }
 
 TEST(FolderTest, CreateFileReplacesWhatStandsAtTheName) {
@@ -337,8 +345,58 @@ TEST(AttributesTest, DerivedFromTheModeAndTheName) {
   };
   for (const auto& [name, attributes] : cases) {
     EXPECT_EQ(GetAttributes(U16(scratch / name)), attributes) << name;
+    // One stat tells the same as the single questions.
+    const auto status = GetStatus(U16(scratch / name));
+    EXPECT_EQ(status ? status->attributes : kInvalidAttributes, attributes) << name;
   }
   EXPECT_EQ(GetAttributes(u""), kInvalidAttributes);
+  EXPECT_FALSE(GetStatus(u"").has_value());
+
+  WriteFile(scratch / "sized", "12345");
+  const std::u16string sized = U16(scratch / "sized");
+  const auto status = GetStatus(sized);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->size, 5u);
+  EXPECT_EQ(status->unixMode, GetUnixMode(sized));
+  EXPECT_EQ(status->identity, GetIdentity(sized));
+  const auto time = ToLocalTime(status->lastWriteTime);
+  const auto expected = GetLastWriteTime(sized);
+  ASSERT_TRUE(time && expected);
+  EXPECT_EQ(std::tie(time->year, time->month, time->day, time->hour, time->minute, time->second),
+            std::tie(expected->year, expected->month, expected->day, expected->hour, expected->minute,
+                     expected->second));
+}
+
+TEST(DeleteFileTest, IfPresentCountsWhatIsNotThereAsRemoved) {
+  ScratchFolder scratch;
+  WriteFile(scratch / "file", "x");
+  WriteFile(scratch / "read-only", "x");
+  ASSERT_EQ(::chmod((scratch / "read-only").c_str(), 0444), 0);
+  fs::create_directories(scratch / "folder");
+  fs::create_symlink(scratch / "nowhere", scratch / "dangling");
+  struct Case {
+    const char* name;
+    bool removed;
+    int error;  // when not removed
+  };
+  const Case cases[] = {{"file", true, 0},          {"dangling", true, 0},       {"missing", true, 0},
+                        {"missing/below", true, 0}, {"file/below", true, 0},     {"folder", false, EISDIR},
+                        {"read-only", false, EACCES}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    EXPECT_EQ(DeleteFileIfPresent(U16(scratch / c.name)), c.removed);
+    if (!c.removed) {
+      EXPECT_EQ(errno, c.error);
+    }
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "file")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "dangling")));
+  EXPECT_TRUE(fs::exists(scratch / "folder"));
+  EXPECT_TRUE(fs::exists(scratch / "read-only"));
+  // DeleteFile itself still fails for what is not there.
+  EXPECT_FALSE(DeleteFile(U16(scratch / "missing")));
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(AttributesTest, ReadOnlyAppliesToFilesOnly) {
@@ -403,7 +461,7 @@ TEST(DirectoryListingTest, ReportsEveryNameWithItsKind) {
     EXPECT_FALSE(items[name].isRegularFile);
   }
   EXPECT_TRUE(items[u"file"].isRegularFile);
-  EXPECT_EQ(items[u"file"].attributes, kAttributeArchive);
+  EXPECT_EQ(items[u"file"].status.attributes, kAttributeArchive);
   EXPECT_FALSE(items[u"fifo"].isDirectory);
   EXPECT_FALSE(items[u"fifo"].isRegularFile);
   // A name that is not UTF-8 keeps its byte, escaped.

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -23,6 +24,12 @@ class Deflater {
   Deflater& operator=(const Deflater&) = delete;
 
   bool ready() const { return ready_; }
+  // Primes the stream with the bytes that come before its input.
+  bool SetDictionary(std::string_view dictionary) {
+    return dictionary.empty() ||
+           deflateSetDictionary(&stream_, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                static_cast<uInt>(dictionary.size())) == Z_OK;
+  }
   bool isText() const { return stream_.data_type == Z_TEXT; }
 
   // Deflates the input and flushes (Z_SYNC_FLUSH) or finishes (Z_FINISH).
@@ -48,44 +55,70 @@ class Deflater {
   bool ready_ = false;
 };
 
+// The CRC-32 of the last kDeflateDictionarySize bytes read: the end of the
+// block before (of previousSize bytes), then the current one.
+uint32_t TailCrc(const unsigned char* previous, size_t previousSize, const unsigned char* current,
+                 size_t currentSize) {
+  if (currentSize >= kDeflateDictionarySize) {
+    return Crc32(current + currentSize - kDeflateDictionarySize, kDeflateDictionarySize);
+  }
+  const size_t fromPrevious = std::min(previousSize, kDeflateDictionarySize - currentSize);
+  const uint32_t before = Crc32(previous + previousSize - fromPrevious, fromPrevious);
+  return CombineCrc32(before, Crc32(current, currentSize), currentSize);
+}
+
 }  // namespace
 
-DeflatedFile DeflateFileInBlocks(platform::File& source, size_t blockSize, int level, const std::atomic<bool>* cancel) {
+DeflatedFile DeflateFileInBlocks(platform::File& source, size_t blockSize, int level, const std::atomic<bool>* cancel,
+                                 const DeflateRange& range) {
   static_assert(kDefaultDeflateLevel == Z_DEFAULT_COMPRESSION);
   DeflatedFile file;
   try {
     Deflater deflater(level);
-    if (!deflater.ready()) {
+    if (!deflater.ready() || !deflater.SetDictionary(range.dictionary)) {
       file.readFailed = true;
       return file;
     }
+    uint64_t left = range.limit;  // bytes this part may still read
+    const auto readBlock = [&](unsigned char* into) -> int64_t {
+      const auto size = static_cast<size_t>(std::min<uint64_t>(blockSize, left));
+      const int64_t read = source.Read(into, size);
+      if (read > 0) left -= static_cast<uint64_t>(read);
+      return read;
+    };
     // The block after the current one is read first, so that the last block
-    // is finished rather than flushed.
+    // is finished rather than flushed; at the limit nothing more is read,
+    // and the last block is flushed for the next part to follow.
     auto current = std::make_unique<unsigned char[]>(blockSize);
     auto next = std::make_unique<unsigned char[]>(blockSize);
-    int64_t currentSize = source.Read(current.get(), blockSize);
+    int64_t currentSize = readBlock(current.get());
+    size_t previousSize = 0;  // of the block before the current one, which is in next
     uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
     while (currentSize > 0) {
       if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
         file.readFailed = true;
         return file;
       }
-      const int64_t nextSize = source.Read(next.get(), blockSize);
-      if (nextSize < 0) file.error = platform::LastError();
-      const bool last = nextSize == 0;
+      const bool atLimit = left == 0;
       const auto size = static_cast<size_t>(currentSize);
+      if (atLimit) file.tailCrc = TailCrc(next.get(), previousSize, current.get(), size);
+      const int64_t nextSize = atLimit ? 0 : readBlock(next.get());
+      if (nextSize < 0) file.error = platform::LastError();
+      const bool last = !atLimit && nextSize == 0;
       if (!deflater.Run(current.get(), size, last ? Z_FINISH : Z_SYNC_FLUSH, file.data)) {
         file.readFailed = true;
         return file;
       }
       crc = static_cast<uint32_t>(crc32(crc, current.get(), static_cast<uInt>(size)));
       file.blocks.push_back({static_cast<uint32_t>(size), file.data.size(), crc});
-      if (last) {
-        file.finished = true;
+      if (last || atLimit) {
+        file.finished = last;
+        file.reachedLimit = atLimit;
         file.isText = deflater.isText();
         return file;
       }
       std::swap(current, next);
+      previousSize = size;
       currentSize = nextSize;
     }
     if (currentSize < 0) {
@@ -94,13 +127,30 @@ DeflatedFile DeflateFileInBlocks(platform::File& source, size_t blockSize, int l
       file.isText = deflater.isText();
       return file;
     }
-    // An empty file: the stream of no data.
+    // An empty file (or nothing left of it at the part's start): the stream of no data.
     file.finished = deflater.Run(nullptr, 0, Z_FINISH, file.data);
     file.readFailed = !file.finished;
   } catch (const std::bad_alloc&) {
     file.readFailed = true;
   }
   return file;
+}
+
+uint32_t Crc32(const void* data, size_t size) {
+  auto crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const auto piece = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+    crc = static_cast<uint32_t>(crc32(crc, bytes, piece));
+    bytes += piece;
+    size -= piece;
+  }
+  return crc;
+}
+
+uint32_t CombineCrc32(uint32_t first, uint32_t second, uint64_t secondLength) {
+  static_assert(sizeof(z_off_t) == sizeof(uint64_t), "lengths beyond 4 GiB");
+  return static_cast<uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(secondLength)));
 }
 
 }  // namespace velazip::codec

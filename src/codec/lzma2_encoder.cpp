@@ -1,6 +1,7 @@
 #include "codec/lzma2_encoder.h"
 
 #include <lzma.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <new>
@@ -75,6 +76,51 @@ bool PumpEncoder(LzmaStream& stream, ByteSource& in, ByteSink& out, uint64_t exp
   }
 }
 
+// The CRC-32 of the bytes before and these, from the CRC-32 of the bytes before.
+uint32_t ContinueCrc32(uint32_t crc, const uint8_t* data, size_t size) {
+  while (size > 0) {  // zlib takes a 32-bit length
+    const uInt piece = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+    crc = static_cast<uint32_t>(crc32(crc, data, piece));
+    data += piece;
+    size -= piece;
+  }
+  return crc;
+}
+
+// Hands out at most limit bytes of another source and keeps the CRC-32 of
+// what it handed out.
+class LimitedCrcSource final : public ByteSource {
+ public:
+  LimitedCrcSource(ByteSource& in, uint64_t limit) : in_(in), left_(limit) {}
+  bool Read(void* buffer, size_t wanted, size_t* delivered) override {
+    const size_t asked = static_cast<size_t>(std::min<uint64_t>(wanted, left_));
+    *delivered = 0;
+    if (asked == 0) return true;
+    const bool ok = in_.Read(buffer, asked, delivered);
+    left_ -= *delivered;
+    crc_ = ContinueCrc32(crc_, static_cast<const uint8_t*>(buffer), *delivered);
+    return ok;
+  }
+  uint32_t crc() const { return crc_; }
+
+ private:
+  ByteSource& in_;
+  uint64_t left_;
+  uint32_t crc_ = 0;
+};
+
+class StringSink final : public ByteSink {
+ public:
+  explicit StringSink(std::string& bytes) : bytes_(bytes) {}
+  size_t Write(const void* data, size_t size) override {
+    bytes_.append(static_cast<const char*>(data), size);
+    return size;
+  }
+
+ private:
+  std::string& bytes_;
+};
+
 }  // namespace
 
 uint32_t WorkingDictionarySize(uint64_t expectedSize) {
@@ -112,6 +158,51 @@ FileEncoding EncodeFileToLzma2(platform::File& source, platform::File& destinati
       in, out, &encoding.consumed, sourceSize < 0 ? kUnknownInputSize : static_cast<uint64_t>(sourceSize), cancel);
   if (!encoding.encoded) encoding.error = platform::LastError();
   return encoding;
+}
+
+SegmentEncoding EncodeLzma2Segment(const uint8_t* preset, size_t presetSize, ByteSource& in, uint64_t limit,
+                                   const CancelFlag* cancel) {
+  SegmentEncoding segment;
+  segment.presetSize = presetSize;
+  const size_t tail = static_cast<size_t>(std::min<uint64_t>(presetSize, limit));
+  segment.presetCrc = ContinueCrc32(0, preset + (presetSize - tail), tail);
+  LzmaStream stream;
+  lzma_options_lzma options{};
+  if (!FixedEncoderOptions(&options, presetSize + limit)) return segment;
+  // With a preset the encoder starts from it without a dictionary reset;
+  // liblzma copies it into its window when the encoder starts.
+  options.preset_dict = presetSize > 0 ? preset : nullptr;
+  options.preset_dict_size = static_cast<uint32_t>(presetSize);
+  if (!StartEncoder(stream, &options)) return segment;
+  LimitedCrcSource source(in, limit);
+  StringSink out(segment.chunks);
+  try {
+    segment.encoded = PumpEncoder(stream, source, out, limit, cancel);
+  } catch (const std::bad_alloc&) {
+    segment.encoded = false;
+  }
+  // The segment's own end marker goes: the joined stream has one, at its end.
+  if (segment.encoded && !segment.chunks.empty() && segment.chunks.back() == '\0') {
+    segment.chunks.pop_back();
+  } else {
+    segment.encoded = false;
+  }
+  segment.consumed = stream->total_in;
+  segment.dataCrc = source.crc();
+  if (!segment.encoded) segment.chunks.clear();
+  return segment;
+}
+
+uint64_t SegmentEncoderMemory() {
+  lzma_options_lzma options{};
+  uint64_t coder = 200ull << 20;  // what bt4 with a 16 MiB dictionary takes, should the library not say
+  if (FixedEncoderOptions(&options, kEncoderDictionarySize)) {
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const uint64_t usage = lzma_raw_encoder_memusage(filters);
+    if (usage != UINT64_MAX) coder = usage;
+  }
+  // The preset, and an output that may come out slightly larger than its input.
+  return coder + 2ull * kEncoderDictionarySize + (1u << 20);
 }
 
 }  // namespace velazip::codec

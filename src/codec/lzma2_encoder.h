@@ -55,4 +55,32 @@ struct FileEncoding {
 // After a failure (or a cancel) the destination keeps what was written.
 FileEncoding EncodeFileToLzma2(platform::File& source, platform::File& destination, const CancelFlag* cancel = nullptr);
 
+// One piece of a larger input, encoded on its own so that several pieces can
+// be encoded at once and joined into one stream (codec/lzma2_segment.h).
+struct SegmentEncoding {
+  bool encoded = false;   // false: a read failed, memory ran out or a cancel came
+  std::string chunks;     // the segment's LZMA2 chunks, without an end marker
+  uint64_t consumed = 0;  // input bytes the chunks hold
+  uint64_t presetSize = 0;
+  uint32_t presetCrc = 0;  // CRC-32 of the preset's last min(presetSize, limit) bytes: the previous segment's
+  uint32_t dataCrc = 0;    // CRC-32 of the consumed input
+};
+
+// Encodes up to limit bytes of in as one segment. preset holds the
+// presetSize input bytes just before the segment (at most the dictionary
+// size; none for the first segment). The encoder starts with them in its
+// dictionary, so its matches reach into them, as a decoder that has just
+// decoded them expects: a segment with a preset never resets the
+// dictionary, and its first LZMA chunk carries a state reset and the
+// properties. presetSize must be the whole input before the segment, or a
+// multiple of 16 with the segment at a multiple of 16, so that the position
+// bits of the state agree with a single encoder's. The working dictionary
+// holds presetSize + limit bytes, up to 16 MiB.
+SegmentEncoding EncodeLzma2Segment(const uint8_t* preset, size_t presetSize, ByteSource& in, uint64_t limit,
+                                   const CancelFlag* cancel = nullptr);
+
+// What one encoder running EncodeLzma2Segment on a full 16 MiB segment takes
+// at most: its match finder and window, the preset and the output it holds.
+uint64_t SegmentEncoderMemory();
+
 }  // namespace velazip::codec

@@ -48,9 +48,14 @@ int64_t BufferedArchiveStream::Read(void* out, size_t size) {
       position_ += static_cast<int64_t>(piece);
       continue;
     }
-    if (!MoveFileOffsetTo(position_)) break;
     // A large request goes straight to the caller's memory.
     const bool direct = size - done >= kBufferSize;
+    if (!direct && position_ >= spareStart_ && position_ < spareStart_ + static_cast<int64_t>(spareLength_)) {
+      SwapWindows();
+      continue;
+    }
+    if (!direct && holds_ == BufferHolds::ReadData) SwapWindows();  // the current window becomes the spare
+    if (!MoveFileOffsetTo(position_)) break;
     const int64_t n = direct ? file_.Read(target + done, size - done) : file_.Read(buffer_.data(), kBufferSize);
     if (n < 0) {
       fileOffset_ = -1;
@@ -72,7 +77,18 @@ int64_t BufferedArchiveStream::Read(void* out, size_t size) {
   return static_cast<int64_t>(done);
 }
 
+void BufferedArchiveStream::SwapWindows() {
+  if (spare_.empty()) spare_.resize(kBufferSize);
+  buffer_.swap(spare_);
+  const int64_t start = std::exchange(spareStart_, bufferStart_);
+  const size_t length = std::exchange(spareLength_, holds_ == BufferHolds::ReadData ? bufferLength_ : 0);
+  bufferStart_ = start;
+  bufferLength_ = length;
+  holds_ = length > 0 ? BufferHolds::ReadData : BufferHolds::Nothing;
+}
+
 bool BufferedArchiveStream::Write(const void* data, size_t size) {
+  spareLength_ = 0;
   if (holds_ == BufferHolds::ReadData) {
     holds_ = BufferHolds::Nothing;
     bufferLength_ = 0;

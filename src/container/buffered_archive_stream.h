@@ -36,6 +36,8 @@ class BufferedArchiveStream {
   enum class BufferHolds { Nothing, ReadData, PendingWrites };
 
   bool Flush();
+  // Makes the spare read window the current one and the current the spare.
+  void SwapWindows();
   bool MoveFileOffsetTo(int64_t offset);
   bool Fail();
 
@@ -47,6 +49,12 @@ class BufferedArchiveStream {
   int64_t position_ = 0;     // where the next read or write begins
   int64_t fileOffset_ = 0;   // the open file's own offset
   bool error_ = false;
+  // The read window used before the current one. Reading an archive moves
+  // between two places, the central directory and the entries' headers and
+  // data; keeping both windows reads each part of the file once.
+  std::vector<uint8_t> spare_;
+  int64_t spareStart_ = 0;
+  size_t spareLength_ = 0;  // 0: holds nothing
 };
 
 }  // namespace velazip

@@ -109,6 +109,8 @@ ZipStatus DirectEntryReader::Open(const std::u16string& archivePath, uint64_t ce
   expectedCrc_ = static_cast<uint32_t>(LittleEndian(central + 16, 4));
   compressedLeft_ = values->compressedSize;
   uncompressedLeft_ = values->uncompressedSize;
+  storedSize_ = values->compressedSize;
+  statedSize_ = values->uncompressedSize;
   crc_ = static_cast<uint32_t>(crc32(0, nullptr, 0));
   if (method_ == kMethodDeflated) {
     stream_ = z_stream{};
@@ -117,18 +119,26 @@ ZipStatus DirectEntryReader::Open(const std::u16string& archivePath, uint64_t ce
   } else if (method_ != kMethodStored) {
     return ZipStatus::BadArchive;
   }
-  input_.resize(kInputSize);
   open_ = true;
   return ZipStatus::Ok;
 }
 
 bool DirectEntryReader::Fill() {
   if (stream_.avail_in > 0 || compressedLeft_ == 0) return true;
+  // Made on the first read: a caller taking the stored bytes whole needs none.
+  if (input_.empty()) input_.resize(kInputSize);
   const size_t want = static_cast<size_t>(std::min<uint64_t>(compressedLeft_, input_.size()));
   if (!ReadExactly(archive_, input_.data(), want)) return false;
   compressedLeft_ -= want;
   stream_.next_in = input_.data();
   stream_.avail_in = static_cast<uInt>(want);
+  return true;
+}
+
+bool DirectEntryReader::ReadStoredBytes(uint8_t* buffer, size_t size) {
+  if (!open_ || size != storedSize_ || compressedLeft_ != storedSize_) return false;
+  if (!ReadExactly(archive_, buffer, size)) return false;
+  compressedLeft_ = 0;
   return true;
 }
 

@@ -56,6 +56,16 @@ class DirectEntryReader {
   ZipStatus Open(const std::u16string& archivePath, uint64_t centralRecordOffset);
   bool IsOpen() const { return open_; }
   const std::string& LocalExtraField() const { return localExtra_; }
+  // What the central record states of the open entry.
+  uint32_t method() const { return method_; }
+  uint32_t statedCrc() const { return expectedCrc_; }
+  uint64_t statedStoredSize() const { return storedSize_; }
+  uint64_t statedSize() const { return statedSize_; }
+  // Reads the entry's stored bytes as they are in the archive (compressed
+  // or not), exactly statedStoredSize() of them, for a caller that decodes
+  // them itself; false when they cannot be read whole or some were read
+  // already. Read and Close are not meant for the entry afterwards.
+  bool ReadStoredBytes(uint8_t* buffer, size_t size);
   // Reads up to size bytes of the data: Ok with delivered bytes, 0 of them at
   // the end of the data; BadArchive when the data cannot be read or
   // inflated; Failed when no entry is open.
@@ -80,6 +90,8 @@ class DirectEntryReader {
   uint32_t expectedCrc_ = 0;
   uint32_t crc_ = 0;
   uint64_t compressedLeft_ = 0;
+  uint64_t storedSize_ = 0;
+  uint64_t statedSize_ = 0;
   uint64_t uncompressedLeft_ = 0;
   bool streamEnded_ = false;
   bool readToEnd_ = false;  // a read found no more data

@@ -9,7 +9,8 @@
 namespace velazip {
 namespace {
 
-constexpr uLong kVersionMadeBy = 0;             // host MS-DOS, version 0.0
+// Every entry keeps its Unix mode in the high 16 bits of the external
+// attributes, which readers trust only from an entry made on Unix.
 constexpr uLong kVersionMadeOnUnix = 0x0314;     // host Unix, version 2.0
 constexpr uLong kFlagUtf8Names = 0x800;
 
@@ -54,7 +55,7 @@ ZipStatus ZipArchiveWriter::BeginEntry(const EntryName& name, const EntryInfo& i
   // Names outside ASCII are marked as UTF-8 (flag bit 11), so that other zip
   // tools do not read them in code page 437; ASCII names keep flag 0.
   const uLong flags = IsAscii(name.bytes) || name.localBytes ? 0 : kFlagUtf8Names;
-  const uLong madeBy = name.localBytes ? kVersionMadeOnUnix : kVersionMadeBy;
+  const uLong madeBy = kVersionMadeOnUnix;
   const zip_fileinfo zipInfo = ZipFileInfo(info);
   return StatusOf(zipOpenNewFileInZip4_64(
       handle_, name.bytes.c_str(), &zipInfo, localExtraField.empty() ? nullptr : localExtraField.data(),

@@ -1,11 +1,16 @@
 #include "extract/extraction_driver.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "container/entry_names.h"
+#include "extract/entry_modes.h"
+#include "extract/link_entries.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
+#include "platform/links.h"
 #include "report/messages.h"
 #include "util/file_utils.h"
 #include "util/string_utils.h"
@@ -102,10 +107,12 @@ bool ExtractionDriver::OpenArchive(const std::u16string& archivePath) {
   if (archivePath.empty() || !archive_.Open(archivePath)) return false;
   const size_t dot = archivePath.rfind(u'.');
   defaultDestination_ = dot == std::u16string::npos ? archivePath : archivePath.substr(0, dot);
+  umask_ = platform::ProcessUmask();
   return true;
 }
 
 bool ExtractionDriver::CloseArchive() {
+  ApplyFolderModes();
   folders_.Release();
   return archive_.Close();
 }
@@ -139,9 +146,15 @@ bool ExtractionDriver::ExtractAll(const std::u16string* destination) {
 
 bool ExtractionDriver::ExtractCurrentEntry(const std::u16string& destination) {
   if (!archive_.IsOpen()) return false;
-  if (!CreateFolderRecursive(destination)) {
-    Log(messages::kDestinationFailed, destination, LastErrorTextArg());
-    return false;
+  // The destination is made (again) only when the chain does not hold what
+  // its path names: before the first entry, or when it was removed or
+  // replaced meanwhile; the folders below the old one go with it.
+  if (!folders_.HoldsDestination(destination)) {
+    if (!CreateFolderRecursive(destination)) {
+      Log(messages::kDestinationFailed, destination, LastErrorTextArg());
+      return false;
+    }
+    folders_.Release();
   }
   ZipEntryInfo entry;
   archive_.CurrentEntryInfo(entry);  // a failed read leaves an empty name, refused below
@@ -159,18 +172,27 @@ bool ExtractionDriver::ExtractCurrentEntry(const std::u16string& destination) {
     }
     return false;
   }
-  // A folder entry's attributes mean nothing for a folder here (only the
-  // read-only bit is mapped, and only onto files), so none are set.
+  // A folder entry's MS-DOS attributes mean nothing for a folder here (only
+  // the read-only bit is mapped, and only onto files); a Unix mode is given
+  // once the folder's entries are written (ApplyFolderModes).
+  const ModeKind modeKind = EntryModeKind(entry);
 
   const int32_t answer =
       progress_.ReportItem(target.isDirectory ? kPhaseFinish : kPhaseStart, target.name, target.path, target.isDirectory);
   if (answer == ProgressStop) return false;
-  if (answer == ProgressSkip || target.isDirectory) return true;
+  if (answer == ProgressSkip) return true;
+  if (target.isDirectory) {
+    if (modeKind == ModeKind::Folder && !target.components.empty()) {
+      folderModes_.push_back(FolderMode{destination, target.components, PermissionsToApply(entry, umask_)});
+    }
+    return true;
+  }
   // The host ran in between: its folders must still be the ones made.
   if (!folders_.StillInPlace()) {
     Log(messages::kEntryThroughLink, target.joined);
     return false;
   }
+  if (modeKind == ModeKind::Link) return ExtractLink(entry, target, *folder);
   return ExtractFileData(entry, target, *folder);
 }
 
@@ -229,26 +251,11 @@ bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTar
     Log(messages::kCannotOpenForWriting, target.path, LastErrorTextArg());
     return false;
   }
-  if (archive_.OpenCurrentEntry() != ZipStatus::Ok) {
-    Log(messages::kOpenEntryFailed, target.path);
-    return false;
-  }
-
-  const DataStepOutcome outcome = dataStep_.Run(archive_, entry, output, progress_);
-  if (outcome.ending() == DataStepOutcome::Ending::EarlyFailure) {
-    // The empty file stays as created; the entry ends without finishing
-    // steps or phase 3 report.
-    if (outcome.message() != nullptr) Log(outcome.message(), target.path);
-    return false;
-  }
-
-  // A CRC-32 mismatch of data that does match the CRC-32 but not the
-  // stated size is told as what it is. Data decoded ahead was not read
-  // here: what is left is read to judge it the same way.
-  if (outcome.ending() == DataStepOutcome::Ending::CrcMismatch) archive_.DrainCurrentEntry();
-  const ZipStatus closed = archive_.CloseCurrentEntry();
-  const bool sizeAlone = archive_.SizeAloneDisagrees(entry);
-  bool whole = CheckDataEnding(outcome, closed, sizeAlone, target.path);
+  // The empty file stays as created when the data step ends before its
+  // first block; the entry then ends without finishing steps or phase 3 report.
+  const std::optional<bool> written = WriteEntryData(entry, target.path, output);
+  if (!written) return false;
+  bool whole = *written;
   // What the caller finds at the path must be the file written.
   if (whole && !folders_.StillInPlace()) {
     Log(messages::kEntryThroughLink, target.joined);
@@ -261,7 +268,13 @@ bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTar
     // On the open file, never by path: a link put at the path meanwhile is
     // not followed.
     SetFileTimesFromDosDate(output, entry.dosDateTime);
-    if ((attributes & platform::kAttributeReadOnly) != 0) output.ApplyReadOnlyAttribute(attributes);
+    // A Unix mode is the more precise: it wins over the read-only bit. It
+    // comes last, so that a file without write permission still gets its date.
+    if (EntryModeKind(entry) == ModeKind::File) {
+      platform::SetFileMode(output, PermissionsToApply(entry, umask_));
+    } else if ((attributes & platform::kAttributeReadOnly) != 0) {
+      output.ApplyReadOnlyAttribute(attributes);
+    }
   }
   output.Close();
 
@@ -269,11 +282,78 @@ bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTar
   return whole;
 }
 
+std::optional<bool> ExtractionDriver::WriteEntryData(const ZipEntryInfo& entry, const std::u16string& path,
+                                                    platform::File& output) {
+  if (archive_.OpenCurrentEntry() != ZipStatus::Ok) {
+    Log(messages::kOpenEntryFailed, path);
+    return std::nullopt;
+  }
+  const DataStepOutcome outcome = dataStep_.Run(archive_, entry, output, progress_);
+  if (outcome.ending() == DataStepOutcome::Ending::EarlyFailure) {
+    if (outcome.message() != nullptr) Log(outcome.message(), path);
+    return std::nullopt;
+  }
+  // A CRC-32 mismatch of data that does match the CRC-32 but not the
+  // stated size is told as what it is. Data decoded ahead was not read
+  // here: what is left is read to judge it the same way.
+  if (outcome.ending() == DataStepOutcome::Ending::CrcMismatch) archive_.DrainCurrentEntry();
+  const ZipStatus closed = archive_.CloseCurrentEntry();
+  const bool sizeAlone = archive_.SizeAloneDisagrees(entry);
+  return CheckDataEnding(outcome, closed, sizeAlone, path);
+}
+
+bool ExtractionDriver::ExtractLink(const ZipEntryInfo& entry, const EntryTarget& target,
+                                   const platform::Folder& folder) {
+  // Room for the target's text, encoded or not (a packed entry's stored
+  // bytes hold a few more than the text); anything longer is not a link.
+  constexpr uint64_t kLinkDataLimit = kLongestLinkTarget + 64;
+  if (entry.uncompressedSize > kLinkDataLimit) {
+    Log(messages::kEntryLeavesDestination, target.joined);
+    return false;
+  }
+  platform::File data = platform::MemoryFile();
+  if (!data.IsOpen()) {
+    Log(messages::kCannotOpenForWriting, target.path, LastErrorTextArg());
+    return false;
+  }
+  const std::optional<bool> written = WriteEntryData(entry, target.path, data);
+  if (!written) return false;
+  bool made = *written;
+  if (made) {
+    const std::vector<std::u16string> linkFolder(target.components.begin(), target.components.end() - 1);
+    const std::optional<std::string> linkTarget = ReadSmallFile(data, kLongestLinkTarget);
+    made = false;
+    if (!linkTarget || !LinkTargetStaysInside(linkFolder, *linkTarget)) {
+      Log(messages::kEntryLeavesDestination, target.joined);
+    } else if (!folders_.StillInPlace()) {
+      Log(messages::kEntryThroughLink, target.joined);
+    } else if (!platform::CreateLinkAt(folder, target.components.back(), *linkTarget)) {
+      Log(messages::kCannotCreateLink, target.path, LastErrorTextArg());
+    } else {
+      made = true;
+    }
+  }
+  progress_.ReportItem(kPhaseFinish, target.name, target.path, false);
+  return made;
+}
+
+void ExtractionDriver::ApplyFolderModes() {
+  // Deepest first: a folder is changed before the folders above it, which
+  // may then no longer let it be reached.
+  std::stable_sort(folderModes_.begin(), folderModes_.end(), [](const FolderMode& a, const FolderMode& b) {
+    return a.components.size() > b.components.size();
+  });
+  for (const FolderMode& pending : folderModes_) {
+    const platform::Folder* parent =
+        folders_.Enter(pending.destination, pending.components, pending.components.size() - 1);
+    if (parent != nullptr) platform::SetChildFolderMode(*parent, pending.components.back(), pending.permissions);
+  }
+  folderModes_.clear();
+}
+
 const platform::Folder* FolderChain::Enter(const std::u16string& destination,
                                            const std::vector<std::u16string>& components, size_t count) {
-  // The destination is opened again when its path names another folder now
-  // (removed and made anew, say); the folders below it go with it.
-  if (!root_.IsOpen() || root_.path() != destination || root_.Identity() != platform::GetIdentity(destination)) {
+  if (!root_.IsOpen() || root_.path() != destination) {
     names_.clear();
     folders_.clear();
     root_ = platform::Folder::Open(destination);
@@ -291,6 +371,10 @@ const platform::Folder* FolderChain::Enter(const std::u16string& destination,
     folders_.push_back(std::move(child));
   }
   return folders_.empty() ? &root_ : &folders_.back();
+}
+
+bool FolderChain::HoldsDestination(const std::u16string& destination) const {
+  return root_.IsOpen() && root_.path() == destination && root_.Identity() == platform::GetIdentity(destination);
 }
 
 void FolderChain::Release() {

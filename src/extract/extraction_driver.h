@@ -1,7 +1,9 @@
 // The extraction frame both readers are made of. Each reader is its handler
 // class holding one ExtractionDriver, filled with the data step of its mode:
 //
-//   plain mode   UnzipHandler (unzip_handler.h) + PlainEntryData
+//   plain mode   UnzipHandler (unzip_handler.h) + PlainEntryData, which reads
+//                each entry through minizip in turn or takes it inflated ahead
+//                from a PlainPrefetch (plain_prefetch.h)
 //   packed mode  Vela::VelaUnzipHandler (vela_unzip_handler.h) + PackedEntryData,
 //                which decodes each entry (packed_entry_decoding.h) in turn or
 //                takes it decoded ahead from a PackedPrefetch (packed_prefetch.h)
@@ -11,18 +13,23 @@
 // directory order, refuses names that would leave the destination or pass
 // through a symbolic link, makes folders and output files, sends the phase 1
 // and phase 3 reports, checks the CRC-32 and gives each file its date and
-// time. Below the destination everything is done through descriptors
-// (FolderChain, platform::Folder): folders one name at a time, the file
-// relative to its folder, its times and attributes on the open file, so that
-// a link put anywhere below the destination at any moment never leads a
-// write or a change outside it. What turns an entry's stored bytes into file content is the data
-// step, which sends the phase 2 reports and tells the frame how it ended.
+// time, then the permission bits of an entry with a Unix mode (entry_modes.h;
+// folders' once the extraction ends), and makes the symbolic link of a link
+// entry when it stays inside the destination (link_entries.h). Below the
+// destination everything is done through descriptors (FolderChain,
+// platform::Folder): folders one name at a time, the file relative to its
+// folder, its times and attributes on the open file, so that a link put
+// anywhere below the destination at any moment never leads a write or a
+// change outside it. What turns an entry's stored bytes into file content is
+// the data step, which sends the phase 2 reports and tells the frame how it
+// ended.
 //
 // Threads: every report to the host and every log line is made on the
 // caller's thread, in archive order: the phase 2 reports by the data step,
-// everything else by the frame. Work run ahead on other threads
-// (PackedPrefetch) reports and logs nothing itself; its results are taken up
-// when the extraction reaches their entries.
+// everything else by the frame. Work run ahead on other threads (the
+// prefetches, and the decoding of a large entry into a queue) reports and
+// logs nothing itself; its results are taken up when the extraction reaches
+// their entries.
 //
 // Every message is logged by the frame, through the handler's log route at
 // level 50; a data step says in its outcome what went wrong. The first failed
@@ -30,6 +37,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,9 +112,14 @@ class EntryDataStep {
 // of the chain that differs is closed and opened again.
 class FolderChain {
  public:
+  // True when the chain holds the destination and its path still names that
+  // folder (not removed, or replaced, meanwhile). One look at the path.
+  bool HoldsDestination(const std::u16string& destination) const;
   // The folder of components[0, count) below the destination, made where
   // missing; null on failure with LastError() telling why (ELOOP for a
-  // symbolic link on the way).
+  // symbolic link on the way). A chain held for another destination is
+  // released first; the caller releases one whose destination is no longer
+  // what its path names (HoldsDestination).
   const platform::Folder* Enter(const std::u16string& destination, const std::vector<std::u16string>& components,
                                 size_t count);
   // True when every folder of the chain entered last still stands where it
@@ -143,6 +156,18 @@ class ExtractionDriver {
   struct EntryTarget;
   bool PlanTarget(const std::u16string& destination, const ZipEntryInfo& entry, EntryTarget& target);
   bool ExtractFileData(const ZipEntryInfo& entry, const EntryTarget& target, const platform::Folder& folder);
+  // Opens the current entry and runs the data step into output: whether the
+  // output holds the entry's data whole, what went wrong logged; nothing when
+  // the step failed before its first block (no finishing steps follow).
+  std::optional<bool> WriteEntryData(const ZipEntryInfo& entry, const std::u16string& path, platform::File& output);
+  // A symbolic-link entry: its data, read as a file's would be, is the
+  // target; the link is made only when the target stays inside the
+  // destination (link_entries.h).
+  bool ExtractLink(const ZipEntryInfo& entry, const EntryTarget& target, const platform::Folder& folder);
+  // Gives the folders of entries with a Unix mode their permissions, once
+  // everything is written into them (a folder without write permission
+  // takes no entries), the deepest first; a failure changes nothing else.
+  void ApplyFolderModes();
   // Logs what went wrong with the entry's data, if anything; true when the
   // file holds the entry's data whole. sizeAlone: the data read matches the
   // CRC-32 and disagrees with the stated size only.
@@ -161,6 +186,13 @@ class ExtractionDriver {
   ZipArchiveReader archive_;
   FolderChain folders_;
   std::u16string defaultDestination_;
+  uint32_t umask_ = 0;  // taken once per archive opened
+  struct FolderMode {
+    std::u16string destination;
+    std::vector<std::u16string> components;
+    uint32_t permissions = 0;
+  };
+  std::vector<FolderMode> folderModes_;  // waiting for ApplyFolderModes
 };
 
 }  // namespace velazip

@@ -61,8 +61,10 @@ DecodedEntry::Ending DecodePackedStream(PackedEntrySource& source, uint64_t capa
   codec::Lzma2BufferDecoder decoder;
   if (!decoder.InitStream(&propertyByte, capacity)) return Ending::BadSize;
 
-  const auto input = std::make_unique<uint8_t[]>(kBlockSize);
-  const auto piece = std::make_unique<uint8_t[]>(kPieceSize);
+  // Both buffers are written before they are read: zeroing them would cost
+  // more than decoding a small entry.
+  const auto input = std::make_unique_for_overwrite<uint8_t[]>(kBlockSize);
+  const auto piece = std::make_unique_for_overwrite<uint8_t[]>(kPieceSize);
   uint64_t reported = 0;
   for (;;) {
     if (source.Read(input.get(), kBlockSize, read) != ZipStatus::Ok) return Ending::DataFailure;

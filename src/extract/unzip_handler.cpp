@@ -1,29 +1,109 @@
 #include "extract/unzip_handler.h"
 
+#include <algorithm>
 #include <memory>
 
+#include "container/direct_entry_reader.h"
+#include "extract/piece_channel.h"
 #include "platform/error.h"
 #include "report/messages.h"
 
 namespace velazip {
 namespace {
 constexpr unsigned kBlockSize = 65536;
+// Inflated bytes a large entry's inflating may run ahead of its writing.
+constexpr size_t kBytesQueued = size_t{4} << 20;
 }  // namespace
 
 UnzipHandler::UnzipHandler() : driver_(LogRoute::Utils, messages::kUnzipHandler, dataStep_) {}
 
-DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo&, platform::File& output,
+void PlainEntryData::BeginArchive(const std::u16string& archivePath) {
+  prefetch_.reset();
+  archivePath_ = archivePath;
+  if (decodeAhead_) prefetch_.emplace(archivePath);
+}
+
+DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
                                     ProgressReporter& progress) {
+  if (prefetch_) {
+    const uint64_t centralOffset = archive.CurrentEntryOffset();
+    if (const std::optional<InflatedEntry> inflated = prefetch_->Take(centralOffset)) {
+      return WriteInflated(*inflated, output, progress);
+    }
+    if (entry.uncompressedSize > kMostInflatedInMemory) {
+      if (auto outcome = StreamAhead(centralOffset, entry, output, progress)) return *outcome;
+    }
+  }
+  return StreamInTurn(archive, entry, output, progress);
+}
+
+// In the blocks the archive's reading gives: the file holds what it would at
+// the host's every answer.
+DataStepOutcome PlainEntryData::WriteInflated(const InflatedEntry& inflated, platform::File& output,
+                                              ProgressReporter& progress) {
+  for (uint64_t at = 0; at < inflated.size; at += kBlockSize) {
+    const auto read = static_cast<size_t>(std::min<uint64_t>(kBlockSize, inflated.size - at));
+    if (!output.WriteAll(inflated.buffer.get() + at, read)) return DataStepOutcome::WriteFailure(platform::LastError());
+    if (progress.ReportBlock(static_cast<uint32_t>(read)) != ProgressContinue) return DataStepOutcome::Abandoned();
+  }
+  return DataStepOutcome::Success();
+}
+
+// A stream that ends before the stated size is not whole, though the
+// archive's entry close, which checks only an entry read to its stated size,
+// would let it pass.
+DataStepOutcome PlainEntryData::StreamInTurn(ZipArchiveReader& archive, const ZipEntryInfo& entry,
+                                             platform::File& output, ProgressReporter& progress) {
   const auto block = std::make_unique<unsigned char[]>(kBlockSize);
+  uint64_t total = 0;
   for (;;) {
     size_t read = 0;
     if (archive.ReadCurrentEntry(block.get(), kBlockSize, read) != ZipStatus::Ok) {
       return DataStepOutcome::DataFailure();
     }
-    if (read == 0) return DataStepOutcome::Success();
+    if (read == 0) return total == entry.uncompressedSize ? DataStepOutcome::Success() : DataStepOutcome::CrcMismatch();
+    total += read;
     if (!output.WriteAll(block.get(), read)) return DataStepOutcome::WriteFailure(platform::LastError());
     if (progress.ReportBlock(static_cast<uint32_t>(read)) != ProgressContinue) return DataStepOutcome::Abandoned();
   }
+}
+
+// As StreamInTurn, with the entry inflated on a thread of its own through a
+// handle of its own (whose close checks the CRC-32) while this one writes
+// and reports the blocks. Nothing when that handle cannot be had.
+std::optional<DataStepOutcome> PlainEntryData::StreamAhead(uint64_t centralOffset, const ZipEntryInfo& entry,
+                                                           platform::File& output, ProgressReporter& progress) {
+  DirectEntryReader reader;
+  if (reader.Open(archivePath_, centralOffset) != ZipStatus::Ok) return std::nullopt;
+  bool readFailed = false;
+  bool crcMismatch = false;
+  PieceProducer inflating(kBytesQueued, [&](PieceChannel& channel) {
+    const auto block = std::make_unique<unsigned char[]>(kBlockSize);
+    for (;;) {
+      size_t read = 0;
+      readFailed = reader.Read(block.get(), kBlockSize, read) != ZipStatus::Ok;
+      if (readFailed) return;
+      if (read == 0) break;
+      if (!channel.PutData(block.get(), read)) return;
+    }
+    crcMismatch = reader.Close() == ZipStatus::CrcMismatch;
+  });
+
+  uint64_t total = 0;
+  for (;;) {
+    PieceChannel::Item item = inflating.channel().Take();
+    if (item.kind == PieceChannel::Item::Kind::End) break;
+    total += item.data.size();
+    if (!output.WriteAll(item.data.data(), item.data.size())) return DataStepOutcome::WriteFailure(platform::LastError());
+    if (progress.ReportBlock(static_cast<uint32_t>(item.data.size())) != ProgressContinue) {
+      return DataStepOutcome::Abandoned();
+    }
+    inflating.channel().Recycle(std::move(item.data));
+  }
+  inflating.Finish();
+  if (readFailed) return DataStepOutcome::DataFailure();
+  if (crcMismatch || total != entry.uncompressedSize) return DataStepOutcome::CrcMismatch();
+  return DataStepOutcome::Success();
 }
 
 }  // namespace velazip

@@ -1,24 +1,47 @@
 // UnzipHandler reads plain archives (mode 0), the ordinary zip archives that
-// ZipHandler writes: minizip decodes each entry (stored or deflated) and
-// PlainEntryData copies the bytes to the file in 64 KiB blocks. Its twin for
+// ZipHandler writes: PlainEntryData writes each entry's bytes to the file in
+// 64 KiB blocks, taking them inflated ahead by a PlainPrefetch or, for an
+// entry it did not take ahead, as minizip decodes them in turn. Its twin for
 // packed archives is Vela::VelaUnzipHandler (vela_unzip_handler.h); both are
 // an ExtractionDriver filled with their data step (extraction_driver.h). Its
 // messages go to the utilities' receivers (product tag "KeelUtils").
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "extract/extraction_driver.h"
+#include "extract/plain_prefetch.h"
 #include "report/progress.h"
 
 namespace velazip {
 
-// The plain data step: the archive's decoded bytes, block by block, with a
-// phase 2 report after each. The archive's entry close checks the CRC-32.
+// The plain data step: the entry's decoded bytes, block by block, with a
+// phase 2 report after each. With inflating ahead on, a PlainPrefetch lives
+// for each archive; an entry it took ahead was checked there, a larger one is
+// inflated on a thread of its own while this one writes it, any other is read
+// through the archive, whose entry close checks the CRC-32. Blocks, reports
+// and what the file holds at any answer are the same every way.
 class PlainEntryData final : public EntryDataStep {
  public:
+  void BeginArchive(const std::u16string& archivePath) override;
+  void EndArchive() override { prefetch_.reset(); }
   DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
                       ProgressReporter& progress) override;
+  // For the archives begun from now on.
+  void SetDecodeAhead(bool decodeAhead) { decodeAhead_ = decodeAhead; }
+
+ private:
+  static DataStepOutcome WriteInflated(const InflatedEntry& inflated, platform::File& output,
+                                       ProgressReporter& progress);
+  static DataStepOutcome StreamInTurn(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
+                                      ProgressReporter& progress);
+  std::optional<DataStepOutcome> StreamAhead(uint64_t centralOffset, const ZipEntryInfo& entry, platform::File& output,
+                                             ProgressReporter& progress);
+
+  bool decodeAhead_ = true;
+  std::u16string archivePath_;             // the current archive's
+  std::optional<PlainPrefetch> prefetch_;  // the current archive's, while inflating ahead
 };
 
 class UnzipHandler {
@@ -34,6 +57,9 @@ class UnzipHandler {
   bool DecompressFile(const std::u16string& archivePath, const std::u16string* destinationFolder) {
     return driver_.DecompressFile(archivePath, destinationFolder);
   }
+  // Entries are inflated ahead on worker threads unless that is switched
+  // off; reports and logs come in archive order on this thread either way.
+  void SetDecodeAhead(bool decodeAhead) { dataStep_.SetDecodeAhead(decodeAhead); }
 
  private:
   PlainEntryData dataStep_;  // before the driver, which uses it

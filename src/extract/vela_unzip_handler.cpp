@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "extract/piece_channel.h"
 #include "platform/error.h"
 #include "report/messages.h"
 
@@ -49,14 +51,19 @@ class ArchiveSource final : public PackedEntrySource {
 VelaUnzipHandler::VelaUnzipHandler() : driver_(LogRoute::Handler, messages::kVelaUnzipHandler, dataStep_) {}
 
 void PackedEntryData::BeginArchive(const std::u16string& archivePath) {
+  streamAhead_.reset();
   prefetch_.reset();
+  largeLookedAt_ = 0;
+  archivePath_ = archivePath;
   if (decodeAhead_) prefetch_.emplace(archivePath);
 }
 
 DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
                                      ProgressReporter& progress) {
+  const uint64_t centralOffset = archive.CurrentEntryOffset();
+  std::unique_ptr<PackedStreamAhead> streamed = TakeStreamAhead(centralOffset);
   std::optional<DecodedEntry> decoded;
-  if (prefetch_) decoded = prefetch_->Take(archive.CurrentEntryOffset());
+  if (prefetch_) decoded = prefetch_->Take(centralOffset);
   if (decoded) {
     // Decoded ahead: its block reports are made now, as they would have been.
     for (const uint64_t block : decoded->blocks) {
@@ -70,7 +77,17 @@ DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryIn
     decoded = DecodePackedEntry(
         source, entry.uncompressedSize, [&progress](uint64_t block) { return ReportDecoded(progress, block); }, nullptr,
         kMostDecodedInMemory);
-    if (decoded->ending == Ending::Deferred) return StreamLargeEntry(archive, decoded->capacity, output, progress);
+    if (decoded->ending == Ending::Deferred) {
+      if (prefetch_) {
+        // Started ahead from the same extra field, it bounds the output the same way.
+        if (!streamed || streamed->capacity() != decoded->capacity) {
+          streamed.reset();
+          streamed = PackedStreamAhead::Start(archivePath_, centralOffset);
+        }
+        if (streamed && streamed->capacity() == decoded->capacity) return WriteStreamed(*streamed, output, progress);
+      }
+      return StreamLargeEntry(archive, decoded->capacity, output, progress);
+    }
   }
 
   if (decoded->ending != Ending::Decoded) return FailedOutcome(decoded->ending);
@@ -120,6 +137,62 @@ DataStepOutcome PackedEntryData::StreamLargeEntry(ZipArchiveReader& archive, uin
     output.TruncateToEmpty();
   }
   if (ending == Ending::WriteFailure) return DataStepOutcome::WriteFailure(writeError);
+  return FailedOutcome(ending);
+}
+
+std::unique_ptr<PackedStreamAhead> PackedEntryData::TakeStreamAhead(uint64_t centralOffset) {
+  std::unique_ptr<PackedStreamAhead> taken;
+  if (streamAhead_ && streamAhead_->centralOffset() <= centralOffset) {
+    if (streamAhead_->centralOffset() == centralOffset) taken = std::move(streamAhead_);
+    streamAhead_.reset();
+  }
+  if (prefetch_ && !streamAhead_) {
+    const auto next = prefetch_->NextLargeEntry(std::max(centralOffset, largeLookedAt_) + 1);
+    if (next) {
+      largeLookedAt_ = *next;
+      streamAhead_ = PackedStreamAhead::Start(archivePath_, *next);
+    }
+  }
+  return taken;
+}
+
+// The pieces of the entry decoded on another thread, written and reported
+// here in order, with the same outcome as StreamLargeEntry's: the decoding's
+// own handle checks the CRC-32, and a failure cuts the file back to empty.
+// Stopping early cancels the decoding, which then ends at its next piece or
+// block.
+DataStepOutcome PackedEntryData::WriteStreamed(PackedStreamAhead& streamed, platform::File& output,
+                                               ProgressReporter& progress) {
+  bool abandoned = false;
+  bool writeFailed = false;
+  int writeError = 0;
+  for (;;) {
+    PieceChannel::Item item = streamed.channel().Take();
+    if (item.kind == PieceChannel::Item::Kind::End) break;
+    if (item.kind == PieceChannel::Item::Kind::Block) {
+      abandoned = !ReportDecoded(progress, item.block);
+      if (abandoned) break;
+      continue;
+    }
+    if (!output.WriteAll(item.data.data(), item.data.size())) {
+      writeFailed = true;
+      writeError = platform::LastError();
+      break;
+    }
+    streamed.channel().Recycle(std::move(item.data));
+  }
+  if (abandoned || writeFailed) streamed.Cancel();
+  bool crcMismatch = false;
+  const Ending ending = streamed.Finish(crcMismatch);
+  if (!abandoned && !writeFailed && ending == Ending::Decoded) {
+    return crcMismatch ? DataStepOutcome::CrcMismatch() : DataStepOutcome::Success();
+  }
+  {
+    const platform::PreservedError keep;
+    output.TruncateToEmpty();
+  }
+  if (writeFailed) return DataStepOutcome::WriteFailure(writeError);
+  if (abandoned) return DataStepOutcome::Abandoned();
   return FailedOutcome(ending);
 }
 

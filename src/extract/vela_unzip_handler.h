@@ -9,24 +9,30 @@
 // "VELAZIP").
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "extract/extraction_driver.h"
 #include "extract/packed_entry_decoding.h"
 #include "extract/packed_prefetch.h"
+#include "extract/packed_stream_ahead.h"
 #include "report/progress.h"
 
 namespace velazip::Vela {
 
 // The packed data step. With decoding ahead on, a PackedPrefetch lives for
 // each archive and decodes its entries on worker threads; an entry it did not
-// decode is decoded here in turn. Either way its block reports are made here,
+// decode is decoded here in turn, a large one on a thread of its own while
+// this one writes the pieces. Either way its block reports are made here,
 // when the extraction reaches it, and a failed entry leaves its file empty.
 class PackedEntryData final : public EntryDataStep {
  public:
   void BeginArchive(const std::u16string& archivePath) override;
-  void EndArchive() override { prefetch_.reset(); }
+  void EndArchive() override {
+    streamAhead_.reset();
+    prefetch_.reset();
+  }
   DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
                       ProgressReporter& progress) override;
   // For the archives begun from now on.
@@ -37,9 +43,18 @@ class PackedEntryData final : public EntryDataStep {
   static DataStepOutcome FailedOutcome(Ending ending);
   DataStepOutcome StreamLargeEntry(ZipArchiveReader& archive, uint64_t capacity, platform::File& output,
                                    ProgressReporter& progress);
+  // As StreamLargeEntry, with the entry decoded on another thread.
+  DataStepOutcome WriteStreamed(PackedStreamAhead& streamed, platform::File& output, ProgressReporter& progress);
+  // The large entry decoding ahead for the entry at centralOffset, if any;
+  // one for an entry passed by is dropped, and the next large entry after
+  // this one is started.
+  std::unique_ptr<PackedStreamAhead> TakeStreamAhead(uint64_t centralOffset);
 
   bool decodeAhead_ = true;
+  std::u16string archivePath_;              // the current archive's
   std::optional<PackedPrefetch> prefetch_;  // the current archive's, while decoding ahead
+  std::unique_ptr<PackedStreamAhead> streamAhead_;  // the next large entry's, while decoding ahead
+  uint64_t largeLookedAt_ = 0;                       // the last large entry started ahead (or tried)
 };
 
 class VelaUnzipHandler {

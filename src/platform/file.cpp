@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/counted_calls.h"
 #include "platform/file_internal.h"
 #include "platform/text.h"
 
@@ -56,12 +57,12 @@ int Abandon(int fd, int error) {
 // Read-only files refuse writers whoever the caller is, root included.
 bool RefusesWriters(int fd) {
   struct stat st{};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+  return internal::DescriptorStat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
 }
 
 int OpenForCreation(const std::string& path, int flags, mode_t mode, FileAccess access, bool* created) {
   for (int attempt = 0; attempt < 4; ++attempt) {
-    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    int fd = internal::OpenPath(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd >= 0) {
       *created = true;
       return fd;
@@ -70,7 +71,7 @@ int OpenForCreation(const std::string& path, int flags, mode_t mode, FileAccess 
     // O_NONBLOCK: a FIFO standing at the path must not make the open wait for
     // a reader; it fails at once (ENXIO) or at ftruncate below. The flag has
     // no effect on regular files.
-    fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK);
+    fd = internal::OpenPath(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK);
     if (fd >= 0) {
       *created = false;
       if (WantsWrite(access) && RefusesWriters(fd)) return Abandon(fd, EACCES);
@@ -126,14 +127,14 @@ File File::Open(const std::u16string& path, FileAccess access, FileCreation crea
   bool created = false;
   switch (creation) {
     case FileCreation::OpenExisting:
-      fd = ::open(narrow.c_str(), flags);
+      fd = internal::OpenPath(narrow.c_str(), flags);
       if (fd >= 0 && WantsWrite(access) && RefusesWriters(fd)) fd = Abandon(fd, EACCES);
       break;
     case FileCreation::CreateAlways:
       fd = OpenForCreation(narrow, flags, (attributes & 0x1) ? 0444 : 0666, access, &created);
       break;
     case FileCreation::CreateNewPrivate:
-      fd = ::open(narrow.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+      fd = internal::OpenPath(narrow.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
       created = fd >= 0;
       break;
   }
@@ -205,7 +206,7 @@ int64_t File::Tell() const { return fd_ >= 0 ? ::lseek(fd_, 0, SEEK_CUR) : -1; }
 
 int64_t File::Size() const {
   struct stat st{};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  if (fd_ < 0 || internal::DescriptorStat(fd_, &st) != 0) return -1;
   return st.st_size;
 }
 
@@ -222,7 +223,7 @@ bool File::SetLastWriteTime(int64_t secondsSinceEpoch) {
 
 bool File::ApplyReadOnlyAttribute(uint32_t attributes) {
   struct stat st{};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+  if (fd_ < 0 || internal::DescriptorStat(fd_, &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) return true;
   const mode_t current = st.st_mode & 07777;
   const mode_t wanted = (attributes & 0x1) ? (current & ~mode_t{0222}) : (current | S_IWUSR);

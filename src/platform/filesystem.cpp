@@ -1,6 +1,7 @@
 #include "platform/filesystem.h"
 
 #include <dirent.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <uuid.h>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/counted_calls.h"
 #include "platform/file.h"
 #include "platform/text.h"
 
@@ -33,24 +35,38 @@ uint32_t AttributesFromStat(const struct stat& st, std::u16string_view name) {
   return attributes;
 }
 
+FileIdentity IdentityFromStat(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+FileStatus StatusFromStat(const struct stat& st, std::u16string_view name) {
+  FileStatus status;
+  status.attributes = AttributesFromStat(st, name);
+  status.unixMode = static_cast<uint32_t>(st.st_mode);
+  status.size = static_cast<uint64_t>(st.st_size);
+  status.lastWriteTime = static_cast<int64_t>(st.st_mtim.tv_sec);
+  status.identity = IdentityFromStat(st);
+  return status;
+}
+
 }  // namespace
 
 uint32_t GetAttributes(const std::u16string& path) {
   struct stat st{};
-  if (path.empty() || ::stat(Narrow(path).c_str(), &st) != 0) return kInvalidAttributes;
+  if (path.empty() || internal::Stat(Narrow(path).c_str(), &st) != 0) return kInvalidAttributes;
   return AttributesFromStat(st, LastComponent(path));
 }
 
 uint32_t GetUnixMode(const std::u16string& path) {
   struct stat st{};
-  if (path.empty() || ::stat(Narrow(path).c_str(), &st) != 0) return 0;
+  if (path.empty() || internal::Stat(Narrow(path).c_str(), &st) != 0) return 0;
   return static_cast<uint32_t>(st.st_mode);
 }
 
 bool SetAttributes(const std::u16string& path, uint32_t attributes) {
   const std::string narrow = Narrow(path);
   struct stat st{};
-  if (::stat(narrow.c_str(), &st) != 0) return false;
+  if (internal::Stat(narrow.c_str(), &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) return true;  // read-only means nothing for a folder here
   mode_t mode = st.st_mode & 07777;
   mode = (attributes & kAttributeReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
@@ -59,15 +75,19 @@ bool SetAttributes(const std::u16string& path, uint32_t attributes) {
 
 bool PathExists(const std::u16string& path) {
   struct stat st{};
-  return !path.empty() && ::lstat(Narrow(path).c_str(), &st) == 0;
+  return !path.empty() && internal::LinkStat(Narrow(path).c_str(), &st) == 0;
 }
 
-bool CreateDirectory(const std::u16string& path) { return ::mkdir(Narrow(path).c_str(), 0777) == 0; }
+bool CreateDirectory(const std::u16string& path) { return internal::MakeFolder(Narrow(path).c_str(), 0777) == 0; }
 
-bool DeleteFile(const std::u16string& path) {
+namespace {
+
+// What DeleteFile and DeleteFileIfPresent share; absentRemoved: a path that
+// cannot be examined counts as removed.
+bool RemoveFile(const std::u16string& path, bool absentRemoved) {
   const std::string narrow = Narrow(path);
   struct stat st{};
-  if (::lstat(narrow.c_str(), &st) != 0) return false;
+  if (internal::LinkStat(narrow.c_str(), &st) != 0) return absentRemoved;
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return false;
@@ -76,8 +96,15 @@ bool DeleteFile(const std::u16string& path) {
     errno = EACCES;
     return false;
   }
-  return ::unlink(narrow.c_str()) == 0;
+  if (::unlink(narrow.c_str()) == 0) return true;
+  return absentRemoved && errno == ENOENT;  // gone meanwhile
 }
+
+}  // namespace
+
+bool DeleteFile(const std::u16string& path) { return RemoveFile(path, false); }
+
+bool DeleteFileIfPresent(const std::u16string& path) { return RemoveFile(path, true); }
 
 bool RemoveDirectory(const std::u16string& path) { return ::rmdir(Narrow(path).c_str()) == 0; }
 
@@ -85,9 +112,14 @@ bool FitsPathLimit(const std::u16string& path) { return Narrow(path).size() < kM
 
 std::optional<LocalTime> GetLastWriteTime(const std::u16string& path) {
   struct stat st{};
-  if (::stat(Narrow(path).c_str(), &st) != 0) return std::nullopt;
+  if (internal::Stat(Narrow(path).c_str(), &st) != 0) return std::nullopt;
+  return ToLocalTime(st.st_mtim.tv_sec);
+}
+
+std::optional<LocalTime> ToLocalTime(int64_t secondsSinceEpoch) {
+  const auto seconds = static_cast<time_t>(secondsSinceEpoch);
   struct tm local{};
-  if (::localtime_r(&st.st_mtim.tv_sec, &local) == nullptr) return std::nullopt;
+  if (::localtime_r(&seconds, &local) == nullptr) return std::nullopt;
   return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                    local.tm_hour,        local.tm_min,     local.tm_sec};
 }
@@ -113,13 +145,19 @@ bool SetLastWriteTime(File& file, const LocalTime& time) {
 
 std::optional<FileIdentity> GetIdentity(const std::u16string& path) {
   struct stat st{};
-  if (::stat(Narrow(path).c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (internal::Stat(Narrow(path).c_str(), &st) != 0) return std::nullopt;
+  return IdentityFromStat(st);
+}
+
+std::optional<FileStatus> GetStatus(const std::u16string& path) {
+  struct stat st{};
+  if (path.empty() || internal::Stat(Narrow(path).c_str(), &st) != 0) return std::nullopt;
+  return StatusFromStat(st, LastComponent(path));
 }
 
 std::optional<uint64_t> GetFileSize(const std::u16string& path) {
   struct stat st{};
-  if (::stat(Narrow(path).c_str(), &st) != 0) return std::nullopt;
+  if (internal::Stat(Narrow(path).c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
 }
 
@@ -162,7 +200,7 @@ std::u16string TemporaryFolder() {
   std::u16string folder = u"/tmp/";
   if (const char* fromEnvironment = std::getenv("TMPDIR"); fromEnvironment != nullptr && *fromEnvironment != '\0') {
     struct stat st{};
-    if (::stat(fromEnvironment, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (internal::Stat(fromEnvironment, &st) == 0 && S_ISDIR(st.st_mode)) {
       folder = FileNameToUtf16(fromEnvironment);
       if (folder.back() != kSeparator) folder.push_back(kSeparator);
     }
@@ -171,8 +209,21 @@ std::u16string TemporaryFolder() {
 }
 
 std::u16string NewGuid() {
+  // The 16 random bytes come straight from the kernel in one call (libuuid's
+  // own generator asks the system for its process and user ids each time).
   uuid_t value;
-  uuid_generate_random(value);
+  size_t filled = 0;
+  while (filled < sizeof value) {
+    const ssize_t got = ::getrandom(value + filled, sizeof value - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      uuid_generate_random(value);  // no getrandom: libuuid finds another source
+      break;
+    }
+    filled += static_cast<size_t>(got);
+  }
+  value[6] = static_cast<unsigned char>((value[6] & 0x0F) | 0x40);  // version 4
+  value[8] = static_cast<unsigned char>((value[8] & 0x3F) | 0x80);  // RFC 4122 variant
   char text[37];
   uuid_unparse_upper(value, text);
   std::u16string guid;
@@ -184,7 +235,7 @@ std::u16string NewGuid() {
 }
 
 DirectoryListing::DirectoryListing(const std::u16string& folder) {
-  handle_ = ::opendir(Narrow(folder).c_str());
+  handle_ = internal::OpenFolderListing(Narrow(folder).c_str());
   if (handle_ == nullptr) error_ = errno;
 }
 
@@ -205,10 +256,10 @@ bool DirectoryListing::Next(DirectoryItem& item) {
   item = DirectoryItem{};
   item.name = FileNameToUtf16(name);
   struct stat st{};
-  if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0) {
+  if (internal::StatAt(::dirfd(dir), entry->d_name, &st, 0) == 0) {
     item.isDirectory = S_ISDIR(st.st_mode);
     item.isRegularFile = S_ISREG(st.st_mode);
-    item.attributes = AttributesFromStat(st, item.name);
+    item.status = StatusFromStat(st, item.name);
   } else {
     item.statError = errno;
   }

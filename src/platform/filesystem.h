@@ -37,6 +37,10 @@ bool CreateDirectory(const std::u16string& path);
 // Removes a file (or a link). Fails for a folder (EISDIR) and for a read-only
 // file (EACCES).
 bool DeleteFile(const std::u16string& path);
+// As DeleteFile, but a path that cannot be examined (nothing there, or a
+// missing folder on the way) counts as removed: true when no file is left.
+// One look at the path fewer than PathExists and DeleteFile.
+bool DeleteFileIfPresent(const std::u16string& path);
 // Removes an empty folder.
 bool RemoveDirectory(const std::u16string& path);
 
@@ -61,6 +65,21 @@ struct FileIdentity {
 };
 std::optional<FileIdentity> GetIdentity(const std::u16string& path);
 
+// Everything one stat tells about a file, so that a caller examines each
+// file once: its attributes (as GetAttributes), mode (as GetUnixMode), size,
+// last-write time and identity.
+struct FileStatus {
+  uint32_t attributes = kInvalidAttributes;
+  uint32_t unixMode = 0;
+  uint64_t size = 0;
+  int64_t lastWriteTime = 0;  // seconds since the epoch
+  FileIdentity identity;
+};
+// Links followed; nullopt when the path cannot be examined.
+std::optional<FileStatus> GetStatus(const std::u16string& path);
+// The local calendar time of a last-write time; nullopt when it has none.
+std::optional<LocalTime> ToLocalTime(int64_t secondsSinceEpoch);
+
 // Size in bytes of what the path names (links followed).
 std::optional<uint64_t> GetFileSize(const std::u16string& path);
 
@@ -79,13 +98,14 @@ std::u16string NewGuid();
 
 // One folder's listing, in the order the file system returns it, "." and ".."
 // included. Kinds other than folders and regular files are reported as such so
-// that walkers can leave them out.
+// that walkers can leave them out. Each item is examined once, relative to
+// the listing's own descriptor.
 struct DirectoryItem {
   std::u16string name;
   int statError = 0;  // why the item could not be examined (a dangling link, say); 0 when it could
   bool isDirectory = false;
   bool isRegularFile = false;
-  uint32_t attributes = kInvalidAttributes;
+  FileStatus status;  // what the listing's one stat of the item (links followed) told
 };
 
 class DirectoryListing {

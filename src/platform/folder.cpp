@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/counted_calls.h"
 #include "platform/file_internal.h"
 #include "platform/text.h"
 
@@ -18,7 +19,9 @@ std::u16string JoinName(const std::u16string& folder, const std::u16string& name
   return folder + kSeparator + name;
 }
 
-bool SameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+FileIdentity IdentityOf(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
 
 // Whether an existing regular file may be replaced: the checks File::Open
 // makes before it rewrites one.
@@ -28,7 +31,7 @@ bool MayReplace(int folderFd, const std::string& name, const struct stat& st) {
     return false;
   }
   // O_NONBLOCK: nothing at the name may make the open wait.
-  const int existing = ::openat(folderFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int existing = internal::OpenAt(folderFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (existing < 0) return errno == ENOENT;  // gone meanwhile: nothing to replace
   const bool unlocked = ::flock(existing, LOCK_EX | LOCK_NB) == 0;
   ::close(existing);
@@ -42,27 +45,44 @@ Folder::~Folder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)), identity_(other.identity_) {
+  other.fd_ = -1;
+}
 
 Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     path_ = std::move(other.path_);
+    identity_ = other.identity_;
     other.fd_ = -1;
   }
   return *this;
 }
 
+Folder Folder::Adopt(int fd, std::u16string path) {
+  struct stat st{};
+  if (internal::DescriptorStat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return Folder();
+  }
+  Folder folder;
+  folder.fd_ = fd;
+  folder.path_ = std::move(path);
+  folder.identity_ = IdentityOf(st);
+  return folder;
+}
+
 Folder Folder::Open(const std::u16string& path) {
-  const int fd = ::open(Utf16ToFileName(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return fd < 0 ? Folder() : Folder(fd, path);
+  const int fd = internal::OpenPath(Utf16ToFileName(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? Folder() : Adopt(fd, path);
 }
 
 std::optional<FileIdentity> Folder::Identity() const {
-  struct stat st{};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (fd_ < 0) return std::nullopt;
+  return identity_;
 }
 
 Folder Folder::OpenOrCreateChild(const std::u16string& name) const {
@@ -71,13 +91,13 @@ Folder Folder::OpenOrCreateChild(const std::u16string& name) const {
     return Folder();
   }
   const std::string narrow = Utf16ToFileName(name);
-  if (::mkdirat(fd_, narrow.c_str(), 0777) != 0 && errno != EEXIST) return Folder();
-  const int child = ::openat(fd_, narrow.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (child >= 0) return Folder(child, JoinName(path_, name));
+  if (internal::MakeFolderAt(fd_, narrow.c_str(), 0777) != 0 && errno != EEXIST) return Folder();
+  const int child = internal::OpenAt(fd_, narrow.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (child >= 0) return Adopt(child, JoinName(path_, name));
   // Linux tells a link refused by O_NOFOLLOW as ENOTDIR when O_DIRECTORY is set.
   const int error = errno;
   struct stat st{};
-  errno = ::fstatat(fd_, narrow.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP : error;
+  errno = internal::StatAt(fd_, narrow.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP : error;
   return Folder();
 }
 
@@ -90,11 +110,11 @@ File Folder::CreateFile(const std::u16string& name, uint32_t attributes) const {
   const std::string narrow = Utf16ToFileName(name);
   const mode_t mode = (attributes & kAttributeReadOnly) ? 0444 : 0666;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const int fd = ::openat(fd_, narrow.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd = internal::OpenAt(fd_, narrow.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return internal::LockedForWriting(fd);
     if (errno != EEXIST) return File();
     struct stat st{};
-    if (::fstatat(fd_, narrow.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (internal::StatAt(fd_, narrow.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // gone meanwhile
       return File();
     }
@@ -109,19 +129,20 @@ File Folder::CreateFile(const std::u16string& name, uint32_t attributes) const {
   return File();
 }
 
-bool Folder::StillHoldsDescriptor(const std::u16string& name, int fd) const {
+bool Folder::StillHoldsIdentity(const std::u16string& name, const FileIdentity& identity) const {
   struct stat atName{};
-  struct stat held{};
-  return fd_ >= 0 && fd >= 0 && ::fstatat(fd_, Utf16ToFileName(name).c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
-         ::fstat(fd, &held) == 0 && SameObject(atName, held);
+  return fd_ >= 0 && internal::StatAt(fd_, Utf16ToFileName(name).c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+         IdentityOf(atName) == identity;
 }
 
 bool Folder::StillHolds(const std::u16string& name, const Folder& child) const {
-  return StillHoldsDescriptor(name, child.fd_);
+  return child.IsOpen() && StillHoldsIdentity(name, child.identity_);
 }
 
 bool Folder::StillHolds(const std::u16string& name, const File& file) const {
-  return StillHoldsDescriptor(name, internal::DescriptorOf(file));
+  struct stat held{};
+  const int fd = internal::DescriptorOf(file);
+  return fd >= 0 && internal::DescriptorStat(fd, &held) == 0 && StillHoldsIdentity(name, IdentityOf(held));
 }
 
 }  // namespace velazip::platform

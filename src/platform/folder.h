@@ -3,6 +3,8 @@
 // link at that name, so that whatever happens to the paths that led there,
 // nothing lands outside the folder that was opened. The descriptor is an
 // O_PATH one: it needs no read permission on the folder, as paths need none.
+// The folder's identity is taken once, when it is opened: an open descriptor
+// keeps naming the same folder.
 #pragma once
 
 #include <optional>
@@ -12,6 +14,11 @@
 #include "platform/filesystem.h"
 
 namespace velazip::platform {
+
+class Folder;
+namespace internal {
+int DescriptorOf(const Folder& folder);  // for the other sources of this folder (links.cpp)
+}  // namespace internal
 
 class Folder {
  public:
@@ -51,11 +58,15 @@ class Folder {
   bool StillHolds(const std::u16string& name, const File& file) const;
 
  private:
-  Folder(int fd, std::u16string path) : fd_(fd), path_(std::move(path)) {}
-  bool StillHoldsDescriptor(const std::u16string& name, int fd) const;
+  // Takes over a descriptor just opened; not open (LastError() telling why)
+  // when its identity cannot be had.
+  static Folder Adopt(int fd, std::u16string path);
+  bool StillHoldsIdentity(const std::u16string& name, const FileIdentity& identity) const;
 
+  friend int internal::DescriptorOf(const Folder& folder);
   int fd_ = -1;
   std::u16string path_;
+  FileIdentity identity_;
 };
 
 }  // namespace velazip::platform

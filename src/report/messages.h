@@ -47,6 +47,7 @@ inline constexpr char16_t kNoFirstFile[] = u"Failed to go to First File.";
 inline constexpr char16_t kDestinationFailed[] = u"Failed to create destinationFolder '%s'.  %s";
 inline constexpr char16_t kCreateFilePathFailed[] = u"Failed to CreateFilePath: %s. %s";
 inline constexpr char16_t kCannotOpenForWriting[] = u"Cannot open file '%s' for writing: %s";
+inline constexpr char16_t kCannotCreateLink[] = u"Cannot create symbolic link '%s': %s";
 inline constexpr char16_t kOpenEntryFailed[] = u"Failed to unzOpenCurrentFilePassword: %s";
 inline constexpr char16_t kNoExtraField[] = u"Failed to get extra local size for file %s";
 // Our own wordings for refusals the format tables leave open.

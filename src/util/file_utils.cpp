@@ -82,8 +82,7 @@ bool SetFileTimesFromDosDate(platform::File& file, uint32_t dosDateTime) {
 }
 
 bool DeleteFileIfExists(const std::u16string& path) {
-  if (!platform::PathExists(path)) return true;
-  if (platform::DeleteFile(path)) return true;
+  if (platform::DeleteFileIfPresent(path)) return true;
   LogMessage(LogRoute::Utils, kLevelError, messages::kFileUtils, messages::kDeleteFailed, path,
              LastErrorCodeArg());
   return false;

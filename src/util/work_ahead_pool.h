@@ -5,30 +5,44 @@
 // order; it then goes through that plan writing each item in turn: it emits
 // the lines, asks the host about each file (phase 1), writes every entry and
 // makes every report. Meanwhile the workers of a WorkAheadPool prepare the
-// files the writer has not reached yet. The plain writer has them deflate
-// files of at most 16 MiB whole into memory; a larger file is deflated by the
-// writer itself as it writes it. The packed writer has them LZMA2-encode
-// files of at most 256 MiB, each into a temporary file of its own; a larger
-// file is encoded by the writer once the host has answered its phase 1
-// report. Another file is started only while the files started and not yet
-// written hold less than 64 MiB (plain) or 256 MiB (packed) of source and
-// are fewer than 4096, and the next file the writer takes has always been
-// started or left to the writer (RunAheadWindow). Whatever way a file's add
-// ends, the writer sets its job's cancel flag, so that a job still running
-// for a refused file stops at its next read, then drops the job's ticket,
-// which waits for the job, and only then removes the packed temporary file.
+// files the writer has not reached yet, each file cut into pieces of a fixed
+// size so that one large file also keeps every core busy; the sizes never
+// depend on the number of workers, so neither do the bytes written. The plain
+// writer has them deflate 1 MiB parts into memory, each part with the 32 KiB
+// before it as its dictionary, so that the joined parts are one stream. The
+// packed writer has them LZMA2-encode files of at most 16 MiB into a
+// temporary file each, and larger files in 16 MiB segments into memory, each
+// segment with the 16 MiB before it as its preset dictionary; the writer
+// joins the segments, in order, into one stream in the file's temporary file.
+// A file within the run-ahead window has all its pieces started when the
+// window reaches it: another file is started only while the files started
+// and not yet written hold less than 64 MiB (plain: files of at most 16 MiB)
+// or 256 MiB (packed) of source and are fewer than 4096, and the next file
+// the writer takes has always been started or left to the writer
+// (RunAheadWindow). A larger file waits for the host's phase 1 answer; the
+// writer then keeps a few more of its pieces in flight than there are
+// workers. The packed pool has no more workers than the memory budget holds
+// encoders (each some 200 MiB). Whatever way a file's add ends, the writer
+// sets its jobs' cancel flag, so that a job still running for a refused file
+// stops at its next read, then drops the jobs' tickets, which wait for the
+// jobs, and only then removes the packed temporary file.
 //
-// Unpacking a packed archive. PackedPrefetch lists the stored file entries
-// through a second reading of the central directory. Its workers each read
-// one entry's stored bytes through an archive handle of their own and decode
-// them into a buffer whose memory a MemoryBudget of 256 MiB grants; an entry
-// whose buffer does not fit (or that a worker cannot read) is decoded by the
-// caller's thread in its turn. Another entry is submitted only while those
-// submitted and not yet taken hold less than 64 MiB of stored bytes and are
-// fewer than 256, and the next one the extraction takes has always been
-// submitted. The caller's thread takes the entries in archive order, reports
-// their blocks, writes the files and logs; entries it passes by are dropped.
-// Plain archives are unpacked on the caller's thread alone.
+// Unpacking. A prefetch (PackedPrefetch, PlainPrefetch, both on
+// EntryPrefetch) lists the archive's file entries through a second reading of
+// its central directory. Its workers read the stored bytes of small entries,
+// in batches, through an archive handle of their own, and decode them (LZMA2
+// for packed entries of at most 4 MiB stored, inflate with libdeflate and the
+// CRC-32 for plain ones of at most 16 MiB) into buffers whose memory a
+// MemoryBudget grants; an entry whose buffer does not fit, or that a worker
+// could not read or found flawed, is read by the caller's thread in its turn,
+// so that every failure is met exactly as without prefetching. Another batch
+// is submitted only while those submitted and not yet taken hold less than
+// 64 MiB of stored bytes and are fewer than 16. A larger entry is decoded on
+// a thread of its own into a queue of a few MiB that the caller's thread
+// empties into the file (the next large packed entry may start so while the
+// one before is written). The caller's thread takes the entries in archive
+// order, reports their blocks, writes the files and logs; entries it passes
+// by are dropped, and a stop cancels what runs ahead.
 //
 // So workers never report, never log and never touch a handle or a buffer of
 // the caller's: they are given what they work on when they are submitted
@@ -133,7 +147,7 @@ class WorkAheadPool {
       stopping_ = true;
       queue_.clear();
     }
-    changed_.notify_all();
+    queued_.notify_all();
     for (auto& worker : workers_) worker.join();
   }
   WorkAheadPool(const WorkAheadPool&) = delete;
@@ -147,7 +161,7 @@ class WorkAheadPool {
       jobs_[id].job = std::move(job);
       if (!workers_.empty()) queue_.push_back(id);
     }
-    changed_.notify_one();
+    queued_.notify_one();
     return Ticket(this, id);
   }
 
@@ -172,7 +186,7 @@ class WorkAheadPool {
       lock.unlock();
       return job();
     }
-    changed_.wait(lock, [&] { return jobs_.at(id).state == State::Done; });
+    done_.wait(lock, [&] { return jobs_.at(id).state == State::Done; });
     Result result = std::move(jobs_.at(id).result);
     jobs_.erase(id);
     return result;
@@ -184,7 +198,7 @@ class WorkAheadPool {
     if (found->second.state == State::Queued) {
       std::erase(queue_, id);
     } else {
-      changed_.wait(lock, [&] { return jobs_.at(id).state == State::Done; });
+      done_.wait(lock, [&] { return jobs_.at(id).state == State::Done; });
     }
     jobs_.erase(id);
   }
@@ -192,7 +206,7 @@ class WorkAheadPool {
   void WorkerLoop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
       const uint64_t id = queue_.front();
       queue_.pop_front();
@@ -207,12 +221,16 @@ class WorkAheadPool {
       Entry& finished = jobs_.at(id);
       finished.result = std::move(result);
       finished.state = State::Done;
-      changed_.notify_all();
+      done_.notify_all();
     }
   }
 
   std::mutex mutex_;                  // guards jobs_, queue_, nextId_ and stopping_
-  std::condition_variable changed_;   // a job was queued or became Done, or the pool stops
+  // Workers wait for queued_ (a job was queued, or the pool stops), the
+  // collecting threads for done_ (a job became Done): a finished job wakes
+  // no idle worker, and a new job wakes no collector.
+  std::condition_variable queued_;
+  std::condition_variable done_;
   std::map<uint64_t, Entry> jobs_;    // under mutex_: every job whose ticket is held
   std::deque<uint64_t> queue_;        // under mutex_: jobs no worker has taken, in order
   uint64_t nextId_ = 1;               // under mutex_

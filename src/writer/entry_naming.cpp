@@ -19,6 +19,22 @@ void StoreTime(EntryTime& date, const platform::LocalTime& time) {
   date.second = static_cast<uint32_t>(time.second);
 }
 
+EntryInfo FileInfoFromStatus(const platform::FileStatus& status) {
+  EntryInfo info;
+  info.externalAttributes = status.attributes;
+  if (info.externalAttributes == platform::kInvalidAttributes) return info;
+  const auto time = platform::ToLocalTime(status.lastWriteTime);
+  if (!time) return info;
+  if (time->year < kFirstDosYear) {
+    StoreTime(info.time, platform::LocalTime{kFirstDosYear, 1, 1, 0, 0, 0});
+  } else if (time->year > kLastDosYear) {
+    StoreTime(info.time, platform::LocalTime{kLastDosYear, 12, 31, 23, 59, 58});
+  } else {
+    StoreTime(info.time, *time);
+  }
+  return info;
+}
+
 }  // namespace
 
 std::u16string ResolvePath(const std::u16string& rootFolder, const std::u16string& path) {
@@ -39,22 +55,6 @@ bool FileEntryName(const std::u16string& rootFolder, const std::u16string& path,
   return true;
 }
 
-EntryInfo FillEntryFileInfo(const std::u16string& fullPath) {
-  EntryInfo info;
-  info.externalAttributes = platform::GetAttributes(fullPath);
-  if (info.externalAttributes == platform::kInvalidAttributes) return info;
-  const auto time = platform::GetLastWriteTime(fullPath);
-  if (!time) return info;
-  if (time->year < kFirstDosYear) {
-    StoreTime(info.time, platform::LocalTime{kFirstDosYear, 1, 1, 0, 0, 0});
-  } else if (time->year > kLastDosYear) {
-    StoreTime(info.time, platform::LocalTime{kLastDosYear, 12, 31, 23, 59, 58});
-  } else {
-    StoreTime(info.time, *time);
-  }
-  return info;
-}
-
 std::optional<EntryName> StoredEntryName(const std::u16string& name) {
   EntryName stored;
   if (platform::HoldsEscapedBytes(name)) {
@@ -67,9 +67,15 @@ std::optional<EntryName> StoredEntryName(const std::u16string& name) {
 }
 
 EntryInfo EntryFileInfoFor(const std::u16string& fullPath, const EntryName& name) {
-  EntryInfo info = FillEntryFileInfo(fullPath);
-  if (name.localBytes && info.externalAttributes != platform::kInvalidAttributes) {
-    info.externalAttributes |= platform::GetUnixMode(fullPath) << 16;
+  return EntryFileInfoFor(platform::GetStatus(fullPath).value_or(platform::FileStatus{}), name);
+}
+
+// Every entry is made on Unix (zip_writer.cpp), whatever its name: each keeps
+// its mode.
+EntryInfo EntryFileInfoFor(const platform::FileStatus& status, const EntryName& /*name*/) {
+  EntryInfo info = FileInfoFromStatus(status);
+  if (info.externalAttributes != platform::kInvalidAttributes) {
+    info.externalAttributes |= status.unixMode << 16;
   }
   return info;
 }

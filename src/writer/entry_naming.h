@@ -8,6 +8,7 @@
 #include <string>
 
 #include "container/zip_writer.h"
+#include "platform/filesystem.h"
 
 namespace velazip {
 
@@ -22,19 +23,20 @@ bool SplitAtRootFolder(const std::u16string& rootFolder, const std::u16string& p
 // for the platform.
 bool FileEntryName(const std::u16string& rootFolder, const std::u16string& path, std::u16string& name);
 
-// Entry information for a full path: its local last-write time and attribute
-// bits. A time before 1980 is stored as 1980-01-01 00:00:00 and one after 2107
-// as the last a zip date holds. When the attributes cannot be read, the field
-// holds all bits set and the time stays zero.
-EntryInfo FillEntryFileInfo(const std::u16string& fullPath);
-
 // The stored form of an entry name: UTF-8, or the name's own bytes when it
 // holds bytes that are not UTF-8 on disk. Nothing when the conversion fails.
 std::optional<EntryName> StoredEntryName(const std::u16string& name);
 
-// Entry information for an entry named in local bytes: as FillEntryFileInfo,
-// with the POSIX mode in the high 16 bits of the attributes, as readers
-// expect of an entry made on Unix.
+// Entry information for a full path: its local last-write time and attribute
+// bits. A time before 1980 is stored as 1980-01-01 00:00:00 and one after 2107
+// as the last a zip date holds. When the attributes cannot be read, the field
+// holds all bits set and the time stays zero. Every entry also gets the
+// POSIX mode in the high 16 bits of the attributes, as readers expect of an
+// entry made on Unix (the zip writer marks every entry so).
 EntryInfo EntryFileInfoFor(const std::u16string& fullPath, const EntryName& name);
+// The same from what one stat of the file already told (the walk's), without
+// examining it again; a status without attributes (kInvalidAttributes) is
+// that of a file that cannot be examined.
+EntryInfo EntryFileInfoFor(const platform::FileStatus& status, const EntryName& name);
 
 }  // namespace velazip

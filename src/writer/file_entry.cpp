@@ -9,7 +9,8 @@
 namespace velazip {
 namespace {
 
-std::optional<FileEntryPlan> PlanFileEntry(const std::u16string& rootFolder, const std::u16string& filePath) {
+std::optional<FileEntryPlan> PlanFileEntry(const std::u16string& rootFolder, const std::u16string& filePath,
+                                           const platform::FileStatus* known) {
   std::u16string name;
   if (!FileEntryName(rootFolder, filePath, name)) return std::nullopt;
   auto stored = StoredEntryName(name);
@@ -17,7 +18,7 @@ std::optional<FileEntryPlan> PlanFileEntry(const std::u16string& rootFolder, con
   FileEntryPlan plan;
   plan.fullPath = ResolvePath(rootFolder, filePath);
   plan.name = std::move(*stored);
-  plan.info = EntryFileInfoFor(plan.fullPath, plan.name);
+  plan.info = known != nullptr ? EntryFileInfoFor(*known, plan.name) : EntryFileInfoFor(plan.fullPath, plan.name);
   return plan;
 }
 
@@ -51,9 +52,9 @@ EntryWriteResult EndOfEntry(ZipStatus begun, CopyOutcome& copied, ZipStatus fini
 }  // namespace
 
 FileAddStart StartFileAdd(const std::u16string& rootFolder, const std::u16string& filePath,
-                          ProgressReporter& progress, const WriterLog& log) {
+                          ProgressReporter& progress, const WriterLog& log, const platform::FileStatus* known) {
   FileAddStart start;
-  start.plan = PlanFileEntry(rootFolder, filePath);
+  start.plan = PlanFileEntry(rootFolder, filePath, known);
   if (!start.plan) {
     log.Error(messages::kPathNotAdded, filePath);
     return start;
@@ -109,64 +110,115 @@ EntryWriteResult WriteFileEntry(ZipArchiveWriter& writer, const FileEntryPlan& p
 
 namespace {
 
-// Copies the deflated blocks into the open raw entry, reporting each; the
-// size and CRC-32 of the source bytes the entry holds come back through the
-// references, and the stream is ended wherever the copy stops.
-CopyOutcome CopyDeflatedBlocks(const codec::DeflatedFile& file, ZipArchiveWriter& writer, ProgressReporter& progress,
-                               uint64_t& size, uint32_t& crc, int& error) {
+// The one stream an entry gets from the parts of a file deflated ahead:
+// the source bytes and CRC-32 it holds so far, and whether its final block
+// is in.
+struct JoinedStream {
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  bool ended = false;
+};
+
+// Copies one part's deflated blocks into the open raw entry, reporting each.
+// Complete: the whole part is in, ending the stream when the part does.
+CopyOutcome CopyDeflatedPart(const codec::DeflatedFile& part, ZipArchiveWriter& writer, ProgressReporter& progress,
+                             JoinedStream& joined, int& error) {
   const auto write = [&](size_t from, size_t to) {
-    if (from == to || writer.WriteData(file.data.data() + from, static_cast<unsigned>(to - from)) == ZipStatus::Ok) {
+    if (from == to || writer.WriteData(part.data.data() + from, static_cast<unsigned>(to - from)) == ZipStatus::Ok) {
       return true;
     }
     error = platform::LastError();
     return false;
   };
+  // The part's blocks carry the CRC-32 of the part's own bytes.
+  const uint64_t sizeBefore = joined.size;
+  const uint32_t crcBefore = joined.crc;
   size_t written = 0;
-  CopyOutcome outcome = file.readFailed ? CopyOutcome::ReadFailed : CopyOutcome::Complete;
-  for (const codec::DeflatedBlock& block : file.blocks) {
+  for (const codec::DeflatedBlock& block : part.blocks) {
     const bool wrote = write(written, block.end);
     written = block.end;
-    size += block.sourceBytes;
-    crc = block.crcAfter;
+    joined.size += block.sourceBytes;
+    joined.crc = codec::CombineCrc32(crcBefore, block.crcAfter, joined.size - sizeBefore);
     if (progress.ReportBlock(block.sourceBytes) != ProgressContinue) {
-      outcome = CopyOutcome::Abandoned;
-      break;
+      // Stopped at a flush boundary, or the block written was the final one.
+      joined.ended = part.finished && written == part.data.size();
+      return CopyOutcome::Abandoned;
     }
     if (!wrote) return CopyOutcome::WriteFailed;
   }
-  if (outcome == CopyOutcome::Complete && file.finished) {
-    return write(written, file.data.size()) ? outcome : CopyOutcome::WriteFailed;
+  if (part.readFailed) {
+    error = part.error;
+    return CopyOutcome::ReadFailed;
   }
-  // Stopped at a flush boundary, or the last block written was the final one.
-  const bool streamEnded = file.finished && written == file.data.size();
-  if (!streamEnded &&
+  if (part.finished) {
+    if (!write(written, part.data.size())) return CopyOutcome::WriteFailed;
+    joined.ended = true;
+  }
+  return CopyOutcome::Complete;
+}
+
+// Copies the parts in turn while each continues the one before, then ends
+// the stream wherever the copy stopped. sourceWhole is set false when a part
+// shows that the file changed.
+CopyOutcome CopyDeflatedParts(const DeflatedSource& first, const NextDeflatedPart& next, ZipArchiveWriter& writer,
+                              ProgressReporter& progress, JoinedStream& joined, bool& sourceWhole, int& error) {
+  CopyOutcome outcome = CopyOutcome::Complete;
+  DeflatedSource following;
+  for (const DeflatedSource* part = &first;;) {
+    outcome = CopyDeflatedPart(part->file, writer, progress, joined, error);
+    if (outcome != CopyOutcome::Complete) break;
+    if (!part->file.reachedLimit) {  // the part ended the stream
+      sourceWhole = part->whole;
+      break;
+    }
+    DeflatedSource after = next();
+    // A part whose read failed before its first block fails the add as a
+    // read of the file would, wherever its dictionary stands.
+    if (after.opened && after.file.readFailed && after.file.blocks.empty()) {
+      error = after.file.error;
+      outcome = CopyOutcome::ReadFailed;
+      break;
+    }
+    // The file that the first part opened is no longer there to open, or no
+    // longer holds the bytes the part before read.
+    if (!after.opened || !ContinuesStream(*part, after)) {
+      sourceWhole = false;
+      break;
+    }
+    following = std::move(after);
+    part = &following;
+  }
+  if (outcome == CopyOutcome::WriteFailed) return outcome;
+  if (!joined.ended &&
       writer.WriteData(codec::kDeflateEndAfterFlush, sizeof codec::kDeflateEndAfterFlush) != ZipStatus::Ok) {
     error = platform::LastError();
     return CopyOutcome::WriteFailed;
   }
-  if (outcome == CopyOutcome::ReadFailed) error = file.error;
   return outcome;
 }
 
 }  // namespace
 
-EntryWriteResult WriteDeflatedEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, const EntryFormat& format,
-                                    const codec::DeflatedFile& file, ProgressReporter& progress,
-                                    const WriterLog& log) {
+DeflatedEntryResult WriteDeflatedEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, const EntryFormat& format,
+                                       uint64_t expectedSize, const DeflatedSource& first,
+                                       const NextDeflatedPart& next, ProgressReporter& progress,
+                                       const WriterLog& log) {
   EntryInfo info = plan.info;
-  // minizip marks text entries when it deflates them itself; here it only stores.
-  if (file.isText) info.internalAttributes |= 1;
-  const ZipStatus begun = writer.BeginEntry(plan.name, info, format.localExtraField, format.method, format.level, 0,
-                                            format.centralExtraField, /*raw=*/true);
-  uint64_t size = 0;
-  uint32_t crc = 0;
+  // minizip marks text entries when it deflates them itself; here it only
+  // stores. zlib judges the stream by its first block, which the first part holds.
+  if (first.file.isText) info.internalAttributes |= 1;
+  const ZipStatus begun = writer.BeginEntry(plan.name, info, format.localExtraField, format.method, format.level,
+                                            expectedSize, format.centralExtraField, /*raw=*/true);
+  JoinedStream joined;
+  DeflatedEntryResult result;
   int error = platform::LastError();
-  CopyOutcome copied =
-      begun == ZipStatus::Ok ? CopyDeflatedBlocks(file, writer, progress, size, crc, error) : CopyOutcome::WriteFailed;
-  const ZipStatus finished = writer.EndRawEntry(size, crc);
-  EntryWriteResult result = EndOfEntry(begun, copied, finished, error);
+  CopyOutcome copied = begun == ZipStatus::Ok
+                           ? CopyDeflatedParts(first, next, writer, progress, joined, result.sourceWhole, error)
+                           : CopyOutcome::WriteFailed;
+  const ZipStatus finished = writer.EndRawEntry(joined.size, joined.crc);
+  result.written = EndOfEntry(begun, copied, finished, error);
   LogIncompleteEntry(log, plan, copied, error);
-  result.sourceBytes = size;
+  result.written.sourceBytes = joined.size;
   return result;
 }
 

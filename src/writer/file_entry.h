@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,9 @@
 #include "codec/block_deflater.h"
 #include "container/zip_writer.h"
 #include "platform/file.h"
+#include "platform/filesystem.h"
 #include "report/progress.h"
+#include "writer/source_encoding.h"
 #include "writer/writer_log.h"
 
 namespace velazip {
@@ -41,8 +44,11 @@ struct FileAddStart {
   bool Result() const { return outcome == AddStart::Skipped; }
   bool Lost() const { return outcome == AddStart::NotAdded; }
 };
+// known: what the walk's stat told of the file, so that it is not examined
+// again; null to examine it here.
 FileAddStart StartFileAdd(const std::u16string& rootFolder, const std::u16string& filePath,
-                          ProgressReporter& progress, const WriterLog& log);
+                          ProgressReporter& progress, const WriterLog& log,
+                          const platform::FileStatus* known = nullptr);
 
 enum class CopyOutcome {
   Complete,     // every byte of the source is in the entry
@@ -92,11 +98,23 @@ struct EntryFormat {
 EntryWriteResult WriteFileEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, const EntryFormat& format,
                                 platform::File& source, ProgressReporter& progress, const WriterLog& log);
 
-// As WriteFileEntry, for a file deflated ahead: the entry gets the blocks'
-// deflated bytes, with the same phase 2 reports, outcomes and log lines as a
-// file read and deflated in place.
-EntryWriteResult WriteDeflatedEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, const EntryFormat& format,
-                                    const codec::DeflatedFile& file, ProgressReporter& progress,
-                                    const WriterLog& log);
+// The parts of a file deflated ahead after the first, in order, taken as the
+// entry needs them (DeflateSourceFile gives each).
+using NextDeflatedPart = std::function<DeflatedSource()>;
+struct DeflatedEntryResult {
+  EntryWriteResult written;
+  bool sourceWhole = true;  // false: the file changed while it was read; the entry holds what was read
+};
+// As WriteFileEntry, for a file deflated ahead in parts: the entry gets the
+// blocks' deflated bytes joined into one stream, with the same phase 2
+// reports, outcomes and log lines as a file read and deflated in place. A
+// part that does not continue the one before it (the file changed between
+// their reads) ends the entry before it, as a file that changed.
+// expectedSize: the file's size when its parts were planned, which decides
+// whether the local header gets room for 64-bit sizes.
+DeflatedEntryResult WriteDeflatedEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, const EntryFormat& format,
+                                       uint64_t expectedSize, const DeflatedSource& first,
+                                       const NextDeflatedPart& next, ProgressReporter& progress,
+                                       const WriterLog& log);
 
 }  // namespace velazip

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "platform/filesystem.h"
 #include "util/file_utils.h"
@@ -28,8 +29,10 @@ class FolderLister {
  public:
   FolderLister(const std::u16string& rootFolder, const WalkStyle& style) : rootFolder_(rootFolder), style_(style) {}
 
-  // False only when the folder's full path does not begin with the root folder.
-  bool Walk(const std::u16string& folderPath, bool listFolderEntry);
+  // False only when the folder's full path does not begin with the root
+  // folder. status: what the parent's listing told of the folder, null for
+  // the top folder.
+  bool Walk(const std::u16string& folderPath, bool listFolderEntry, const platform::FileStatus* status);
   FolderListing Take() { return std::move(listing_); }
 
  private:
@@ -45,7 +48,7 @@ class FolderLister {
   FolderListing listing_;
 };
 
-bool FolderLister::Walk(const std::u16string& folderPath, bool listFolderEntry) {
+bool FolderLister::Walk(const std::u16string& folderPath, bool listFolderEntry, const platform::FileStatus* status) {
   if (style_.traceWalk) {
     Emit([folderPath, listFolderEntry] {
       LogMessage(LogRoute::Handler, kLevelTrace, messages::kVelazipHandler, messages::kEnteringFolder, folderPath,
@@ -61,11 +64,14 @@ bool FolderLister::Walk(const std::u16string& folderPath, bool listFolderEntry) 
     return true;
   }
 
-  const auto identity = platform::GetIdentity(folder);
+  const auto identity = status != nullptr ? std::optional(status->identity) : platform::GetIdentity(folder);
   if (identity && std::find(walkPath_.begin(), walkPath_.end(), *identity) != walkPath_.end()) return true;
   const WalkPathGuard onWalkPath(walkPath_, identity.value_or(platform::FileIdentity{}));
 
-  if (listFolderEntry && style_.listFolderEntries) listing_.items.push_back(PlannedItem::FolderItem(folder, relative));
+  if (listFolderEntry && style_.listFolderEntries) {
+    listing_.items.push_back(
+        PlannedItem::FolderItem(folder, relative, status != nullptr ? *status : platform::FileStatus{}));
+  }
 
   platform::DirectoryListing listing(folder);
   // A folder that is not there (the top folder, or one removed meanwhile)
@@ -86,10 +92,10 @@ bool FolderLister::Walk(const std::u16string& folderPath, bool listFolderEntry) 
       Lost(messages::kItemNotExamined, child, ErrorText{item.statError});
     } else if (item.isDirectory) {
       Trace(messages::kFoundDirectory, item.name, folder);
-      Walk(child, true);
+      Walk(child, true, &item.status);
     } else if (item.isRegularFile) {
       Trace(messages::kFoundFile, item.name, folder);
-      listing_.items.push_back(PlannedItem::FileItem(std::move(child)));
+      listing_.items.push_back(PlannedItem::FileItem(std::move(child), item.status));
     }
   }
   if (listing.Error() != 0) Lost(messages::kFolderNotListed, folder, ErrorText{listing.Error()});
@@ -119,7 +125,7 @@ void FolderLister::Lost(const char16_t* format, const Args&... args) {
 
 FolderListing ListFolder(const std::u16string& rootFolder, const std::u16string& folder, const WalkStyle& style) {
   FolderLister lister(rootFolder, style);
-  const bool walked = lister.Walk(folder, false);
+  const bool walked = lister.Walk(folder, false, nullptr);
   FolderListing listing = lister.Take();
   listing.walked = walked;
   return listing;

@@ -6,8 +6,11 @@
 // ZipHandler (writer/zip_handler.h); what the two share is WriterFrame.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "report/progress.h"
 #include "util/work_ahead_pool.h"
@@ -34,15 +37,22 @@ class VelaZipHandler {
 
  private:
   struct EncodeJob;
+  struct SegmentJob;
   struct EncodeAhead;
-  using EncoderPool = WorkAheadPool<EncodedSource>;
+  // A job encodes a whole file or one segment of a larger one.
+  using EncoderPool = WorkAheadPool<std::variant<EncodedSource, EncodedSegment>>;
 
-  // Starts encoding the file on the pool; nothing for a file larger than
-  // largestSize, which is encoded in its turn.
-  std::unique_ptr<EncodeAhead> StartEncoding(EncoderPool& pool, const std::u16string& filePath, uint64_t largestSize);
+  // Starts encoding the file on the pool (whole, or as all its segments);
+  // nothing for a file larger than largestSize, which is encoded in its turn.
+  std::unique_ptr<EncodeAhead> StartEncoding(EncoderPool& pool, const PlannedItem& file, uint64_t largestSize);
   // Adds a file in its turn: encoded ahead when ahead is given, otherwise
-  // encoded now, once the host has said it wants it.
-  bool AddFile(const std::u16string& filePath, EncodeAhead* ahead);
+  // encoded now, once the host has said it wants it, its segments on the
+  // pool with at most window of them submitted at once.
+  bool AddFile(const std::u16string& filePath, EncodeAhead* ahead, EncoderPool& pool, size_t window);
+  // Encodes a file of more than one segment into destination, its segments
+  // on the pool with at most window of them submitted and not yet joined.
+  static EncodedSource EncodeInSegments(EncoderPool& pool, size_t window, const std::u16string& sourcePath,
+                                        uint64_t size, const std::u16string& destination);
 
   WriterFrame frame_{kPackedWalk};
 };

@@ -34,7 +34,9 @@ bool WriterFrame::WriteFolder(const std::u16string& folder, uint64_t aheadBytes,
       [&](size_t index) {
         const PlannedItem& item = plan[index];
         if (item.kind == PlannedItem::Kind::Line) return item.emit();
+        inTurn_ = &item;
         write(index, item);
+        inTurn_ = nullptr;
       });
   rootFolder_.clear();
   const bool closed = archive_.Close();

@@ -57,9 +57,13 @@ class WriterFrame {
   bool WriteFolder(const std::u16string& folder, uint64_t aheadBytes, const StartAheadStep& start,
                    const WriteStep& write);
 
-  // The start of every file add: its plan and the phase 1 report.
+  // The start of every file add: its plan and the phase 1 report. The file
+  // the walk listed and WriteFolder is writing in its turn is described by
+  // the walk's stat of it; any other is examined here.
   FileAddStart StartAdd(const std::u16string& filePath) {
-    return StartFileAdd(rootFolder_, filePath, progress_, style_.log);
+    const bool listed = inTurn_ != nullptr && inTurn_->kind == PlannedItem::Kind::File && inTurn_->HasStatus() &&
+                        inTurn_->path == filePath;
+    return StartFileAdd(rootFolder_, filePath, progress_, style_.log, listed ? &inTurn_->status : nullptr);
   }
   // The add's result when it does not go on; a lost file fails the whole.
   bool Refused(const FileAddStart& start);
@@ -83,9 +87,10 @@ class WriterFrame {
   std::u16string rootFolder_;
   std::u16string archivePath_;  // full
   ProgressReporter progress_;
-  bool lostFiles_ = false;      // a file meant for the archive is not in it whole
-  bool archiveFailed_ = false;  // the archive could not take an entry
-  int archiveError_ = 0;        // the system's reason for the first such failure
+  bool lostFiles_ = false;               // a file meant for the archive is not in it whole
+  bool archiveFailed_ = false;           // the archive could not take an entry
+  int archiveError_ = 0;                 // the system's reason for the first such failure
+  const PlannedItem* inTurn_ = nullptr;  // the plan item WriteFolder is writing, while it does
 };
 
 }  // namespace velazip

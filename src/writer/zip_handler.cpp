@@ -1,6 +1,9 @@
 #include "writer/zip_handler.h"
 
+#include <algorithm>
+#include <limits>
 #include <map>
+#include <optional>
 
 #include "platform/error.h"
 #include "platform/file.h"
@@ -30,61 +33,104 @@ bool ZipHandler::CompressFolder(const std::u16string& folder) {
   // The walk first lists the files; they are then deflated ahead on every
   // core while the entries are written in turn. Deflated files wait in
   // memory for the writer: at most this many source bytes ahead of it, and
-  // only files of a moderate size.
+  // only files of a moderate size; a larger one is deflated in its turn,
+  // with a part more than the workers in flight.
   constexpr uint64_t kAheadBytes = 64ull << 20;
   constexpr uint64_t kLargestFileAhead = 16ull << 20;
-  DeflaterPool pool(DefaultWorkerCount());
-  std::map<size_t, DeflateAhead> ahead;  // after the pool: its tickets end first
+  const unsigned workers = DefaultWorkerCount();
+  const uint64_t partsInFlight = uint64_t{workers} + 2;
+  DeflaterPool pool(workers);
+  std::map<size_t, DeflatingFile> ahead;  // after the pool: its tickets end first
   return frame_.WriteFolder(
       fullFolder, kAheadBytes,
       [&](size_t index, const PlannedItem& file) -> uint64_t {
         std::u16string path = ResolvePath(frame_.rootFolder(), file.path);
-        const auto size = platform::GetFileSize(path);
+        // The walk's own look at the file, when it took one, spares another.
+        const auto size = file.HasStatus() ? std::optional<uint64_t>(file.status.size) : platform::GetFileSize(path);
         if (!size || *size > kLargestFileAhead) return 0;
-        DeflateAhead& deflating = ahead[index];
-        deflating.ticket = pool.Submit([path = std::move(path), cancel = deflating.cancel.get()] {
-          return DeflateSourceFile(path, kBlockSize, codec::kDefaultDeflateLevel, cancel);
-        });
+        ahead.try_emplace(index, pool, std::move(path), *size, std::numeric_limits<uint64_t>::max());
         return *size;
       },
       [&](size_t index, const PlannedItem& file) {
         auto node = ahead.extract(index);
-        AddFile(file.path, node.empty() ? nullptr : &node.mapped());
+        AddFile(file.path, node.empty() ? nullptr : &node.mapped(), pool, partsInFlight);
       });
 }
 
-ZipHandler::DeflateAhead::~DeflateAhead() {
-  // Whatever way the add ends, the deflated data is not kept; a refused
-  // file's deflating stops at its next block, and only then is waited for.
-  cancel->store(true, std::memory_order_relaxed);
-  ticket.Discard();
+namespace {
+// How many collected (empty) tickets a file in many parts keeps before they go.
+constexpr size_t kPartsCollectedBeforeTrim = 64;
+}  // namespace
+
+ZipHandler::DeflatingFile::DeflatingFile(DeflaterPool& pool, std::u16string path, uint64_t size,
+                                         uint64_t partsInFlight)
+    : pool_(pool),
+      path_(std::move(path)),
+      size_(size),
+      partCount_(std::max<uint64_t>(1, (size + kPartSize - 1) / kPartSize)) {
+  while (submitted_ < partCount_ && submitted_ < partsInFlight) SubmitNext();
 }
 
-bool ZipHandler::AddFile(const std::u16string& filePath, DeflateAhead* ahead) {
+ZipHandler::DeflatingFile::~DeflatingFile() {
+  cancel_->store(true, std::memory_order_relaxed);
+  tickets_.clear();
+}
+
+void ZipHandler::DeflatingFile::SubmitNext() {
+  // Every part but the last has its fixed size; the last reads to the end
+  // of the file, as a file read whole would be.
+  SourcePart part;
+  part.offset = submitted_ * kPartSize;
+  const bool last = submitted_ + 1 == partCount_;
+  if (!last) part.size = kPartSize;
+  // The last part takes the path: thousands of small files may wait ahead.
+  tickets_.push_back(pool_.Submit([path = last ? std::move(path_) : path_, part, cancel = cancel_.get()] {
+    return DeflateSourceFile(path, kBlockSize, codec::kDefaultDeflateLevel, cancel, part);
+  }));
+  ++submitted_;
+}
+
+DeflatedSource ZipHandler::DeflatingFile::Next() {
+  if (collected_ == tickets_.size()) {
+    DeflatedSource none;
+    none.opened = true;  // opened, but holding no dictionary: it continues no part
+    return none;
+  }
+  DeflatedSource part = tickets_[collected_++].Collect();
+  if (collected_ == kPartsCollectedBeforeTrim) {
+    tickets_.erase(tickets_.begin(), tickets_.begin() + static_cast<std::ptrdiff_t>(collected_));
+    collected_ = 0;
+  }
+  if (submitted_ < partCount_) SubmitNext();
+  return part;
+}
+
+bool ZipHandler::AddFile(const std::u16string& filePath, DeflatingFile* ahead, DeflaterPool& pool,
+                         uint64_t partsInFlight) {
   const FileAddStart start = frame_.StartAdd(filePath);
   if (!start.plan) return frame_.Refused(start);
   const FileEntryPlan& plan = *start.plan;
   const std::string unicodePath = UnicodePathField(plan.name);
 
-  if (ahead != nullptr) {
-    const DeflatedSource deflated = ahead->ticket.Collect();
-    if (!deflated.opened) return frame_.Lost(messages::kFileOpenFailed, plan, deflated.file.error);
-    const EntryWriteResult written = WriteDeflatedEntry(frame_.archive(), plan, DeflatedFormat(unicodePath),
-                                                        deflated.file, frame_.progress(), frame_.log());
-    return frame_.Finish(filePath, plan, written, deflated.whole);
+  // A file whose size is not known is deflated as one part, read to its end.
+  std::optional<DeflatingFile> inTurn;
+  if (ahead == nullptr) {
+    ahead = &inTurn.emplace(pool, plan.fullPath, platform::GetFileSize(plan.fullPath).value_or(0), partsInFlight);
   }
-
-  platform::File source =
-      platform::File::Open(plan.fullPath, platform::FileAccess::Read, platform::FileCreation::OpenExisting);
-  if (!source.IsOpen()) return frame_.Lost(messages::kFileOpenFailed, plan, platform::LastError());
-  // minizip deflates and sums what it is given, so the entry always holds
-  // exactly what was read; a source that changed meanwhile is still said.
-  const int64_t sizeAtStart = source.Size();
-  const EntryWriteResult written =
-      WriteFileEntry(frame_.archive(), plan, DeflatedFormat(unicodePath), source, frame_.progress(), frame_.log());
-  const bool whole = SourceStayedWhole(source, plan.fullPath, sizeAtStart, written.sourceBytes);
-  source.Close();
-  return frame_.Finish(filePath, plan, written, whole);
+  const DeflatedSource first = ahead->Next();
+  if (!first.opened) return frame_.Lost(messages::kFileOpenFailed, plan, first.file.error);
+  const DeflatedEntryResult written =
+      WriteDeflatedEntry(frame_.archive(), plan, DeflatedFormat(unicodePath), ahead->size(), first,
+                         [ahead] { return ahead->Next(); }, frame_.progress(), frame_.log());
+  // The last part of a file in several checked the file's size when it was
+  // read, which may be long before its first blocks were written: what
+  // changed since, while the entry was written, is said too.
+  bool sourceWhole = written.sourceWhole;
+  if (sourceWhole && written.written.complete && ahead->partCount() > 1) {
+    const auto size = platform::GetFileSize(plan.fullPath);
+    sourceWhole = size && *size == written.written.sourceBytes;
+  }
+  return frame_.Finish(filePath, plan, written.written, sourceWhole);
 }
 
 std::string ZipHandler::UnicodePathField(const EntryName& name) {

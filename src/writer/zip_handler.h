@@ -1,6 +1,9 @@
 // ZipHandler writes plain archives: ordinary zip files of deflated entries.
-// Files up to 16 MiB are deflated ahead on worker threads and stored as they
-// are; larger ones are deflated by minizip as they are written. The archive
+// Every file is deflated on worker threads in parts of 1 MiB, each part with
+// the 32 KiB before it as its dictionary, and the parts' streams are joined
+// into the entry's one stream: the bytes are the same at any worker count.
+// Files up to 16 MiB are deflated ahead, all their parts at once; larger ones
+// once the writer reaches them, a few parts at a time. The archive
 // goes beside the source folder, named after it with the extension "zip";
 // entry names start with the folder's own name. Its twin for packed archives
 // is Vela::VelaZipHandler (writer/vela_zip_handler.h); what the two share is
@@ -8,9 +11,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report/progress.h"
 #include "util/work_ahead_pool.h"
@@ -39,21 +44,47 @@ class ZipHandler {
   // The archive a folder packs into: the folder's last extension replaced by ".zip".
   static std::u16string ArchivePathFor(const std::u16string& folder);
 
+  // The unit of work on the pool: sixteen blocks, whatever the worker count,
+  // so that the archive's bytes are too.
+  static constexpr uint64_t kPartSize = uint64_t{16} * kBlockSize;
+
  private:
   using DeflaterPool = WorkAheadPool<DeflatedSource>;
-  // A file deflated ahead by the pool, and the flag that stops it.
-  struct DeflateAhead {
-    DeflaterPool::Ticket ticket;
-    std::unique_ptr<std::atomic<bool>> cancel = std::make_unique<std::atomic<bool>>(false);
-    DeflateAhead() = default;
-    ~DeflateAhead();
-    DeflateAhead(const DeflateAhead&) = delete;
-    DeflateAhead& operator=(const DeflateAhead&) = delete;
+  // One file's parts on the pool, collected in order. At most partsInFlight
+  // are submitted and not yet collected: one more is submitted as each is
+  // collected. Dropped, it sets the flag that stops its parts at their next
+  // block and waits for those running: whatever way the add ends, the
+  // deflated data is not kept.
+  class DeflatingFile {
+   public:
+    DeflatingFile(DeflaterPool& pool, std::u16string path, uint64_t size, uint64_t partsInFlight);
+    ~DeflatingFile();
+    DeflatingFile(const DeflatingFile&) = delete;
+    DeflatingFile& operator=(const DeflatingFile&) = delete;
+
+    // The next part; after the last, one that continues nothing.
+    DeflatedSource Next();
+    uint64_t size() const { return size_; }
+    uint64_t partCount() const { return partCount_; }
+
+   private:
+    void SubmitNext();
+
+    DeflaterPool& pool_;
+    std::u16string path_;       // until the last part is submitted
+    const uint64_t size_;       // the file's size when it was started
+    const uint64_t partCount_;  // from that size
+    uint64_t submitted_ = 0;
+    // Submitted, in order; those before collected_ are collected (empty).
+    // A vector, not a deque: thousands of small files wait ahead, one part each.
+    std::vector<DeflaterPool::Ticket> tickets_;
+    size_t collected_ = 0;
+    const std::unique_ptr<std::atomic<bool>> cancel_ = std::make_unique<std::atomic<bool>>(false);
   };
 
-  // Adds a file in its turn: deflated ahead when ahead is given, otherwise
-  // read and deflated by minizip as it is written.
-  bool AddFile(const std::u16string& filePath, DeflateAhead* ahead);
+  // Adds a file in its turn: its parts were started ahead when ahead is
+  // given; otherwise they are started now, partsInFlight at a time.
+  bool AddFile(const std::u16string& filePath, DeflatingFile* ahead, DeflaterPool& pool, uint64_t partsInFlight);
   static std::string UnicodePathField(const EntryName& name);
   // Every entry is deflated, with the name's Unicode Path field in both headers.
   static EntryFormat DeflatedFormat(std::string_view unicodePathField);

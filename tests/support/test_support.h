@@ -2,6 +2,7 @@
 // recorders for log messages and progress reports.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/byte_streams.h"
+#include "util/work_ahead_pool.h"
 #include "velazip/velazip.h"
 
 namespace velazip::testing {
@@ -152,6 +155,41 @@ class ScopedCurrentFolder {
 
  private:
   fs::path saved_;
+};
+
+// Every pool made during the object's life gets this many workers.
+class ScopedWorkerCount {
+ public:
+  explicit ScopedWorkerCount(unsigned workers) { OverrideWorkerCount(workers); }
+  ~ScopedWorkerCount() { OverrideWorkerCount(0); }
+  ScopedWorkerCount(const ScopedWorkerCount&) = delete;
+  ScopedWorkerCount& operator=(const ScopedWorkerCount&) = delete;
+};
+
+// A codec source reading from a string the caller keeps alive, and a sink
+// collecting into one.
+class StringSource final : public codec::ByteSource {
+ public:
+  explicit StringSource(const std::string& data) : data_(data) {}
+  bool Read(void* buffer, size_t wanted, size_t* delivered) override {
+    *delivered = std::min(wanted, data_.size() - offset_);
+    data_.copy(static_cast<char*>(buffer), *delivered, offset_);
+    offset_ += *delivered;
+    return true;
+  }
+
+ private:
+  const std::string& data_;
+  size_t offset_ = 0;
+};
+
+class StringSink final : public codec::ByteSink {
+ public:
+  size_t Write(const void* data, size_t size) override {
+    bytes.append(static_cast<const char*>(data), size);
+    return size;
+  }
+  std::string bytes;
 };
 
 }  // namespace velazip::testing

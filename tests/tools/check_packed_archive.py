@@ -73,7 +73,7 @@ def check(archive_path, root):
             name = info.filename
             needed, flags, method, crc, raw_name, extra, data = read_local(archive, info)
             ascii_name = all(ord(c) < 0x80 for c in name)
-            if (info.create_system, info.create_version, info.extract_version, needed) != (0, 0, 20, 20):
+            if (info.create_system, info.create_version, info.extract_version, needed) != (3, 20, 20, 20):
                 problem(name, f"made by {info.create_system}/{info.create_version}, needs {info.extract_version}/{needed}")
             if flags != info.flag_bits or flags != (0 if ascii_name else FLAG_UTF8):
                 problem(name, f"flags local {flags:#x} central {info.flag_bits:#x}")

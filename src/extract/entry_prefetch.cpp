@@ -1,0 +1,25 @@
+#include "extract/entry_prefetch.h"
+
+#include "container/zip_format.h"
+
+namespace velazip {
+
+bool IsPlainFileEntry(const ZipEntryInfo& entry) {
+  const bool folder = !entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\');
+  return !folder && (entry.flags & kZipFlagEncrypted) == 0;
+}
+
+std::vector<PrefetchCandidate> ListPrefetchCandidates(const std::u16string& archivePath,
+                                                      const std::function<bool(const ZipEntryInfo&)>& wanted) {
+  std::vector<PrefetchCandidate> candidates;
+  ZipArchiveReader reader;
+  if (!reader.Open(archivePath)) return candidates;
+  for (ZipStatus step = reader.GoToFirstEntry(); step == ZipStatus::Ok; step = reader.GoToNextEntry()) {
+    ZipEntryInfo entry;
+    if (!reader.CurrentEntryInfo(entry)) break;
+    if (wanted(entry)) candidates.push_back({reader.CurrentEntryOffset(), entry.compressedSize});
+  }
+  return candidates;
+}
+
+}  // namespace velazip

@@ -1,0 +1,68 @@
+#include "extract/plain_prefetch.h"
+
+#include <algorithm>
+#include <new>
+
+#include "codec/whole_inflater.h"
+#include "container/direct_entry_reader.h"
+#include "container/zip_format.h"
+
+namespace velazip {
+namespace {
+
+// Buffers held ahead at once, and how far ahead the workers read.
+constexpr uint64_t kInflatedBytesAhead = 256ull << 20;
+constexpr uint64_t kStoredBytesAhead = 64ull << 20;
+constexpr size_t kMostBatchesAhead = 16;
+
+bool IsInflatableEntry(const ZipEntryInfo& entry) {
+  return IsPlainFileEntry(entry) && (entry.method == kMethodStored || entry.method == kMethodDeflated) &&
+         entry.uncompressedSize <= kMostInflatedInMemory;
+}
+
+std::unique_ptr<uint8_t[]> TryAllocate(uint64_t size) {
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<uint64_t>(size, 1))]);
+}
+
+}  // namespace
+
+PlainPrefetch::PlainPrefetch(const std::u16string& archivePath)
+    : archivePath_(archivePath),
+      budget_(std::min(kInflatedBytesAhead, DefaultMemoryBudget())),
+      ahead_(ListPrefetchCandidates(archivePath, IsInflatableEntry), kStoredBytesAhead, kMostBatchesAhead,
+             [this](const PrefetchCandidate& candidate) { return Inflate(candidate); }) {}
+
+std::optional<InflatedEntry> PlainPrefetch::Inflate(const PrefetchCandidate& candidate) {
+  DirectEntryReader reader;
+  if (reader.Open(archivePath_, candidate.centralOffset) != ZipStatus::Ok) return std::nullopt;
+  const uint64_t size = reader.statedSize();
+  const uint64_t storedSize = reader.statedStoredSize();
+  const bool deflated = reader.method() == kMethodDeflated;
+  // What the listing saw is checked again: the records are read anew here.
+  if (size > kMostInflatedInMemory || (!deflated && storedSize != size)) return std::nullopt;
+
+  InflatedEntry inflated;
+  inflated.share = budget_.TryTake(size);
+  if (!inflated.share) return std::nullopt;
+  inflated.buffer = TryAllocate(size);
+  if (!inflated.buffer) return std::nullopt;
+  inflated.size = size;
+  if (deflated) {
+    // The stored bytes of a deflated entry are held only while it inflates.
+    const BudgetShare inputShare = budget_.TryTake(storedSize);
+    if (!inputShare) return std::nullopt;
+    const std::unique_ptr<uint8_t[]> input = TryAllocate(storedSize);
+    if (!input || !reader.ReadStoredBytes(input.get(), static_cast<size_t>(storedSize))) return std::nullopt;
+    codec::WholeInflater inflater;
+    if (!inflater.InflateExactly(input.get(), static_cast<size_t>(storedSize), inflated.buffer.get(),
+                                 static_cast<size_t>(size))) {
+      return std::nullopt;
+    }
+  } else if (!reader.ReadStoredBytes(inflated.buffer.get(), static_cast<size_t>(size))) {
+    return std::nullopt;
+  }
+  if (codec::Crc32(inflated.buffer.get(), static_cast<size_t>(size)) != reader.statedCrc()) return std::nullopt;
+  return inflated;
+}
+
+}  // namespace velazip

@@ -1,0 +1,56 @@
+// Inflates the file entries of a plain archive on worker threads ahead of the
+// extraction (EntryPrefetch), which takes each result when it reaches that
+// entry. Workers read an entry's stored bytes whole with their own handle on
+// the archive and inflate them whole into a buffer (codec::WholeInflater),
+// which waits within a memory budget. Only entries of at most
+// kMostInflatedInMemory bytes are taken ahead, and only a flawless one is
+// handed over: a stream that is broken, decodes to another size than stated
+// or whose CRC-32 disagrees, like an entry whose buffers do not fit, is read
+// in turn as without prefetching, which finds and tells what is wrong with it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "extract/entry_prefetch.h"
+#include "util/memory_budget.h"
+
+namespace velazip {
+
+// The largest entry inflated whole into memory ahead; larger ones stream.
+inline constexpr uint64_t kMostInflatedInMemory = uint64_t{16} << 20;
+
+// An entry's data, whole and checked against its stated size and CRC-32.
+struct InflatedEntry {
+  std::unique_ptr<uint8_t[]> buffer;
+  uint64_t size = 0;
+  BudgetShare share;  // the budget the buffer holds
+};
+
+class PlainPrefetch {
+ public:
+  // Lists the archive's stored and deflated file entries through a second
+  // reading of its central directory; an archive that cannot be listed
+  // prefetches nothing.
+  explicit PlainPrefetch(const std::u16string& archivePath);
+  PlainPrefetch(const PlainPrefetch&) = delete;
+  PlainPrefetch& operator=(const PlainPrefetch&) = delete;
+
+  // The data of the entry whose central record is at centralOffset, when it
+  // was inflated ahead; entries before it that were never taken are dropped.
+  std::optional<InflatedEntry> Take(uint64_t centralOffset) { return ahead_.Take(centralOffset); }
+
+ private:
+  std::optional<InflatedEntry> Inflate(const PrefetchCandidate& candidate);
+
+  // Constant once made; the jobs read it.
+  const std::u16string archivePath_;
+  // Shared with the jobs; atomic inside. Before the run-ahead, whose
+  // workers stop before it goes.
+  MemoryBudget budget_;
+  EntryPrefetch<InflatedEntry> ahead_;
+};
+
+}  // namespace velazip

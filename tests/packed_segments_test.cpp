@@ -1,0 +1,397 @@
+// Files larger than one segment, encoded as segments at once and joined into
+// one LZMA2 stream: its chunk layout (one dictionary reset, at the start),
+// decoding by our decoder and by Python's, matches reaching into the preset,
+// the stop where a segment does not follow the one before, and the same
+// archive bytes at any worker count.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec/byte_streams.h"
+#include "codec/lzma2_chunk_tracker.h"
+#include "codec/lzma2_decoder.h"
+#include "codec/lzma2_encoder.h"
+#include "codec/lzma2_segment.h"
+#include "platform/file.h"
+#include "support/archive_contents.h"
+#include "support/test_support.h"
+#include "util/work_ahead_pool.h"
+#include "writer/source_encoding.h"
+
+namespace velazip::testing {
+namespace {
+
+constexpr int32_t kPacked = 1;
+
+// Text lines with running counters, broken by pseudo-random stretches, so
+// that matches cross any segment boundary and some chunks stay uncompressed.
+std::string MixedContent(size_t size, uint32_t seed) {
+  std::string content;
+  content.reserve(size + 128);
+  uint64_t line = 0;
+  while (content.size() < size) {
+    if (line % 4096 == 4095) {
+      content += RandomBytes(12000, seed + static_cast<uint32_t>(line));
+    } else {
+      content += "record " + std::to_string(line) + " of the ledger, account " + std::to_string(line * 7919 % 1000) +
+                 ", balance " + std::to_string((line * 104729) % 99991) + "\n";
+    }
+    ++line;
+  }
+  content.resize(size);
+  return content;
+}
+
+// Content liblzma encodes quickly (some 40 MB/s), for tests that need whole
+// 16 MiB segments: a short line repeated, numbered every 4 KiB, with a
+// random stretch every MiB.
+std::string QuickContent(size_t size, uint32_t seed) {
+  const std::string line = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ\n";
+  std::string block;
+  for (int i = 0; i < 64; ++i) block += line;
+  std::string content;
+  content.reserve(size + block.size() + 16);
+  for (uint32_t n = 0; content.size() < size; ++n) {
+    content += std::to_string(n) + ":" + block;
+    if (n % 256 == 255) content += RandomBytes(2048, seed + n);
+  }
+  content.resize(size);
+  return content;
+}
+
+struct Chunk {
+  uint8_t control = 0;
+  uint64_t start = 0;  // offset of its first output byte
+  uint64_t size = 0;   // output bytes
+};
+
+struct ChunkWalk {
+  bool valid = false;         // every header made sense and the end marker came last
+  std::vector<Chunk> chunks;  // without the end marker
+  uint64_t decodedSize = 0;
+};
+
+// Follows the chunk headers of a stream that begins with its property byte.
+ChunkWalk WalkChunks(const std::string& stream) {
+  ChunkWalk walk;
+  if (stream.empty() || static_cast<uint8_t>(stream[0]) != 24) return walk;
+  codec::Lzma2ChunkTracker tracker;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
+  size_t at = 1;
+  while (at < stream.size()) {
+    if (tracker.state() == codec::Lzma2ChunkTracker::State::ReadingHeader) {
+      at += tracker.ReadHeader(bytes + at, stream.size() - at);
+      if (tracker.state() == codec::Lzma2ChunkTracker::State::Invalid) return walk;
+      if (tracker.state() == codec::Lzma2ChunkTracker::State::Finished) break;
+      if (tracker.state() == codec::Lzma2ChunkTracker::State::ReadingData) {
+        walk.chunks.push_back({tracker.header().control, walk.decodedSize, tracker.header().unpackedSize});
+        walk.decodedSize += tracker.header().unpackedSize;
+      }
+    } else {
+      const size_t data = std::min<size_t>(tracker.RemainingData(), stream.size() - at);
+      tracker.SkipData(data);
+      at += data;
+    }
+  }
+  walk.valid = tracker.state() == codec::Lzma2ChunkTracker::State::Finished && at == stream.size();
+  return walk;
+}
+
+bool ResetsDictionary(uint8_t control) { return control == 0x01 || control >= 0xE0; }
+bool CarriesProperties(uint8_t control) { return control >= 0xC0; }
+
+// The layout the joining promises: one dictionary reset, in the first chunk;
+// chunks that end at every segment boundary; at each later boundary a chunk
+// with new properties, or uncompressed chunks up to the first LZMA chunk,
+// which has them.
+void ExpectJoinedLayout(const std::string& stream, uint64_t segmentSize, uint64_t inputSize) {
+  const ChunkWalk walk = WalkChunks(stream);
+  ASSERT_TRUE(walk.valid);
+  EXPECT_EQ(walk.decodedSize, inputSize);
+  ASSERT_FALSE(walk.chunks.empty());
+  EXPECT_TRUE(ResetsDictionary(walk.chunks.front().control));
+  for (size_t i = 1; i < walk.chunks.size(); ++i) {
+    EXPECT_FALSE(ResetsDictionary(walk.chunks[i].control)) << "chunk " << i;
+  }
+  size_t segmentsSeen = 0;
+  for (size_t i = 0; i < walk.chunks.size(); ++i) {
+    const Chunk& chunk = walk.chunks[i];
+    EXPECT_EQ(chunk.start / segmentSize, (chunk.start + chunk.size - 1) / segmentSize)
+        << "chunk " << i << " crosses a segment boundary";
+    if (chunk.start % segmentSize != 0 || chunk.start == 0) continue;
+    ++segmentsSeen;
+    size_t first = i;
+    while (first < walk.chunks.size() && walk.chunks[first].control == 0x02) ++first;
+    if (first < walk.chunks.size() && walk.chunks[first].start / segmentSize == chunk.start / segmentSize) {
+      EXPECT_TRUE(CarriesProperties(walk.chunks[first].control))
+          << "segment at " << chunk.start << " starts LZMA with control " << int{walk.chunks[first].control};
+    }
+  }
+  EXPECT_EQ(segmentsSeen, (inputSize - 1) / segmentSize);
+}
+
+std::string DecodeWithOurDecoder(const std::string& stream, size_t size) {
+  codec::Lzma2BufferDecoder decoder;
+  std::string output(size, '\0');
+  const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
+  if (!decoder.Init(bytes, reinterpret_cast<uint8_t*>(output.data()), output.size())) return "(no decoder)";
+  size_t consumed = stream.size() - 1;
+  codec::Lzma2Status status = codec::Lzma2Status::NotSpecified;
+  if (decoder.Decode(bytes + 1, &consumed, &status) != codec::Lzma2Result::Ok ||
+      status != codec::Lzma2Status::FinishedWithMark || consumed != stream.size() - 1 || decoder.dicPos() != size) {
+    return "(does not decode)";
+  }
+  return output;
+}
+
+std::string DecodeWithPython(const std::string& stream) {
+  ScratchFolder scratch;
+  WriteFile(scratch / "stream", stream);
+  const std::string program =
+      "import lzma,sys; d=open(sys.argv[1],'rb').read(); "
+      "open(sys.argv[2],'wb').write(lzma.decompress(d[1:], format=lzma.FORMAT_RAW, "
+      "filters=[{'id': lzma.FILTER_LZMA2, 'dict_size': 16 << 20}]))";
+  const CommandResult run = Run(std::string(VELAZIP_TEST_PYTHON) + " -c \"" + program + "\" " +
+                                Quote(scratch / "stream") + " " + Quote(scratch / "decoded"));
+  if (run.exitCode != 0) return "(python: " + run.output + ")";
+  return ReadFile(scratch / "decoded");
+}
+
+// ---------------------------------------------------------------- codec
+
+TEST(PackedSegments, JoinedStreamResetsTheDictionaryOnceAndDecodesEverywhere) {
+  constexpr uint64_t kSmallSegment = 256u << 10;
+  const struct {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      {"text crossing the boundaries", MixedContent(5 * kSmallSegment + 4321, 3)},
+      {"random: uncompressed chunks open the segments", RandomBytes(3 * kSmallSegment + 17, 9)},
+      {"exactly two segments", MixedContent(2 * kSmallSegment, 5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringSink out;
+    ASSERT_TRUE(codec::EncodeBufferInSegments(c.input, kSmallSegment, out));
+    ExpectJoinedLayout(out.bytes, kSmallSegment, c.input.size());
+    EXPECT_TRUE(DecodeWithOurDecoder(out.bytes, c.input.size()) == c.input);
+    EXPECT_TRUE(DecodeWithPython(out.bytes) == c.input);
+  }
+}
+
+TEST(PackedSegments, LaterSegmentsMatchIntoTheBytesBeforeThem) {
+  // Four copies of one incompressible segment: only a preset lets the later
+  // three become back references.
+  constexpr uint64_t kSmallSegment = 128u << 10;
+  const std::string block = RandomBytes(kSmallSegment, 21);
+  const std::string input = block + block + block + block;
+  StringSink out;
+  ASSERT_TRUE(codec::EncodeBufferInSegments(input, kSmallSegment, out));
+  EXPECT_LT(out.bytes.size(), kSmallSegment + kSmallSegment / 8);
+  EXPECT_TRUE(DecodeWithOurDecoder(out.bytes, input.size()) == input);
+}
+
+codec::SegmentEncoding EncodeSegmentOf(const std::string& input, uint64_t offset, uint64_t segmentSize) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(input.data());
+  const std::string data = input.substr(offset, segmentSize);
+  StringSource source(data);
+  return codec::EncodeLzma2Segment(bytes + offset - codec::SegmentPresetSize(offset), codec::SegmentPresetSize(offset),
+                                   source, segmentSize);
+}
+
+TEST(PackedSegments, JoinEndsBeforeASegmentThatDoesNotFollowOn) {
+  constexpr uint64_t kSmallSegment = 64u << 10;
+  const std::string input = MixedContent(3 * kSmallSegment, 11);
+  std::string changed = input;
+  changed[kSmallSegment / 2] ^= 0x55;  // the first segment's bytes, as the second segment's preset saw them
+  const codec::SegmentEncoding first = EncodeSegmentOf(input, 0, kSmallSegment);
+  const codec::SegmentEncoding firstCutShort = EncodeSegmentOf(input.substr(0, kSmallSegment - 16), 0, kSmallSegment);
+  const codec::SegmentEncoding secondAfterChange = EncodeSegmentOf(changed, kSmallSegment, kSmallSegment);
+  const codec::SegmentEncoding second = EncodeSegmentOf(input, kSmallSegment, kSmallSegment);
+  const codec::SegmentEncoding third = EncodeSegmentOf(input, 2 * kSmallSegment, kSmallSegment);
+  ASSERT_TRUE(first.encoded && firstCutShort.encoded && secondAfterChange.encoded && second.encoded && third.encoded);
+
+  const struct {
+    const char* name;
+    std::vector<const codec::SegmentEncoding*> segments;
+    size_t joined;
+    std::string expected;
+  } cases[] = {
+      {"all follow on", {&first, &second, &third}, 3, input},
+      {"the preset saw other bytes", {&first, &secondAfterChange, &third}, 1, input.substr(0, kSmallSegment)},
+      {"a segment after a short one", {&firstCutShort, &second}, 1, input.substr(0, kSmallSegment - 16)},
+      {"a segment left out", {&first, &third}, 1, input.substr(0, kSmallSegment)},
+      {"a preset where the first segment belongs", {&second}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringSink out;
+    codec::Lzma2SegmentJoiner joiner(out, kSmallSegment);
+    size_t joined = 0;
+    for (const auto* segment : c.segments) {
+      if (joiner.Append(*segment) != codec::Lzma2SegmentJoiner::Outcome::Joined) break;
+      ++joined;
+    }
+    ASSERT_TRUE(joiner.Finish());
+    EXPECT_EQ(joined, c.joined);
+    EXPECT_EQ(joiner.changed(), c.joined < c.segments.size());
+    EXPECT_EQ(joiner.consumed(), c.expected.size());
+    // Whatever was joined is a whole stream of exactly the bytes it states.
+    EXPECT_TRUE(DecodeWithOurDecoder(out.bytes, c.expected.size()) == c.expected);
+    EXPECT_TRUE(DecodeWithPython(out.bytes) == c.expected);
+  }
+}
+
+// ---------------------------------------------------------------- files
+
+// A file whose first segment changes after it was encoded and before the
+// second segment reads it as its preset: the entry holds the first segment
+// alone and the source is not whole.
+TEST(PackedSegments, SourceChangedBetweenSegmentsKeepsTheConsistentPart) {
+  ScratchFolder scratch;
+  const std::string content = QuickContent(codec::kSegmentSize + 5000, 13);
+  WriteFile(scratch / "source", content);
+  const std::u16string source = U16(scratch / "source");
+  ASSERT_EQ(SegmentCount(content.size()), 2u);
+
+  const EncodedSegment first = EncodeSourceSegment(source, 0);
+  std::string changed = content;
+  changed[1000] ^= 0x01;
+  WriteFile(scratch / "source", changed);
+  const EncodedSegment second = EncodeSourceSegment(source, 1);
+  ASSERT_TRUE(first.encoding.encoded && second.encoding.encoded);
+  EXPECT_FALSE(first.endsSource);
+  EXPECT_TRUE(second.endsSource);
+
+  const std::u16string destination = U16(scratch / "encoded");
+  SegmentedDestination joined(destination, content.size());
+  EXPECT_TRUE(joined.Take(first));
+  EXPECT_FALSE(joined.Take(second));
+  const EncodedSource result = joined.Finish();
+  EXPECT_TRUE(result.encoding.encoded);
+  EXPECT_FALSE(result.sourceWhole);
+  EXPECT_EQ(result.encoding.consumed, codec::kSegmentSize);
+  const std::string stream = ReadFile(scratch / "encoded");
+  EXPECT_TRUE(DecodeWithOurDecoder(stream, codec::kSegmentSize) == content.substr(0, codec::kSegmentSize));
+}
+
+class WorkerCountOverride {
+ public:
+  explicit WorkerCountOverride(unsigned workers) { OverrideWorkerCount(workers); }
+  ~WorkerCountOverride() { OverrideWorkerCount(0); }
+  WorkerCountOverride(const WorkerCountOverride&) = delete;
+  WorkerCountOverride& operator=(const WorkerCountOverride&) = delete;
+};
+
+// Packs the folder at 1, 2 and every worker; all archives must be the same
+// bytes, and the first is handed back.
+std::string PackAtEveryWorkerCount(const fs::path& folder, const fs::path& archive) {
+  std::string first;
+  for (const unsigned workers : {1u, 2u, std::max(1u, std::thread::hardware_concurrency())}) {
+    SCOPED_TRACE("workers " + std::to_string(workers));
+    WorkerCountOverride count(workers);
+    EXPECT_EQ(Compress(folder, archive, kPacked), 0);
+    const std::string bytes = ReadFile(archive);
+    if (first.empty()) first = bytes;
+    EXPECT_TRUE(bytes == first) << "archive differs from the one at one worker";
+  }
+  return first;
+}
+
+void ExpectPythonAgrees(const fs::path& archive, const fs::path& folder) {
+  const std::string script = std::string(VELAZIP_TEST_SOURCE_DIR) + "/tools/check_packed_archive.py";
+  const CommandResult check =
+      Run(std::string(VELAZIP_TEST_PYTHON) + " " + Quote(script) + " " + Quote(archive) + " " + Quote(folder));
+  EXPECT_EQ(check.output, "OK\n");
+}
+
+TEST(PackedSegments, FileOfSeveralSegmentsIsOneStreamAndTheSameAtAnyWorkerCount) {
+  ScratchFolder scratch;
+  const fs::path folder = scratch / "tree";
+  const std::string big = QuickContent(3 * codec::kSegmentSize + 12345, 17);
+  WriteFile(folder / "big.log", big);
+  WriteFile(folder / "small.txt", "beside the big one\n");
+  const fs::path archive = scratch / "tree.zip";
+  PackAtEveryWorkerCount(folder, archive);
+
+  const auto entries = ReadArchive(archive);
+  const ArchivedEntry* entry = Find(entries, "big.log");
+  ASSERT_NE(entry, nullptr);
+  ExpectJoinedLayout(entry->data, codec::kSegmentSize, big.size());
+  EXPECT_TRUE(DecodeWithOurDecoder(entry->data, big.size()) == big);
+  ExpectPythonAgrees(archive, folder);
+}
+
+bool FailEveryRead(platform::FileOperation operation, size_t, int* errorCode) {
+  *errorCode = EIO;
+  return operation == platform::FileOperation::Read;
+}
+
+// A file of segments that is refused, or cannot be read, drops its segment
+// jobs and leaves nothing in the temporary folder.
+TEST(PackedSegments, RefusedOrUnreadableFileLeavesNoTemporaryFile) {
+  ScratchFolder scratch;
+  const fs::path in = scratch / "in";
+  WriteFile(in / "big.log", QuickContent(2 * codec::kSegmentSize + 100, 23));
+  WriteFile(in / "small.txt", "small");
+  const fs::path temporary = scratch / "tmp";
+  fs::create_directories(temporary);
+  const char* oldTemporary = std::getenv("TMPDIR");
+  const std::string restore = oldTemporary != nullptr ? oldTemporary : "";
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+
+  const struct {
+    const char* name;
+    int32_t answer;  // at the start of big.log
+    bool failingReads;
+    int32_t result;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"skipped at start", 2, false, 0, {"small.txt"}},
+      {"stopped at start", 1, false, 0, {"small.txt"}},
+      {"every read fails", 0, true, 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgressRecorder progress([&](const Report& r, size_t) {
+      return r.phase == 1 && fs::path(r.path).filename() == "big.log" ? c.answer : 0;
+    });
+    const LogRecorder log;
+    if (c.failingReads) platform::SetFileFaultHook(&FailEveryRead);
+    const int32_t result = Compress(in, scratch / "a.zip", kPacked, &progress);
+    platform::SetFileFaultHook(nullptr);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(Names(ReadArchive(scratch / "a.zip")), c.names);
+    const auto errors = log.AtLevel(50);
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [](const LoggedMessage& m) { return m.text.find("big.log") != std::string::npos; }),
+              c.failingReads ? 1 : 0);
+    EXPECT_TRUE(fs::is_empty(temporary));
+  }
+  if (oldTemporary != nullptr) {
+    ::setenv("TMPDIR", restore.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+// A file beyond the run-ahead window is encoded in its turn, its segments
+// submitted a few at a time.
+TEST(PackedSegmentsLarge, FileBeyondTheRunAheadWindowIsTheSameAtAnyWorkerCount) {
+  ScratchFolder scratch;
+  const fs::path folder = scratch / "tree";
+  WriteFile(folder / "huge.log", QuickContent(17 * codec::kSegmentSize + 999, 19));
+  WriteFile(folder / "after.txt", "written after the huge one\n");
+  const fs::path archive = scratch / "tree.zip";
+  PackAtEveryWorkerCount(folder, archive);
+  ExpectPythonAgrees(archive, folder);
+}
+
+}  // namespace
+}  // namespace velazip::testing
