@@ -1,4 +1,4 @@
-// The two commands of velazip.
+// The commands of velazip.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 namespace velazip_cli {
 
 constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;  // the library reported failure, or a file could not be moved
+constexpr int kExitFailure = 1;  // the library reported failure, a file could not be moved, or test found damage
 constexpr int kExitUsage = 2;    // the command line or its paths are wrong
 
 struct PackRequest {
@@ -25,13 +25,26 @@ struct PackRequest {
 
 struct UnpackRequest {
   std::string archive;
-  std::string destination;
-  std::optional<std::int32_t> mode;  // none: the archive's entries tell
+  std::optional<std::string> destination;  // none: the archive's path without its extension
+  std::optional<std::int32_t> mode;        // none: the archive's entries tell
   std::vector<std::string> excludes;
+  bool keep = false;  // never replace a file that exists: such entries are skipped
 };
 
-// Both return the exit status of the command.
+struct ListRequest {
+  std::string archive;
+  bool json = false;
+};
+
+struct TestRequest {
+  std::string archive;
+  bool quiet = false;  // name only the entries that are damaged
+};
+
+// Each returns the exit status of the command.
 int RunPack(const PackRequest& request, Console& console);
 int RunUnpack(const UnpackRequest& request, Console& console);
+int RunList(const ListRequest& request, Console& console);
+int RunTest(const TestRequest& request, Console& console);
 
 }  // namespace velazip_cli

@@ -26,11 +26,13 @@ void WriteAll(std::FILE* stream, std::string_view text) {
 
 }  // namespace
 
-OutputPolicy OutputPolicy::Choose(bool quiet, bool verbose, bool interactive) {
+OutputPolicy OutputPolicy::Choose(bool quiet, bool verbose, bool debug, bool interactive) {
   OutputPolicy policy;
   policy.progress = interactive && !quiet;
-  policy.summary = (interactive && !quiet) || verbose;
-  policy.trace = verbose;
+  policy.summary = (interactive && !quiet) || verbose || debug;
+  policy.items = verbose;
+  policy.trace = debug;
+  policy.debug = debug;
   return policy;
 }
 
@@ -64,7 +66,7 @@ void Console::ClearProgress() {
 
 void Console::Error(std::string_view text) {
   ++errors_;
-  WriteLine("velazip: error: ", text);
+  WriteLine("velazip: ", text);
 }
 
 void Console::Warning(std::string_view text) { WriteLine("velazip: warning: ", text); }
@@ -76,9 +78,16 @@ void Console::Trace(std::string_view text) {
 void Console::Notice(std::string_view text) { WriteLine("velazip: ", text); }
 
 void Console::Summary(std::string_view text) {
-  if (!policy_.summary) return;
+  if (policy_.summary) WriteOutputLine(text);
+}
+
+void Console::Item(std::string_view name) {
+  if (policy_.items) WriteOutputLine(name);
+}
+
+void Console::WriteOutputLine(std::string_view text) {
   ClearProgress();
-  WriteAll(stdout, Printable(text) + "\n");
+  WriteAll(stdoutIsData_ ? stderr : stdout, Printable(text) + "\n");
 }
 
 void Console::WriteLine(std::string_view prefix, std::string_view text) {

@@ -14,12 +14,15 @@ namespace velazip_cli {
 struct OutputPolicy {
   bool progress = false;  // live progress line on stderr
   bool summary = false;   // closing one-line summary on stdout
+  bool items = false;     // each file's name as it is packed or unpacked, on stdout
   bool trace = false;     // the library's level-30 trace on stderr
+  bool debug = false;     // the library's component names in its messages
 
   // Progress and summary only for a person at a terminal (stdout and stderr
-  // both terminals) who did not ask for --quiet; --verbose adds the trace and
-  // the summary whatever the output is.
-  static OutputPolicy Choose(bool quiet, bool verbose, bool interactive);
+  // both terminals) who did not ask for --quiet; --verbose adds the names of
+  // the files and the summary whatever the output is; --debug adds the
+  // library's trace and component names.
+  static OutputPolicy Choose(bool quiet, bool verbose, bool debug, bool interactive);
 };
 
 class Console {
@@ -37,18 +40,25 @@ class Console {
   void DrawProgress(std::string_view status, std::string_view name);
   void ClearProgress();
 
-  void Error(std::string_view text);    // "velazip: error: ..." on stderr
+  void Error(std::string_view text);    // "velazip: ..." on stderr
   void Warning(std::string_view text);  // "velazip: warning: ..." on stderr
-  void Trace(std::string_view text);    // "velazip: trace: ..." on stderr, with --verbose
+  void Trace(std::string_view text);    // "velazip: trace: ..." on stderr, with --debug
   void Notice(std::string_view text);   // "velazip: ..." on stderr, always
   void Summary(std::string_view text);  // the closing line on stdout
+  void Item(std::string_view name);     // one file done, on stdout, with --verbose
+
+  // Standard output carries the archive: the summary and the names of
+  // --verbose go to stderr instead.
+  void KeepStdoutForData() { stdoutIsData_ = true; }
 
   std::size_t ErrorCount() const { return errors_; }
 
  private:
   void WriteLine(std::string_view prefix, std::string_view text);
+  void WriteOutputLine(std::string_view text);
 
   OutputPolicy policy_;
+  bool stdoutIsData_ = false;
   bool lineShown_ = false;
   std::chrono::steady_clock::time_point lastDraw_{};
   std::size_t errors_ = 0;

@@ -1,4 +1,18 @@
 // The --exclude patterns and the test of an item's path against them.
+//
+// Patterns follow gitignore's rules (without '!'), and are matched against
+// the item's path inside the packed folder, the same way when packing and
+// when unpacking either kind of archive:
+// - without a '/' a pattern matches a name at any depth ("*.o", "build");
+// - a '/' at the start or in the middle anchors it at the top of the folder
+//   ("/build", "sub/*.o"); a leading '/' is not part of the pattern;
+// - a trailing '/' matches folders only ("build/");
+// - '*' matches anything but '/', '?' one character but '/', "[...]" one of a
+//   set, '\' makes the next character literal;
+// - a "**" component matches any number of folders: "**/cache" in all
+//   folders, "a/**/b" zero or more folders between, "docs/**" everything
+//   inside docs (not docs itself);
+// - a folder that matches leaves out everything below it.
 #pragma once
 
 #include <string>
@@ -7,28 +21,42 @@
 
 namespace velazip_cli {
 
-// A pattern is an fnmatch(3) glob in which '*' and '?' also match '/'. It is
-// tried against the item's whole path (relative to the packed folder, or the
-// entry name in the archive), against its base name, and against each folder
-// above it, so that excluding a folder leaves out everything inside it. A
-// pattern ending in '/' matches folders only.
 class ExcludeList {
  public:
+  // How the entry names of the archive being unpacked relate to the folder
+  // that was packed.
+  enum class EntryNames {
+    RelativeToFolder,  // a packed archive: "sub/a.txt"
+    BeginWithFolder,   // a plain archive: "docs/sub/a.txt", where "docs" is the packed folder itself
+  };
+
   ExcludeList() = default;
-  explicit ExcludeList(const std::vector<std::string>& patterns);
+  explicit ExcludeList(const std::vector<std::string>& patterns,
+                       EntryNames entryNames = EntryNames::RelativeToFolder);
 
   bool IsEmpty() const { return patterns_.empty(); }
-  // `path` uses '/' as separator; `isFolder` tells whether the item itself is a folder.
+  // `path` is relative to the packed folder and uses '/' as separator;
+  // `isFolder` tells whether the item itself is a folder.
   bool Excludes(std::string_view path, bool isFolder) const;
+  // An archive entry by its name as stored ('/' or '\' as separator, a folder
+  // entry's trailing separator allowed), read as EntryNames says.
+  bool ExcludesEntry(std::string_view name, bool isFolder) const;
 
  private:
   struct Pattern {
-    std::string glob;
-    bool foldersOnly;
+    // Anchored: one glob per path component, "**" for any number of them.
+    // Otherwise a single glob, tried against every component's name.
+    std::vector<std::string> segments;
+    bool anchored = false;
+    bool foldersOnly = false;
   };
-  bool MatchesAny(const std::string& candidate, bool candidateIsFolder) const;
+  using Components = std::vector<std::string_view>;
+
+  // Whether the item made of the first `count` components matches.
+  bool MatchesAny(const Components& components, std::size_t count, bool isFolder) const;
 
   std::vector<Pattern> patterns_;
+  EntryNames entryNames_ = EntryNames::RelativeToFolder;
 };
 
 // An entry name as stored in an archive, written with '/' or '\', as a

@@ -91,12 +91,16 @@ int InterruptHandling::ExitStatus() { return 128 + static_cast<int>(g_receivedSi
 
 EmergencyCleanup::EmergencyCleanup(std::function<void()> action) {
   const std::lock_guard<std::mutex> lock(g_cleanupMutex);
-  g_cleanupAction = std::move(action);
+  outer_ = g_cleanupAction;
+  g_cleanupAction = [action = std::move(action), outer = outer_] {
+    action();
+    if (outer) outer();
+  };
 }
 
 EmergencyCleanup::~EmergencyCleanup() {
   const std::lock_guard<std::mutex> lock(g_cleanupMutex);
-  g_cleanupAction = nullptr;
+  g_cleanupAction = std::move(outer_);
 }
 
 }  // namespace velazip_cli

@@ -25,12 +25,16 @@ class InterruptHandling {
 // What a second signal does before the process exits, for the lifetime of
 // this object (one library call and the steps after it). The action runs on
 // the cleanup thread while the main thread may still be inside the library.
+// Objects nest: an inner one's action runs first, then the outer ones'.
 class EmergencyCleanup {
  public:
   explicit EmergencyCleanup(std::function<void()> action);
   ~EmergencyCleanup();
   EmergencyCleanup(const EmergencyCleanup&) = delete;
   EmergencyCleanup& operator=(const EmergencyCleanup&) = delete;
+
+ private:
+  std::function<void()> outer_;  // the action before this one, put back at the end
 };
 
 }  // namespace velazip_cli

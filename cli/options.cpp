@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 
 #include "text.h"
 
@@ -18,6 +19,10 @@ constexpr const char* kExamples = R"(Examples:
   velazip pack --exclude '*.o' --exclude build/ ~/src
   velazip unpack ~/docs.zip ~/restored   recreates ~/restored/docs/...
   velazip unpack docs.vz ~/docs          a packed archive, told by its entries
+  velazip unpack --keep docs.zip         into ./docs, leaving existing files alone
+  velazip list docs.zip                  one line per entry, then the totals
+  velazip test docs.vz                   decode every entry, write nothing
+  velazip pack docs - | ssh host velazip unpack - /srv/docs
 
 Modes: --plain (the default when packing) writes an ordinary zip file that
 any zip tool reads; its entries start with the folder's own name, and names
@@ -30,27 +35,44 @@ added (v1.3 -> v1.3.zip). Plain mode first writes the archive under the
 folder's name with its last extension replaced (v1.3 -> v1.zip); when another
 file has that name, pack refuses, or with --force sets it aside and back.
 
---exclude GLOB leaves out each item whose path (relative to FOLDER when
-packing, the entry name when unpacking), base name or any folder above it
-matches the fnmatch(3) pattern; '*' also matches '/'. A pattern ending in
-'/' matches folders only. Quote patterns so that the shell leaves them alone.
-Excluded folders may still appear, empty: a packed archive keeps their
-entries, and unpacking creates them.
+--exclude GLOB leaves out each item whose path inside FOLDER matches, the
+same way when packing and unpacking, in both modes (the folder's own name
+that begins a plain archive's entries is not part of the path). Patterns
+follow gitignore's rules, without '!': with no '/' a pattern matches a name
+at any depth ('*.o', 'build'); a '/' at the start or in the middle anchors it
+at the top of FOLDER ('/build', 'sub/*.o'); a trailing '/' matches folders
+only ('build/'); '*' and '?' never match '/'; '**/' matches in all folders,
+'/**/' zero or more folders, a trailing '/**' everything inside. Everything
+inside an excluded folder is left out. Quote patterns so that the shell leaves
+them alone. Excluded folders may still appear, empty: a packed archive keeps
+their entries, and unpacking creates them.
+
+Without DESTINATION, unpack writes into the archive's path without the
+extension of its name (docs.zip -> docs). --keep never replaces a file that
+exists: its entry is skipped, and the summary counts it as kept.
+
+ARCHIVE '-' reads the archive from standard input, or when packing writes it
+to standard output, through a temporary file that is removed afterwards.
 
 Output: on a terminal a progress line and a closing summary; when stdout or
 stderr is not a terminal, or with --quiet, only warnings and errors (on
-stderr). --verbose adds the library's trace and prints the summary anyway.
+stderr). --verbose also names each file as it is packed or unpacked and
+prints the summary anyway; --debug adds the library's trace and the names of
+its components to its messages.
+
+Environment: VELAZIP_THREADS sets the number of worker threads (--threads
+sets it for one command); VELAZIP_MEMORY_MIB the memory budget in MiB.
 
 Exit status: 0 success; 1 failure, also when some files could not be packed
-(the archive then holds all the others) or unpacked; 2 wrong command line or
-paths, a mode that contradicts the archive, or a file that pack would replace
-unasked; 130 interrupted by Ctrl-C (143 by SIGTERM).)";
+(the archive then holds all the others) or unpacked, or when test finds a
+damaged entry; 2 wrong command line or paths, a mode that contradicts the
+archive, or a file that pack would replace unasked; 130 interrupted by Ctrl-C (143 by SIGTERM).)";
 
 std::string FailureMessage(const CLI::App* app, const CLI::Error& error) {
   std::string command = app->get_name();
   const std::vector<CLI::App*> parsed = app->get_subcommands();
   if (!parsed.empty()) command += " " + parsed.front()->get_name();
-  return "velazip: error: " + std::string(error.what()) + "\nRun '" + command + " --help' for more information.\n";
+  return "velazip: " + std::string(error.what()) + "\nRun '" + command + " --help' for more information.\n";
 }
 
 // Options that mean the same in both commands.
@@ -59,6 +81,16 @@ struct CommonOptions {
   bool plain = false;
   std::vector<std::string> excludes;
 };
+
+// Options of every command that runs the library.
+void AddOutputOptions(CLI::App& command, CommandLine& line) {
+  command.add_flag("-q,--quiet", line.quiet, "Show only warnings and errors");
+  command.add_flag("-v,--verbose", line.verbose, "Name each file as it is done, and show a summary");
+  command.add_flag("--debug", line.debug, "Also show the library's trace and its component names");
+  command.add_option("--threads", line.threads, "Worker threads (default: VELAZIP_THREADS, else every core)")
+      ->type_name("N")
+      ->check(CLI::Range(0u, 4096u).description(""));
+}
 
 void AddCommonOptions(CLI::App& command, CommonOptions& common, CommandLine& line, bool unpacking) {
   command.add_flag("--plain", common.plain,
@@ -70,8 +102,7 @@ void AddCommonOptions(CLI::App& command, CommonOptions& common, CommandLine& lin
   command.add_option("-x,--exclude", common.excludes, "Leave out items matching GLOB (repeatable)")
       ->type_name("GLOB")
       ->allow_extra_args(false);
-  command.add_flag("-q,--quiet", line.quiet, "Show only warnings and errors");
-  command.add_flag("-v,--verbose", line.verbose, "Also show the library's trace and a summary");
+  AddOutputOptions(command, line);
 }
 
 // The pairs of options that contradict each other. Checked by hand rather than
@@ -86,8 +117,11 @@ void RejectContradictions(const CommonOptions& common, const CommandLine& line) 
 void RejectUnknownCommand(int argc, char** argv) {
   if (argc < 2) return;
   const std::string first = argv[1];
-  if (first.empty() || first.front() == '-' || first == "pack" || first == "unpack") return;
-  throw CLI::ValidationError("unknown command '" + Printable(first) + "' (use pack or unpack)");
+  if (first.empty() || first.front() == '-') return;
+  for (const char* command : {"pack", "unpack", "list", "test"}) {
+    if (first == command) return;
+  }
+  throw CLI::ValidationError("unknown command '" + Printable(first) + "' (use pack, unpack, list or test)");
 }
 
 // An empty path would silently mean the current folder. Paths need not be
@@ -111,24 +145,49 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   CommandLine line;
   CommonOptions common;
   std::string packArchive;
+  std::string unpackDestination;
 
   auto* pack = app.add_subcommand("pack", "Pack FOLDER into a zip archive");
   pack->group("Commands");
   pack->add_option("FOLDER", line.pack.folder, "Folder to pack")->required()->type_name("");
-  pack->add_option("ARCHIVE", packArchive, "Archive to write (default: FOLDER.zip beside the folder)")->type_name("");
+  pack->add_option("ARCHIVE", packArchive,
+                   "Archive to write (default: FOLDER.zip beside the folder; '-': standard output)")
+      ->type_name("");
   AddCommonOptions(*pack, common, line, false);
   pack->add_flag("--force", line.pack.force, "Pack even if another file is where plain mode first writes (kept)");
   pack->footer("Example: velazip pack --exclude '*.tmp' ~/docs /backup/docs.zip");
 
   auto* unpack = app.add_subcommand("unpack", "Unpack ARCHIVE into the folder DESTINATION");
   unpack->group("Commands");
-  unpack->add_option("ARCHIVE", line.unpack.archive, "Archive to read")->required()->type_name("");
-  unpack->add_option("DESTINATION", line.unpack.destination, "Folder to unpack into (created if needed)")
+  unpack->add_option("ARCHIVE", line.unpack.archive, "Archive to read ('-': standard input)")
       ->required()
       ->type_name("");
+  unpack
+      ->add_option("DESTINATION", unpackDestination,
+                   "Folder to unpack into (created if needed; default: ARCHIVE without its extension)")
+      ->type_name("");
   AddCommonOptions(*unpack, common, line, true);
+  unpack->add_flag("-k,--keep", line.unpack.keep, "Never replace an existing file: skip its entry");
   unpack->footer("Example: velazip unpack docs.vz ~/restored");
 
+  auto* list = app.add_subcommand("list", "List the entries of ARCHIVE with their sizes and dates");
+  list->group("Commands");
+  list->add_option("ARCHIVE", line.list.archive, "Archive to read ('-': standard input)")->required()->type_name("");
+  list->add_flag("--json", line.list.json, "Print the listing as JSON, for scripts");
+  list->footer("Example: velazip list --json docs.zip");
+
+  auto* test = app.add_subcommand("test", "Decode and check every entry of ARCHIVE, writing nothing");
+  test->group("Commands");
+  test->add_option("ARCHIVE", line.test.archive, "Archive to read ('-': standard input)")->required()->type_name("");
+  test->add_flag("-q,--quiet", line.test.quiet, "Name only the entries that are damaged");
+  test->footer("Exit status: 0 when every entry is whole, 1 when one is damaged. Example: velazip test docs.zip");
+
+  if (argc < 2) {
+    // A bare command: how to use it, on stderr, as for any other wrong command line.
+    app.footer("Run 'velazip --help' for more information, or 'velazip COMMAND --help'.");
+    std::fputs(app.help().c_str(), stderr);
+    return {std::nullopt, kExitUsage};
+  }
   try {
     RejectUnknownCommand(argc, argv);
     app.parse(argc, argv);
@@ -136,8 +195,11 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     if (pack->parsed()) {
       RequireUsablePaths({{"FOLDER", &line.pack.folder}});
       if (pack->count("ARCHIVE") > 0) RequireUsablePaths({{"ARCHIVE", &packArchive}});
+    } else if (unpack->parsed()) {
+      RequireUsablePaths({{"ARCHIVE", &line.unpack.archive}});
+      if (unpack->count("DESTINATION") > 0) RequireUsablePaths({{"DESTINATION", &unpackDestination}});
     } else {
-      RequireUsablePaths({{"ARCHIVE", &line.unpack.archive}, {"DESTINATION", &line.unpack.destination}});
+      RequireUsablePaths({{"ARCHIVE", list->parsed() ? &line.list.archive : &line.test.archive}});
     }
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error);
@@ -150,10 +212,13 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     line.pack.mode = mode;
     line.pack.excludes = common.excludes;
     if (pack->count("ARCHIVE") > 0) line.pack.archive = packArchive;
-  } else {
+  } else if (unpack->parsed()) {
     line.kind = CommandKind::Unpack;
     if (common.plain || common.packed) line.unpack.mode = mode;
     line.unpack.excludes = common.excludes;
+    if (unpack->count("DESTINATION") > 0) line.unpack.destination = unpackDestination;
+  } else {
+    line.kind = list->parsed() ? CommandKind::List : CommandKind::Test;
   }
   return {line, kExitSuccess};
 }

@@ -90,6 +90,7 @@ class PackProgress {
   void OnFileEnd() {
     if (!current_) return;
     ++files_;
+    console_.Item(current_->relative);
     inputBytes_ += packed_ ? current_->size : currentBytes_;
     currentBytes_ = 0;
     current_.reset();

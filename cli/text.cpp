@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <cstdio>
 #include <cwchar>
 #include <vector>
 
@@ -85,6 +86,27 @@ std::string Printable(std::string_view utf8) {
     at += d.length;
   }
   return out;
+}
+
+std::string JsonString(std::string_view utf8) {
+  std::string out = "\"";
+  for (std::size_t at = 0; at < utf8.size();) {
+    const Decoded d = DecodeOne(utf8, at);
+    if (!d.ok) {
+      out += "\\ufffd";
+    } else if (d.codePoint == '"' || d.codePoint == '\\') {
+      out += '\\';
+      out += static_cast<char>(d.codePoint);
+    } else if (d.codePoint < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(d.codePoint));
+      out += escaped;
+    } else {
+      out.append(utf8.substr(at, d.length));
+    }
+    at += d.length;
+  }
+  return out + '"';
 }
 
 std::size_t DisplayWidth(std::string_view utf8) {

@@ -25,6 +25,10 @@ std::string Utf16ToUtf8(const char16_t* utf16);
 // send escape sequences.
 std::string Printable(std::string_view utf8);
 
+// The text as a JSON string, quotes included: '"', '\\' and control
+// characters escaped, each ill-formed byte U+FFFD.
+std::string JsonString(std::string_view utf8);
+
 // Terminal columns the (printable) text takes.
 std::size_t DisplayWidth(std::string_view utf8);
 

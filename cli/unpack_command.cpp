@@ -1,9 +1,12 @@
 // velazip unpack: checks the paths, tells the archive's mode from its entries,
-// runs velazipDecompressFile with a progress callback that applies --exclude
-// and Ctrl-C, and reports the result.
+// runs velazipDecompressFile with a progress callback that applies --exclude,
+// --keep and Ctrl-C, and reports the result.
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "archive_listing.h"
 #include "archive_paths.h"
 #include "commands.h"
 #include "container/archive_kind.h"
@@ -20,7 +23,9 @@ namespace {
 // isDirectory set. Stop ends the extraction with failure; skip leaves out the entry.
 class UnpackProgress {
  public:
-  UnpackProgress(Console& console, const ExcludeList& excludes) : console_(console), excludes_(excludes) {}
+  // expectedBytes: what the archive's entries hold in all, for the share done.
+  UnpackProgress(Console& console, const ExcludeList& excludes, bool keep, std::optional<std::uint64_t> expectedBytes)
+      : console_(console), excludes_(excludes), keep_(keep), expectedBytes_(expectedBytes) {}
 
   static int32_t Report(ProgressInfo* info) {
     auto* self = static_cast<UnpackProgress*>(info->context);
@@ -35,8 +40,9 @@ class UnpackProgress {
   std::uint64_t files() const { return files_; }
   std::uint64_t folders() const { return folders_; }
   std::uint64_t excluded() const { return excluded_; }
+  std::uint64_t kept() const { return kept_; }
   std::uint64_t bytes() const { return bytes_; }
-  bool ReachedAnEntry() const { return files_ + folders_ + excluded_ > 0 || !currentName_.empty(); }
+  bool ReachedAnEntry() const { return files_ + folders_ + excluded_ + kept_ > 0 || !currentName_.empty(); }
   double Seconds() const { return clock_.Seconds(); }
   // The file whose writing was stopped part way, if any.
   const std::string& incompleteFile() const { return incompleteFile_; }
@@ -45,12 +51,17 @@ class UnpackProgress {
   int32_t OnFileStart(const ProgressInfo& info) {
     if (InterruptHandling::Requested()) return VELAZIP_ANSWER_STOP;
     std::string name = EntryNameAsPath(Utf16ToPath(info.name));
-    if (excludes_.Excludes(name, false)) {
+    if (excludes_.ExcludesEntry(name, false)) {
       ++excluded_;
       return VELAZIP_ANSWER_SKIP;
     }
+    std::string path = Utf16ToPath(info.path);
+    if (keep_ && Exists(path)) {
+      ++kept_;
+      return VELAZIP_ANSWER_SKIP;
+    }
     currentName_ = std::move(name);
-    currentPath_ = Utf16ToPath(info.path);
+    currentPath_ = std::move(path);
     Redraw();
     return VELAZIP_ANSWER_CONTINUE;
   }
@@ -66,14 +77,17 @@ class UnpackProgress {
   }
 
   int32_t OnFileEnd() {
-    if (incompleteFile_.empty()) ++files_;
+    if (incompleteFile_.empty()) {
+      ++files_;
+      console_.Item(currentName_);
+    }
     Redraw();
     return VELAZIP_ANSWER_CONTINUE;
   }
 
   int32_t OnFolder(const ProgressInfo& info) {
     if (InterruptHandling::Requested()) return VELAZIP_ANSWER_STOP;
-    if (excludes_.Excludes(EntryNameAsPath(Utf16ToPath(info.name)), true)) {
+    if (excludes_.ExcludesEntry(Utf16ToPath(info.name), true)) {
       ++excluded_;
       return VELAZIP_ANSWER_SKIP;
     }
@@ -83,13 +97,23 @@ class UnpackProgress {
 
   void Redraw() {
     if (!console_.ProgressDue()) return;
-    const std::string status =
-        std::to_string(files_) + " files, " + FormatBytes(bytes_) + ", " + FormatRate(bytes_, clock_.Seconds());
+    std::string status;
+    if (expectedBytes_ && *expectedBytes_ > 0) {
+      const double share = static_cast<double>(bytes_) / static_cast<double>(*expectedBytes_);
+      char percent[16];
+      std::snprintf(percent, sizeof percent, "[%3d%%] ", static_cast<int>(std::min(100.0, 100.0 * share)));
+      status = percent;
+    }
+    status += std::to_string(files_) + " files, " + FormatBytes(bytes_);
+    if (expectedBytes_) status += " of " + FormatBytes(*expectedBytes_);
+    status += ", " + FormatRate(bytes_, clock_.Seconds());
     console_.DrawProgress(status, currentName_);
   }
 
   Console& console_;
   const ExcludeList& excludes_;
+  const bool keep_;
+  const std::optional<std::uint64_t> expectedBytes_;
   Stopwatch clock_;
   std::string currentName_;  // the entry last started, still shown after it ends
   std::string currentPath_;
@@ -97,6 +121,7 @@ class UnpackProgress {
   std::uint64_t files_ = 0;
   std::uint64_t folders_ = 0;
   std::uint64_t excluded_ = 0;
+  std::uint64_t kept_ = 0;
   std::uint64_t bytes_ = 0;
 };
 
@@ -105,15 +130,30 @@ struct UnpackPaths {
   std::string destination;
 };
 
+// The archive's path without the extension of its name (/a/docs.zip ->
+// /a/docs); nothing when its name has none. Only the name's extension is
+// cut: a dot in a folder above it does not count.
+std::optional<std::string> DefaultDestination(const std::string& archive) {
+  const std::size_t slash = archive.rfind('/');
+  const std::size_t dot = archive.rfind('.');
+  if (dot == std::string::npos || dot <= slash + 1) return std::nullopt;
+  return archive.substr(0, dot);
+}
+
 std::optional<UnpackPaths> ResolveUnpackPaths(const UnpackRequest& request, Console& console) {
   const auto archive = FullPath(request.archive);
   if (!archive || !IsRegularFile(*archive)) {
     console.Error("no such archive: " + request.archive);
     return std::nullopt;
   }
-  const auto destination = FullPath(request.destination);
+  if (!request.destination && !DefaultDestination(*archive)) {
+    console.Error("cannot choose a destination for " + request.archive +
+                  ", whose name has no extension: name the DESTINATION");
+    return std::nullopt;
+  }
+  const auto destination = request.destination ? FullPath(*request.destination) : DefaultDestination(*archive);
   if (!destination || (Exists(*destination) && !IsFolder(*destination))) {
-    console.Error("the destination is not a folder: " + request.destination);
+    console.Error("the destination is not a folder: " + request.destination.value_or(destination.value_or("")));
     return std::nullopt;
   }
   return UnpackPaths{*archive, *destination};
@@ -144,7 +184,10 @@ void PrintUnpackSummary(const UnpackProgress& progress, const UnpackPaths& paths
   if (progress.folders() > 0) {
     text += " and " + std::to_string(progress.folders()) + (progress.folders() == 1 ? " folder" : " folders");
   }
-  if (progress.excluded() > 0) text += " (" + std::to_string(progress.excluded()) + " excluded)";
+  std::string notes;
+  if (progress.excluded() > 0) notes += std::to_string(progress.excluded()) + " excluded";
+  if (progress.kept() > 0) notes += (notes.empty() ? "" : ", ") + std::to_string(progress.kept()) + " kept";
+  if (!notes.empty()) text += " (" + notes + ")";
   text +=
       ", " + FormatBytes(progress.bytes()) + " in " + FormatDuration(progress.Seconds()) + " into " + paths.destination;
   if (!complete) text += "; some entries could not be unpacked (see above)";
@@ -160,8 +203,15 @@ int RunUnpack(const UnpackRequest& request, Console& console) {
   const auto mode = ChooseMode(request, kind, console);
   if (!mode) return kExitUsage;
 
-  const ExcludeList excludes(request.excludes);
-  UnpackProgress progress(console, excludes);
+  // A plain archive's names begin with the packed folder's own name.
+  const ExcludeList excludes(request.excludes, *mode == VELAZIP_MODE_PLAIN ? ExcludeList::EntryNames::BeginWithFolder
+                                                                           : ExcludeList::EntryNames::RelativeToFolder);
+  // The entries' sizes first, so that the progress line can show the share done.
+  std::optional<std::uint64_t> expectedBytes;
+  if (console.policy().progress) {
+    if (const auto listing = ListArchive(paths->archive)) expectedBytes = listing->TotalSize();
+  }
+  UnpackProgress progress(console, excludes, request.keep, expectedBytes);
   if (kind == velazip::ArchiveKind::Empty) {
     // The library refuses an archive without entries. Unpacking nothing
     // succeeds: the destination only has to be there.

@@ -3,7 +3,8 @@
 # archive modes, printing what it did and checking that the tree came back.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build"
+# A build folder of its own: the one a user configures keeps its settings.
+build="$root/build-demo"
 echo "building velazip in $build ..."
 log=$(mktemp)
 if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELAZIP_BUILD_TESTS=OFF &&

@@ -1,0 +1,140 @@
+#include "archive_listing.h"
+
+#include <cstdio>
+
+#include "container/entry_names.h"
+#include "container/packed_entry.h"
+#include "container/zip_reader.h"
+#include "platform/filesystem.h"
+#include "text.h"
+
+namespace velazip_cli {
+namespace {
+
+using velazip::ArchiveKind;
+using velazip::ZipArchiveReader;
+using velazip::ZipEntryInfo;
+using velazip::ZipStatus;
+
+constexpr std::uint32_t kFileTypeMask = 0170000;
+
+bool HasUnixMode(std::uint32_t versionMadeBy, std::uint32_t externalAttributes) {
+  return (versionMadeBy >> 8) == velazip::kHostUnix && (externalAttributes >> 16) != 0;
+}
+
+char FileTypeLetter(std::uint32_t mode) {
+  switch (mode & kFileTypeMask) {
+    case 0040000: return 'd';
+    case 0120000: return 'l';
+    case 0010000: return 'p';
+    case 0140000: return 's';
+    case 0020000: return 'c';
+    case 0060000: return 'b';
+    default: return '-';
+  }
+}
+
+// rwx for each of user, group and others, with setuid, setgid and sticky
+// shown in the execute places as ls shows them.
+std::string UnixModeString(std::uint32_t mode) {
+  std::string text(1, FileTypeLetter(mode));
+  static constexpr const char* kRwx = "rwxrwxrwx";
+  for (int bit = 0; bit < 9; ++bit) text += (mode & (0400u >> bit)) != 0 ? kRwx[bit] : '-';
+  const auto special = [&text](std::size_t at, bool set, char lower) {
+    if (!set) return;
+    text[at] = text[at] == '-' ? static_cast<char>(lower - 'a' + 'A') : lower;
+  };
+  special(3, (mode & 04000) != 0, 's');
+  special(6, (mode & 02000) != 0, 's');
+  special(9, (mode & 01000) != 0, 't');
+  return text;
+}
+
+// A packed file entry's size text, read from its local extra field.
+std::uint64_t SizeTextOfCurrentEntry(ZipArchiveReader& archive) {
+  if (archive.OpenCurrentEntry() != ZipStatus::Ok) return 0;
+  std::string field;
+  const bool read = archive.ReadLocalExtraField(field) == ZipStatus::Ok;
+  archive.CloseCurrentEntry();
+  if (!read) return 0;
+  return velazip::ParseSizeExtraField(field).value_or(0);
+}
+
+bool IsFolderEntry(const ZipEntryInfo& info) {
+  if (!info.name.empty() && (info.name.back() == '/' || info.name.back() == '\\')) return true;
+  // Zip tools of MS-DOS and Windows may mark a folder by its attribute alone.
+  return !HasUnixMode(info.versionMadeBy, info.externalAttributes) &&
+         (info.externalAttributes & velazip::platform::kAttributeDirectory) != 0 && info.uncompressedSize == 0;
+}
+
+}  // namespace
+
+std::uint64_t ArchiveListing::TotalSize() const {
+  std::uint64_t total = 0;
+  for (const ListedEntry& entry : entries) total += entry.size;
+  return total;
+}
+
+std::uint64_t ArchiveListing::TotalPackedSize() const {
+  std::uint64_t total = 0;
+  for (const ListedEntry& entry : entries) total += entry.packedSize;
+  return total;
+}
+
+std::uint64_t ArchiveListing::FileCount() const {
+  std::uint64_t files = 0;
+  for (const ListedEntry& entry : entries) files += entry.isFolder ? 0 : 1;
+  return files;
+}
+
+std::string ModeString(std::uint32_t versionMadeBy, std::uint32_t externalAttributes, bool isFolder) {
+  if (HasUnixMode(versionMadeBy, externalAttributes)) return UnixModeString(externalAttributes >> 16);
+  if (isFolder) return "drwxr-xr-x";
+  return (externalAttributes & velazip::platform::kAttributeReadOnly) != 0 ? "-r--r--r--" : "-rw-r--r--";
+}
+
+std::string FormatDosDateTime(std::uint32_t dosDateTime, bool iso) {
+  const unsigned date = dosDateTime >> 16;
+  const unsigned time = dosDateTime & 0xFFFF;
+  char text[32];
+  if (iso) {
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 0xF,
+                  date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
+  } else {
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", 1980 + (date >> 9), (date >> 5) & 0xF, date & 0x1F,
+                  time >> 11, (time >> 5) & 0x3F);
+  }
+  return text;
+}
+
+std::optional<ArchiveListing> ListArchive(const std::string& archivePath) {
+  const std::u16string path = PathToUtf16(archivePath);
+  ArchiveListing listing;
+  listing.kind = velazip::DetectArchiveKind(path);
+  ZipArchiveReader archive;
+  std::uint64_t count = 0;
+  if (!archive.Open(path) || !archive.EntryCount(count)) return std::nullopt;
+  if (count == 0) return listing;
+
+  const bool packed = listing.kind == ArchiveKind::Packed;
+  ZipStatus at = archive.GoToFirstEntry();
+  for (; at == ZipStatus::Ok; at = archive.GoToNextEntry()) {
+    ZipEntryInfo info;
+    if (!archive.CurrentEntryInfo(info)) {
+      at = ZipStatus::BadArchive;
+      break;
+    }
+    ListedEntry entry;
+    entry.name = info.name;
+    entry.isFolder = IsFolderEntry(info);
+    entry.mode = ModeString(info.versionMadeBy, info.externalAttributes, entry.isFolder);
+    entry.size = packed && !entry.isFolder ? SizeTextOfCurrentEntry(archive) : info.uncompressedSize;
+    entry.packedSize = info.compressedSize;
+    entry.dosDateTime = info.dosDateTime;
+    listing.entries.push_back(std::move(entry));
+  }
+  listing.truncated = at != ZipStatus::EndOfEntries;
+  return listing;
+}
+
+}  // namespace velazip_cli

@@ -1,0 +1,49 @@
+// What `velazip list` shows and `velazip test` checks: the entries of an
+// archive as its central directory and, for packed entries, their size texts
+// state them, read through the library's own container layer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "container/archive_kind.h"
+
+namespace velazip_cli {
+
+struct ListedEntry {
+  std::string name;  // the stored name, as bytes (UTF-8 when it is valid UTF-8)
+  bool isFolder = false;
+  std::string mode;  // as ls shows it: "-rw-r--r--", "drwxr-xr-x"
+  // A packed file entry's size is its size text (0 when unreadable); its
+  // packed size is the stored size.
+  std::uint64_t size = 0;
+  std::uint64_t packedSize = 0;
+  std::uint32_t dosDateTime = 0;
+};
+
+struct ArchiveListing {
+  velazip::ArchiveKind kind = velazip::ArchiveKind::Unreadable;
+  std::vector<ListedEntry> entries;
+  // Set when the central directory could not be read to its end: the
+  // entries are those read before that point.
+  bool truncated = false;
+
+  std::uint64_t TotalSize() const;
+  std::uint64_t TotalPackedSize() const;
+  std::uint64_t FileCount() const;
+};
+
+// Nothing when the file is not a zip archive that can be opened.
+std::optional<ArchiveListing> ListArchive(const std::string& archivePath);
+
+// The permission string of an entry: from the Unix mode in the upper 16 bits
+// of the external attributes when a Unix host made it, otherwise from the
+// DOS bits (folder, read-only).
+std::string ModeString(std::uint32_t versionMadeBy, std::uint32_t externalAttributes, bool isFolder);
+
+// "2026-12-23 21:59" (seconds: "2026-12-23T21:59:58" when `iso` is set).
+std::string FormatDosDateTime(std::uint32_t dosDateTime, bool iso);
+
+}  // namespace velazip_cli

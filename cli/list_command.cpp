@@ -1,0 +1,144 @@
+// velazip list and velazip test: look into an archive through the library's
+// reading layers, writing nothing to the disk.
+#include <cstdio>
+#include <string>
+
+#include "archive_check.h"
+#include "archive_listing.h"
+#include "archive_paths.h"
+#include "commands.h"
+#include "text.h"
+
+namespace velazip_cli {
+namespace {
+
+void WriteOut(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// The archive as a full path, or nothing after the message.
+std::optional<std::string> ExistingArchive(const std::string& archive, Console& console) {
+  const auto path = FullPath(archive);
+  if (!path || !IsRegularFile(*path)) {
+    console.Error("no such archive: " + archive);
+    return std::nullopt;
+  }
+  return path;
+}
+
+const char* KindName(velazip::ArchiveKind kind) {
+  switch (kind) {
+    case velazip::ArchiveKind::Packed: return "packed";
+    case velazip::ArchiveKind::Plain: return "plain";
+    case velazip::ArchiveKind::FoldersOnly: return "folders only";
+    case velazip::ArchiveKind::Empty: return "empty";
+    case velazip::ArchiveKind::Unreadable: break;
+  }
+  return "unreadable";
+}
+
+std::string Column(const std::string& text, int width) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%*s", width, text.c_str());
+  return line;
+}
+
+std::string TableLine(const std::string& mode, const std::string& size, const std::string& packed,
+                      const std::string& modified, const std::string& name) {
+  char start[32];
+  std::snprintf(start, sizeof start, "%-10s  ", mode.c_str());
+  return start + Column(size, 12) + "  " + Column(packed, 12) + "  " + modified + "  " + Printable(name) + "\n";
+}
+
+std::string CountText(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+void PrintTable(const ArchiveListing& listing) {
+  std::string text = TableLine("Mode", "Size", "Packed", "Modified        ", "Name");
+  const std::string rule = TableLine("----------", "------------", "------------", "----------------", "----");
+  text += rule;
+  for (const ListedEntry& entry : listing.entries) {
+    text += TableLine(entry.mode, std::to_string(entry.size), std::to_string(entry.packedSize),
+                      FormatDosDateTime(entry.dosDateTime, false), entry.name);
+  }
+  text += rule;
+  const std::uint64_t files = listing.FileCount();
+  const std::string counts = CountText(files, "file", "files") + ", " +
+                             CountText(listing.entries.size() - files, "folder", "folders") + " (" +
+                             KindName(listing.kind) + ")";
+  text += TableLine("", std::to_string(listing.TotalSize()), std::to_string(listing.TotalPackedSize()),
+                    std::string(16, ' '), counts);
+  WriteOut(text);
+}
+
+void PrintJson(const ArchiveListing& listing, const std::string& archive) {
+  std::string text = "{\"archive\": " + JsonString(archive) + ", \"kind\": " + JsonString(KindName(listing.kind)) +
+                     ", \"complete\": " + (listing.truncated ? "false" : "true") + ",\n \"entries\": [";
+  const char* separator = "\n  ";
+  for (const ListedEntry& entry : listing.entries) {
+    text += separator;
+    separator = ",\n  ";
+    text += "{\"name\": " + JsonString(entry.name) + ", \"type\": " + (entry.isFolder ? "\"folder\"" : "\"file\"") +
+            ", \"mode\": " + JsonString(entry.mode) + ", \"size\": " + std::to_string(entry.size) +
+            ", \"packed_size\": " + std::to_string(entry.packedSize) +
+            ", \"modified\": " + JsonString(FormatDosDateTime(entry.dosDateTime, true)) + "}";
+  }
+  const std::uint64_t files = listing.FileCount();
+  text += "],\n \"totals\": {\"files\": " + std::to_string(files) +
+          ", \"folders\": " + std::to_string(listing.entries.size() - files) +
+          ", \"size\": " + std::to_string(listing.TotalSize()) +
+          ", \"packed_size\": " + std::to_string(listing.TotalPackedSize()) + "}}\n";
+  WriteOut(text);
+}
+
+}  // namespace
+
+int RunList(const ListRequest& request, Console& console) {
+  const auto archive = ExistingArchive(request.archive, console);
+  if (!archive) return kExitUsage;
+  const auto listing = ListArchive(*archive);
+  if (!listing) {
+    console.Error("cannot list " + request.archive + ": it is not a zip archive, or its end records are damaged");
+    return kExitFailure;
+  }
+  request.json ? PrintJson(*listing, request.archive) : PrintTable(*listing);
+  std::fflush(stdout);
+  if (listing->truncated) {
+    console.Error("cannot list all of " + request.archive + ": its central directory is damaged");
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+int RunTest(const TestRequest& request, Console& console) {
+  const auto archive = ExistingArchive(request.archive, console);
+  if (!archive) return kExitUsage;
+  std::uint64_t entries = 0;
+  std::uint64_t damaged = 0;
+  const CheckEnd end = CheckArchive(*archive, [&](const EntryCheck& check) {
+    ++entries;
+    if (!check.problem.empty()) ++damaged;
+    if (check.problem.empty() && request.quiet) return;
+    WriteOut(Printable(check.name) + ": " + (check.problem.empty() ? "OK" : check.problem) + "\n");
+  });
+  std::fflush(stdout);
+  if (end == CheckEnd::Unreadable) {
+    console.Error("cannot test " + request.archive + ": it is not a zip archive, or its end records are damaged");
+    return kExitFailure;
+  }
+  if (end == CheckEnd::Cut) {
+    console.Error("cannot test all of " + request.archive + ": its central directory is damaged after " +
+                  CountText(entries, "entry", "entries"));
+    return kExitFailure;
+  }
+  if (damaged > 0) {
+    console.Error(request.archive + ": " + std::to_string(damaged) + " of " + CountText(entries, "entry", "entries") +
+                  (damaged == 1 ? " is" : " are") + " damaged");
+    return kExitFailure;
+  }
+  if (!request.quiet) {
+    WriteOut("no errors in " + CountText(entries, "entry", "entries") + " of " + request.archive + "\n");
+  }
+  return kExitSuccess;
+}
+
+}  // namespace velazip_cli
