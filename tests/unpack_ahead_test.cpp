@@ -50,7 +50,8 @@ std::string Lines(size_t size, uint32_t seed) {
 }
 
 // Small entries of none, one and several blocks around one entry beyond
-// what is held in memory (16 MiB plain, 4 MiB packed), in archive order:
+// what is held in memory (plain: half the 16 MiB budget the test sets;
+// packed: 4 MiB), in archive order:
 // a00..a11, m.txt (the one the damage rows break), n_big.txt, z00..z11
 // (the walk's order, not the names', is the archive's).
 void MakeTree(const fs::path& root, int32_t mode) {
@@ -134,6 +135,9 @@ TEST(UnpackAhead, EveryWorkerCountShowsWhatUnpackingInTurnShows) {
     // Plain archives are written beside their folder, whatever path is given.
     const fs::path whole = scratch / "tree.zip";
     ASSERT_EQ(Compress(scratch / "tree", whole, mode), 0);
+    // A budget that keeps the large plain entry out of memory, so that it
+    // streams on a thread of its own.
+    const ScopedEnvironmentVariable budget("VELAZIP_MEMORY_MIB", std::string("16"));
     for (const Row& row : kRows) {
       const fs::path archive = scratch / "a.zip";
       fs::copy_file(whole, archive, fs::copy_options::overwrite_existing);

@@ -15,9 +15,9 @@ constexpr uint64_t kInflatedBytesAhead = 256ull << 20;
 constexpr uint64_t kStoredBytesAhead = 64ull << 20;
 constexpr size_t kMostBatchesAhead = 16;
 
-bool IsInflatableEntry(const ZipEntryInfo& entry) {
+bool IsInflatableEntry(const ZipEntryInfo& entry, uint64_t largestSize) {
   return IsPlainFileEntry(entry) && (entry.method == kMethodStored || entry.method == kMethodDeflated) &&
-         entry.uncompressedSize <= kMostInflatedInMemory;
+         entry.uncompressedSize <= largestSize;
 }
 
 std::unique_ptr<uint8_t[]> TryAllocate(uint64_t size) {
@@ -28,8 +28,12 @@ std::unique_ptr<uint8_t[]> TryAllocate(uint64_t size) {
 
 PlainPrefetch::PlainPrefetch(const std::u16string& archivePath)
     : archivePath_(archivePath),
-      budget_(std::min(kInflatedBytesAhead, DefaultMemoryBudget())),
-      ahead_(ListPrefetchCandidates(archivePath, IsInflatableEntry), kStoredBytesAhead, kMostBatchesAhead,
+      budgetLimit_(std::min(kInflatedBytesAhead, DefaultMemoryBudget())),
+      largestInMemory_(std::min(kMostInflatedInMemory, budgetLimit_ / 2)),
+      budget_(budgetLimit_),
+      ahead_(ListPrefetchCandidates(
+                 archivePath, [this](const ZipEntryInfo& entry) { return IsInflatableEntry(entry, largestInMemory_); }),
+             kStoredBytesAhead, kMostBatchesAhead,
              [this](const PrefetchCandidate& candidate) { return Inflate(candidate); }) {}
 
 std::optional<InflatedEntry> PlainPrefetch::Inflate(const PrefetchCandidate& candidate) {
@@ -39,7 +43,7 @@ std::optional<InflatedEntry> PlainPrefetch::Inflate(const PrefetchCandidate& can
   const uint64_t storedSize = reader.statedStoredSize();
   const bool deflated = reader.method() == kMethodDeflated;
   // What the listing saw is checked again: the records are read anew here.
-  if (size > kMostInflatedInMemory || (!deflated && storedSize != size)) return std::nullopt;
+  if (size > largestInMemory_ || (!deflated && storedSize != size)) return std::nullopt;
 
   InflatedEntry inflated;
   inflated.share = budget_.TryTake(size);

@@ -19,8 +19,11 @@
 
 namespace velazip {
 
-// The largest entry inflated whole into memory ahead; larger ones stream.
-inline constexpr uint64_t kMostInflatedInMemory = uint64_t{16} << 20;
+// The largest entry inflated whole into memory ahead, when the memory budget
+// holds it twice over (its data and its stored bytes); larger ones stream.
+// Whole-buffer inflating is some three times as fast as streaming, which is
+// why even a file of 100 MB is taken whole.
+inline constexpr uint64_t kMostInflatedInMemory = uint64_t{128} << 20;
 
 // An entry's data, whole and checked against its stated size and CRC-32.
 struct InflatedEntry {
@@ -42,11 +45,17 @@ class PlainPrefetch {
   // was inflated ahead; entries before it that were never taken are dropped.
   std::optional<InflatedEntry> Take(uint64_t centralOffset) { return ahead_.Take(centralOffset); }
 
+  // The largest entry this prefetch inflates whole: kMostInflatedInMemory,
+  // or less under a smaller memory budget.
+  uint64_t LargestInMemory() const { return largestInMemory_; }
+
  private:
   std::optional<InflatedEntry> Inflate(const PrefetchCandidate& candidate);
 
-  // Constant once made; the jobs read it.
+  // Constant once made; the jobs read them.
   const std::u16string archivePath_;
+  const uint64_t budgetLimit_;
+  const uint64_t largestInMemory_;
   // Shared with the jobs; atomic inside. Before the run-ahead, whose
   // workers stop before it goes.
   MemoryBudget budget_;

@@ -30,7 +30,7 @@ DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInf
     if (const std::optional<InflatedEntry> inflated = prefetch_->Take(centralOffset)) {
       return WriteInflated(*inflated, output, progress);
     }
-    if (entry.uncompressedSize > kMostInflatedInMemory) {
+    if (entry.uncompressedSize > prefetch_->LargestInMemory()) {
       if (auto outcome = StreamAhead(centralOffset, entry, output, progress)) return *outcome;
     }
   }
