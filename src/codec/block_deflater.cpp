@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "codec/crc32.h"
 #include "platform/error.h"
 #include "platform/file.h"
 
@@ -93,7 +94,7 @@ DeflatedFile DeflateFileInBlocks(platform::File& source, size_t blockSize, int l
     auto next = std::make_unique<unsigned char[]>(blockSize);
     int64_t currentSize = readBlock(current.get());
     size_t previousSize = 0;  // of the block before the current one, which is in next
-    uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+    uint32_t crc = 0;
     while (currentSize > 0) {
       if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
         file.readFailed = true;
@@ -109,7 +110,7 @@ DeflatedFile DeflateFileInBlocks(platform::File& source, size_t blockSize, int l
         file.readFailed = true;
         return file;
       }
-      crc = static_cast<uint32_t>(crc32(crc, current.get(), static_cast<uInt>(size)));
+      crc = Crc32(current.get(), size, crc);
       file.blocks.push_back({static_cast<uint32_t>(size), file.data.size(), crc});
       if (last || atLimit) {
         file.finished = last;
@@ -134,23 +135,6 @@ DeflatedFile DeflateFileInBlocks(platform::File& source, size_t blockSize, int l
     file.readFailed = true;
   }
   return file;
-}
-
-uint32_t Crc32(const void* data, size_t size) {
-  auto crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const auto piece = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
-    crc = static_cast<uint32_t>(crc32(crc, bytes, piece));
-    bytes += piece;
-    size -= piece;
-  }
-  return crc;
-}
-
-uint32_t CombineCrc32(uint32_t first, uint32_t second, uint64_t secondLength) {
-  static_assert(sizeof(z_off_t) == sizeof(uint64_t), "lengths beyond 4 GiB");
-  return static_cast<uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(secondLength)));
 }
 
 }  // namespace velazip::codec

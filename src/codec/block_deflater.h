@@ -66,9 +66,4 @@ struct DeflateRange {
 DeflatedFile DeflateFileInBlocks(platform::File& source, size_t blockSize, int level,
                                  const std::atomic<bool>* cancel = nullptr, const DeflateRange& range = {});
 
-// The CRC-32 of the bytes given, and that of two runs of bytes one after the
-// other from each one's CRC-32 (secondLength: the second run's length).
-uint32_t Crc32(const void* data, size_t size);
-uint32_t CombineCrc32(uint32_t first, uint32_t second, uint64_t secondLength);
-
 }  // namespace velazip::codec

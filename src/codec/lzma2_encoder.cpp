@@ -1,12 +1,12 @@
 #include "codec/lzma2_encoder.h"
 
 #include <lzma.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <new>
 #include <vector>
 
+#include "codec/crc32.h"
 #include "codec/lzma_stream.h"
 #include "platform/file.h"
 #include "platform/error.h"
@@ -76,17 +76,6 @@ bool PumpEncoder(LzmaStream& stream, ByteSource& in, ByteSink& out, uint64_t exp
   }
 }
 
-// The CRC-32 of the bytes before and these, from the CRC-32 of the bytes before.
-uint32_t ContinueCrc32(uint32_t crc, const uint8_t* data, size_t size) {
-  while (size > 0) {  // zlib takes a 32-bit length
-    const uInt piece = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
-    crc = static_cast<uint32_t>(crc32(crc, data, piece));
-    data += piece;
-    size -= piece;
-  }
-  return crc;
-}
-
 // Hands out at most limit bytes of another source and keeps the CRC-32 of
 // what it handed out.
 class LimitedCrcSource final : public ByteSource {
@@ -98,7 +87,7 @@ class LimitedCrcSource final : public ByteSource {
     if (asked == 0) return true;
     const bool ok = in_.Read(buffer, asked, delivered);
     left_ -= *delivered;
-    crc_ = ContinueCrc32(crc_, static_cast<const uint8_t*>(buffer), *delivered);
+    crc_ = Crc32(buffer, *delivered, crc_);
     return ok;
   }
   uint32_t crc() const { return crc_; }
@@ -165,7 +154,7 @@ SegmentEncoding EncodeLzma2Segment(const uint8_t* preset, size_t presetSize, Byt
   SegmentEncoding segment;
   segment.presetSize = presetSize;
   const size_t tail = static_cast<size_t>(std::min<uint64_t>(presetSize, limit));
-  segment.presetCrc = ContinueCrc32(0, preset + (presetSize - tail), tail);
+  segment.presetCrc = Crc32(preset + (presetSize - tail), tail);
   LzmaStream stream;
   lzma_options_lzma options{};
   if (!FixedEncoderOptions(&options, presetSize + limit)) return segment;

@@ -19,6 +19,5 @@ bool WholeInflater::InflateExactly(const uint8_t* input, size_t inputSize, uint8
   return result == LIBDEFLATE_SUCCESS && produced == outputSize && consumed == inputSize;
 }
 
-uint32_t Crc32(const uint8_t* data, size_t size) { return libdeflate_crc32(0, data, size); }
 
 }  // namespace velazip::codec

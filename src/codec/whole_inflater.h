@@ -32,6 +32,4 @@ class WholeInflater {
   std::unique_ptr<libdeflate_decompressor, Free> decompressor_;
 };
 
-uint32_t Crc32(const uint8_t* data, size_t size);
-
 }  // namespace velazip::codec

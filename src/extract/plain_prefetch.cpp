@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "codec/crc32.h"
 #include "codec/whole_inflater.h"
 #include "container/direct_entry_reader.h"
 #include "container/zip_format.h"

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "codec/crc32.h"
 #include "platform/error.h"
 #include "report/messages.h"
 #include "writer/entry_naming.h"

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "codec/crc32.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/filesystem.h"
