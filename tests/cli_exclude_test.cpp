@@ -116,7 +116,7 @@ class CliExcludeCommandTest : public ::testing::Test {
 
   void Velazip(const std::vector<std::string>& args) const {
     std::string line = "cd " + Quote(scratch_.path()) + " && " + Quote(VELAZIP_TEST_CLI);
-    for (const std::string& arg : args) line += " " + Quote(arg);
+    for (const std::string& arg : args) line.append(" ").append(Quote(arg));
     const CommandResult result = velazip::testing::Run(line);
     EXPECT_EQ(result.exitCode, 0) << line << "\n" << result.output;
   }

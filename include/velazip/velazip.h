@@ -24,10 +24,14 @@
  *   with the system's reason and makes the result 1 (unpacking stops there).
  * - Every progress report and every log call arrives on the thread that called
  *   the function, one at a time, in archive order, although the library
- *   compresses and decodes on worker threads of its own (one per core, at
- *   most eight) inside a call. Log messages are handed over unformatted: in
- *   the variable arguments each "%s" is a const char16_t * and each "%d" an
- *   int32_t (velazip/log_format.h turns them into UTF-8 text).
+ *   compresses and decodes on worker threads of its own inside a call: one
+ *   per processor, or as many as the environment variable VELAZIP_THREADS
+ *   says, within the memory budget VELAZIP_MEMORY_MIB sets (a quarter of
+ *   physical memory unless set); both are read when a call begins, and the
+ *   bytes written never depend on them. Log messages are handed over
+ *   unformatted: in the variable arguments each "%s" is a const char16_t *
+ *   and each "%d" an int32_t (velazip/log_format.h turns them into UTF-8
+ *   text).
  * - Receivers installed with velazipSetLogger must stay callable until they are
  *   replaced; the library never frees them.
  * - Two operations on different archives may run at once on different threads;

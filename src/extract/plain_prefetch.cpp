@@ -16,10 +16,8 @@ constexpr uint64_t kInflatedBytesAhead = 256ull << 20;
 constexpr uint64_t kStoredBytesAhead = 64ull << 20;
 constexpr size_t kMostBatchesAhead = 16;
 
-bool IsInflatableEntry(const ZipEntryInfo& entry, uint64_t largestSize) {
-  return IsPlainFileEntry(entry) && (entry.method == kMethodStored || entry.method == kMethodDeflated) &&
-         entry.uncompressedSize <= largestSize;
-}
+// Entries up to this size are taken whole however well they deflated.
+constexpr uint64_t kAlwaysWholeSize = 16ull << 20;
 
 std::unique_ptr<uint8_t[]> TryAllocate(uint64_t size) {
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<uint64_t>(size, 1))]);
@@ -33,9 +31,16 @@ PlainPrefetch::PlainPrefetch(const std::u16string& archivePath)
       largestInMemory_(std::min(kMostInflatedInMemory, budgetLimit_ / 2)),
       budget_(budgetLimit_),
       ahead_(ListPrefetchCandidates(
-                 archivePath, [this](const ZipEntryInfo& entry) { return IsInflatableEntry(entry, largestInMemory_); }),
+                 archivePath, [this](const ZipEntryInfo& entry) { return TakesWhole(entry); }),
              kStoredBytesAhead, kMostBatchesAhead,
              [this](const PrefetchCandidate& candidate) { return Inflate(candidate); }) {}
+
+bool PlainPrefetch::TakesWhole(const ZipEntryInfo& entry) const {
+  if (!IsPlainFileEntry(entry) || (entry.method != kMethodStored && entry.method != kMethodDeflated)) return false;
+  if (entry.uncompressedSize > largestInMemory_) return false;
+  // Deflated to at most nine tenths of its size.
+  return entry.uncompressedSize <= kAlwaysWholeSize || entry.compressedSize / 9 < entry.uncompressedSize / 10;
+}
 
 std::optional<InflatedEntry> PlainPrefetch::Inflate(const PrefetchCandidate& candidate) {
   DirectEntryReader reader;

@@ -45,9 +45,12 @@ class PlainPrefetch {
   // was inflated ahead; entries before it that were never taken are dropped.
   std::optional<InflatedEntry> Take(uint64_t centralOffset) { return ahead_.Take(centralOffset); }
 
-  // The largest entry this prefetch inflates whole: kMostInflatedInMemory,
-  // or less under a smaller memory budget.
-  uint64_t LargestInMemory() const { return largestInMemory_; }
+  // Whether this prefetch takes the entry whole: one of at most
+  // kMostInflatedInMemory bytes (or less, under a smaller memory budget).
+  // Beyond 16 MiB only an entry that deflated well is taken so: for one that
+  // hardly did, inflating is little more than a copy, and streaming it
+  // overlaps reading with writing.
+  bool TakesWhole(const ZipEntryInfo& entry) const;
 
  private:
   std::optional<InflatedEntry> Inflate(const PrefetchCandidate& candidate);

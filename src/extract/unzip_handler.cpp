@@ -13,6 +13,10 @@ namespace {
 constexpr unsigned kBlockSize = 65536;
 // Inflated bytes a large entry's inflating may run ahead of its writing.
 constexpr size_t kBytesQueued = size_t{4} << 20;
+// An entry the prefetch does not take whole is inflated on a thread of its
+// own while it is written when it is larger than this; a smaller one is not
+// worth the thread.
+constexpr uint64_t kStreamAheadFrom = uint64_t{1} << 20;
 }  // namespace
 
 UnzipHandler::UnzipHandler() : driver_(LogRoute::Utils, messages::kUnzipHandler, dataStep_) {}
@@ -30,7 +34,7 @@ DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInf
     if (const std::optional<InflatedEntry> inflated = prefetch_->Take(centralOffset)) {
       return WriteInflated(*inflated, output, progress);
     }
-    if (entry.uncompressedSize > prefetch_->LargestInMemory()) {
+    if (entry.uncompressedSize > kStreamAheadFrom && !prefetch_->TakesWhole(entry)) {
       if (auto outcome = StreamAhead(centralOffset, entry, output, progress)) return *outcome;
     }
   }

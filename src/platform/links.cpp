@@ -24,9 +24,10 @@ namespace {
 // The octal value of the "Umask:" line of a /proc/<pid>/status text; -1
 // when it has none.
 long UmaskFromStatus(std::string_view status) {
-  constexpr std::string_view kKey = "\nUmask:";
-  const size_t at = status.find(kKey);
+  constexpr std::string_view kKey = "Umask:";
+  size_t at = status.starts_with(kKey) ? 0 : status.find("\nUmask:");
   if (at == std::string_view::npos) return -1;
+  if (status[at] == '\n') ++at;
   const std::string line(status.substr(at + kKey.size(), 16));
   char* end = nullptr;
   const long mask = std::strtol(line.c_str(), &end, 8);
@@ -50,7 +51,7 @@ std::string ReadProcessStatus() {
 }  // namespace
 
 uint32_t ProcessUmask() {
-  const long mask = UmaskFromStatus("\n" + ReadProcessStatus());
+  const long mask = UmaskFromStatus(ReadProcessStatus());
   if (mask >= 0) return static_cast<uint32_t>(mask);
   const mode_t previous = ::umask(022);
   ::umask(previous);
