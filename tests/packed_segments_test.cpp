@@ -342,9 +342,7 @@ TEST(PackedSegments, RefusedOrUnreadableFileLeavesNoTemporaryFile) {
   WriteFile(in / "small.txt", "small");
   const fs::path temporary = scratch / "tmp";
   fs::create_directories(temporary);
-  const char* oldTemporary = std::getenv("TMPDIR");
-  const std::string restore = oldTemporary != nullptr ? oldTemporary : "";
-  ::setenv("TMPDIR", temporary.c_str(), 1);
+  const ScopedEnvironmentVariable temporaryFolder("TMPDIR", temporary.string());
 
   const struct {
     const char* name;
@@ -373,11 +371,6 @@ TEST(PackedSegments, RefusedOrUnreadableFileLeavesNoTemporaryFile) {
                             [](const LoggedMessage& m) { return m.text.find("big.log") != std::string::npos; }),
               c.failingReads ? 1 : 0);
     EXPECT_TRUE(fs::is_empty(temporary));
-  }
-  if (oldTemporary != nullptr) {
-    ::setenv("TMPDIR", restore.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
   }
 }
 
