@@ -249,7 +249,8 @@ TEST_F(ExtractionTest, EveryFailureLogsItsMessageThroughTheReadersRoute) {
          "Failed to get file count.", {}},
         {"destination vanishes",
          [&] { Build({Packed("a"), Packed("b")}); },
-         "Failed to create destinationFolder '" + dest + "'.  Error 20 Not a directory",
+         // The folder that was opened is gone: nothing is made at its path again.
+         "Cannot open file '" + dest + "/b' for writing: Error 2 No such file or directory",
          [&](const Report& r, size_t) {
            if (r.phase == 3) {
              fs::remove_all(destination);

@@ -89,11 +89,12 @@ TEST(SystemCallsPerEntry, AnUnpackExaminesAFixedNumberPerEntry) {
     int32_t mode;
     double examinations;
   };
-  // Per entry: one look at the destination's path (still the folder held?),
-  // one per folder below it before the data (the host ran) and again after
-  // it, and the file's name against the file written. Plain entries sit two
-  // folders deep (tree/dN/), packed ones one (dN/).
-  const Row rows[] = {{"plain", kPlain, 1 + 2 + 2 + 2}, {"packed", kPacked, 1 + 1 + 1 + 2}};
+  // Per entry: one look per folder below the destination before the data
+  // (the host ran) and again after it, and the file's name against the file
+  // written; the destination itself is held, its path never looked at
+  // again. Plain entries sit two folders deep (tree/dN/), packed ones one
+  // (dN/).
+  const Row rows[] = {{"plain", kPlain, 2 + 2 + 2}, {"packed", kPacked, 1 + 1 + 2}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto archiveIn = [&](const fs::path& root) { return root / (row.mode == kPlain ? "tree.zip" : "tree.vz"); };

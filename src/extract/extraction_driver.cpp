@@ -123,6 +123,12 @@ bool ExtractionDriver::ExtractAll(const std::u16string* destination) {
     Log(messages::kFolderCreationFailed, destination != nullptr ? *destination : std::u16string());
     return false;
   }
+  // From here on the destination is the folder opened now, wherever its
+  // path leads later.
+  if (!folders_.Hold(*destination)) {
+    Log(messages::kDestinationFailed, *destination, LastErrorTextArg());
+    return false;
+  }
   uint64_t count = 0;
   if (!archive_.EntryCount(count) || count == 0) {
     Log(messages::kNoFileCount);
@@ -146,15 +152,15 @@ bool ExtractionDriver::ExtractAll(const std::u16string* destination) {
 
 bool ExtractionDriver::ExtractCurrentEntry(const std::u16string& destination) {
   if (!archive_.IsOpen()) return false;
-  // The destination is made (again) only when the chain does not hold what
-  // its path names: before the first entry, or when it was removed or
-  // replaced meanwhile; the folders below the old one go with it.
-  if (!folders_.HoldsDestination(destination)) {
-    if (!CreateFolderRecursive(destination)) {
+  // The destination is made and opened once, when the chain does not hold
+  // it yet; after that its path is never looked at again, so that moving
+  // it, or putting a link or another folder at its path, changes nothing of
+  // where entries go.
+  if (!folders_.Holds(destination)) {
+    if (!CreateFolderRecursive(destination) || !folders_.Hold(destination)) {
       Log(messages::kDestinationFailed, destination, LastErrorTextArg());
       return false;
     }
-    folders_.Release();
   }
   ZipEntryInfo entry;
   archive_.CurrentEntryInfo(entry);  // a failed read leaves an empty name, refused below
@@ -163,7 +169,7 @@ bool ExtractionDriver::ExtractCurrentEntry(const std::u16string& destination) {
   if (!PlanTarget(destination, entry, target)) return false;
 
   const size_t folderCount = target.isDirectory ? target.components.size() : target.components.size() - 1;
-  const platform::Folder* folder = folders_.Enter(destination, target.components, folderCount);
+  const platform::Folder* folder = folders_.Enter(target.components, folderCount);
   if (folder == nullptr) {
     if (platform::LastError() == ELOOP) {
       Log(messages::kEntryThroughLink, target.joined);
@@ -183,7 +189,7 @@ bool ExtractionDriver::ExtractCurrentEntry(const std::u16string& destination) {
   if (answer == ProgressSkip) return true;
   if (target.isDirectory) {
     if (modeKind == ModeKind::Folder && !target.components.empty()) {
-      folderModes_.push_back(FolderMode{destination, target.components, PermissionsToApply(entry, umask_)});
+      folderModes_.push_back(FolderMode{target.components, PermissionsToApply(entry, umask_)});
     }
     return true;
   }
@@ -344,20 +350,22 @@ void ExtractionDriver::ApplyFolderModes() {
     return a.components.size() > b.components.size();
   });
   for (const FolderMode& pending : folderModes_) {
-    const platform::Folder* parent =
-        folders_.Enter(pending.destination, pending.components, pending.components.size() - 1);
+    const platform::Folder* parent = folders_.Enter(pending.components, pending.components.size() - 1);
     if (parent != nullptr) platform::SetChildFolderMode(*parent, pending.components.back(), pending.permissions);
   }
   folderModes_.clear();
 }
 
-const platform::Folder* FolderChain::Enter(const std::u16string& destination,
-                                           const std::vector<std::u16string>& components, size_t count) {
-  if (!root_.IsOpen() || root_.path() != destination) {
-    names_.clear();
-    folders_.clear();
-    root_ = platform::Folder::Open(destination);
-    if (!root_.IsOpen()) return nullptr;
+bool FolderChain::Hold(const std::u16string& destination) {
+  Release();
+  root_ = platform::Folder::Open(destination);
+  return root_.IsOpen();
+}
+
+const platform::Folder* FolderChain::Enter(const std::vector<std::u16string>& components, size_t count) {
+  if (!root_.IsOpen()) {
+    platform::SetLastError(EBADF);
+    return nullptr;
   }
   size_t shared = 0;
   while (shared < names_.size() && shared < count && names_[shared] == components[shared]) ++shared;
@@ -373,8 +381,10 @@ const platform::Folder* FolderChain::Enter(const std::u16string& destination,
   return folders_.empty() ? &root_ : &folders_.back();
 }
 
-bool FolderChain::HoldsDestination(const std::u16string& destination) const {
-  return root_.IsOpen() && root_.path() == destination && root_.Identity() == platform::GetIdentity(destination);
+std::vector<const platform::Folder*> FolderChain::Held() const {
+  std::vector<const platform::Folder*> held{&root_};
+  for (const platform::Folder& folder : folders_) held.push_back(&folder);
+  return held;
 }
 
 void FolderChain::Release() {

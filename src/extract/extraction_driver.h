@@ -15,14 +15,15 @@
 // and phase 3 reports, checks the CRC-32 and gives each file its date and
 // time, then the permission bits of an entry with a Unix mode (entry_modes.h;
 // folders' once the extraction ends), and makes the symbolic link of a link
-// entry when it stays inside the destination (link_entries.h). Below the
-// destination everything is done through descriptors (FolderChain,
-// platform::Folder): folders one name at a time, the file relative to its
-// folder, its times and attributes on the open file, so that a link put
-// anywhere below the destination at any moment never leads a write or a
-// change outside it. What turns an entry's stored bytes into file content is
-// the data step, which sends the phase 2 reports and tells the frame how it
-// ended.
+// entry when it stays inside the destination (link_entries.h). The
+// destination is opened once, when it has been made, and everything is done
+// through descriptors from there (FolderChain, platform::Folder): folders
+// one name at a time, the file relative to its folder, its times and
+// attributes on the open file, folder modes and links relative to their
+// folders, so that a link put at the destination's path or anywhere below
+// it at any moment never leads a write or a change elsewhere. What turns an
+// entry's stored bytes into file content is the data step, which sends the
+// phase 2 reports and tells the frame how it ended.
 //
 // Threads: every report to the host and every log line is made on the
 // caller's thread, in archive order: the phase 2 reports by the data step,
@@ -108,20 +109,25 @@ class EntryDataStep {
 
 // The folders an entry is written into, held open from the destination
 // down, each made and opened relative to the one above it without following
-// a link. Consecutive entries in the same folders share them: only the part
-// of the chain that differs is closed and opened again.
+// a link. The destination is opened once, by its path, and never looked up
+// again: whatever is moved or put at that path meanwhile, entries keep going
+// into the folder that was opened. Consecutive entries in the same folders
+// share them: only the part of the chain that differs is closed and opened
+// again.
 class FolderChain {
  public:
-  // True when the chain holds the destination and its path still names that
-  // folder (not removed, or replaced, meanwhile). One look at the path.
-  bool HoldsDestination(const std::u16string& destination) const;
-  // The folder of components[0, count) below the destination, made where
-  // missing; null on failure with LastError() telling why (ELOOP for a
-  // symbolic link on the way). A chain held for another destination is
-  // released first; the caller releases one whose destination is no longer
-  // what its path names (HoldsDestination).
-  const platform::Folder* Enter(const std::u16string& destination, const std::vector<std::u16string>& components,
-                                size_t count);
+  // Opens the folder at destination as the chain's top; false with
+  // LastError() telling why. What was held before is released.
+  bool Hold(const std::u16string& destination);
+  // True when the chain holds the folder opened for destination (the text
+  // alone is compared: the path is not looked at again).
+  bool Holds(const std::u16string& destination) const { return root_.IsOpen() && root_.path() == destination; }
+  // The folder of components[0, count) below the held destination, made
+  // where missing; null on failure with LastError() telling why (ELOOP for a
+  // symbolic link on the way).
+  const platform::Folder* Enter(const std::vector<std::u16string>& components, size_t count);
+  // The held destination, then each folder down to the one entered last.
+  std::vector<const platform::Folder*> Held() const;
   // True when every folder of the chain entered last still stands where it
   // was opened: not removed, moved or swapped for a link meanwhile.
   bool StillInPlace() const;
@@ -166,7 +172,8 @@ class ExtractionDriver {
   bool ExtractLink(const ZipEntryInfo& entry, const EntryTarget& target, const platform::Folder& folder);
   // Gives the folders of entries with a Unix mode their permissions, once
   // everything is written into them (a folder without write permission
-  // takes no entries), the deepest first; a failure changes nothing else.
+  // takes no entries), the deepest first, through the held destination; a
+  // failure changes nothing else.
   void ApplyFolderModes();
   // Logs what went wrong with the entry's data, if anything; true when the
   // file holds the entry's data whole. sizeAlone: the data read matches the
@@ -188,7 +195,6 @@ class ExtractionDriver {
   std::u16string defaultDestination_;
   uint32_t umask_ = 0;  // taken once per archive opened
   struct FolderMode {
-    std::u16string destination;
     std::vector<std::u16string> components;
     uint32_t permissions = 0;
   };

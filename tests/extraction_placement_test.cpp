@@ -1,0 +1,111 @@
+// Where extraction writes: into the destination folder that was opened,
+// whatever is put at its path meanwhile; links only where what already
+// stands in the destination keeps them inside; names split into folders as
+// the host that made them meant.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/archive_builder.h"
+#include "support/test_support.h"
+
+namespace velazip::testing {
+namespace {
+
+constexpr int32_t kPlain = 0;
+constexpr int32_t kPacked = 1;
+constexpr uint16_t kMadeOnMsDos = 0x0014;
+constexpr uint16_t kMadeOnNtfs = 0x0B14;
+
+uint32_t WithMode(uint32_t mode) { return (mode << 16) | 0x20; }
+
+BuiltEntry LinkEntry(const std::string& name, const std::string& target) {
+  return BuiltEntry(name, target, 0, {}, WithMode(0120777));
+}
+
+mode_t PermissionsOf(const fs::path& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+class ExtractionPlacementTest : public ::testing::Test {
+ protected:
+  // Every entry made to land in out/, whatever it is.
+  int32_t Unpack(const fs::path& archive, int32_t mode, ProgressRecorder* progress = nullptr) {
+    return Decompress(archive, out, mode, progress);
+  }
+
+  ScratchFolder scratch;
+  fs::path out = scratch / "out";
+};
+
+TEST_F(ExtractionPlacementTest, EntriesKeepGoingIntoTheDestinationThatWasOpened) {
+  const fs::path tree = scratch / "tree";
+  WriteFile(tree / "a.txt", "first");
+  WriteFile(tree / "b.bin", RandomBytes(150000));
+  WriteFile(tree / "sub" / "c.txt", "deep");
+  WriteFile(tree / "sub" / "d.txt", "deeper");
+  ASSERT_EQ(Compress(tree, scratch / "tree.zip", kPlain), 0);
+  ASSERT_EQ(Compress(tree, scratch / "tree.vz", kPacked), 0);
+  // A folder with a mode given at the end, and a link entry after the swap.
+  ASSERT_TRUE(BuildArchive(scratch / "built.zip", {{"first", "1"},
+                                                   {"sub/", "", 0, {}, WithMode(040750)},
+                                                   {"sub/f", "in sub"},
+                                                   LinkEntry("l", "sub/f")}));
+  struct Archive {
+    const char* label;
+    fs::path path;
+    int32_t mode;
+  };
+  const Archive archives[] = {
+      {"plain", scratch / "tree.zip", kPlain},
+      {"packed", scratch / "tree.vz", kPacked},
+      {"folder mode and link", scratch / "built.zip", kPlain},
+  };
+  enum class Swap { LinkToElsewhere, AnotherFolder };
+  const fs::path moved = scratch / "moved";
+  const fs::path elsewhere = scratch / "elsewhere";
+  for (const Archive& archive : archives) {
+    for (const Swap swap : {Swap::LinkToElsewhere, Swap::AnotherFolder}) {
+      SCOPED_TRACE(std::string(archive.label) + (swap == Swap::LinkToElsewhere ? ", link" : ", folder"));
+      for (const fs::path& folder : {out, moved, elsewhere, scratch / "reference"}) fs::remove_all(folder);
+      ASSERT_EQ(Decompress(archive.path, scratch / "reference", archive.mode), 0);
+      fs::create_directories(elsewhere);
+
+      // At the first file's phase 1 report the destination is moved away and
+      // something else put at its path.
+      bool swapped = false;
+      ProgressRecorder progress([&](const Report& report, size_t) {
+        if (report.phase == 1 && !swapped) {
+          swapped = true;
+          fs::rename(out, moved);
+          if (swap == Swap::LinkToElsewhere) {
+            fs::create_directory_symlink(elsewhere, out);
+          } else {
+            fs::create_directory(out);
+          }
+        }
+        return 0;
+      });
+      // Every entry was written whole into the folder the caller gave, which
+      // the caller's own side moved: nothing is missing or wrong there.
+      EXPECT_EQ(Unpack(archive.path, archive.mode, &progress), 0);
+      ASSERT_TRUE(swapped);
+      EXPECT_EQ(SnapshotTree(moved), SnapshotTree(scratch / "reference"));
+      EXPECT_TRUE(fs::is_empty(elsewhere));
+      EXPECT_TRUE(fs::is_empty(out));
+      if (archive.mode == kPlain && archive.path.filename() == "built.zip") {
+        EXPECT_EQ(PermissionsOf(moved / "sub"), PermissionsOf(scratch / "reference" / "sub"));
+        EXPECT_EQ(fs::read_symlink(moved / "l"), "sub/f");
+      }
+      fs::remove(out);  // the link, or the empty folder
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velazip::testing
