@@ -107,5 +107,44 @@ TEST_F(ExtractionPlacementTest, EntriesKeepGoingIntoTheDestinationThatWasOpened)
   }
 }
 
+TEST_F(ExtractionPlacementTest, LinkTargetsAreCheckedAgainstTheLinksThatStandThere) {
+  struct Case {
+    const char* label;
+    std::vector<BuiltEntry> entries;
+    std::string link;  // the entry checked
+    bool made;
+  };
+  const std::vector<Case> cases{
+      {"through an existing link", {LinkEntry("l", "sd/secret")}, "l", false},
+      {"at an existing link", {LinkEntry("l", "sd")}, "l", false},
+      {"up from a folder, then through one", {{"sub/", ""}, LinkEntry("sub/l", "../sd/secret")}, "sub/l", false},
+      {"through the archive's link, then an existing one", {LinkEntry("a", "."), LinkEntry("l", "a/sd/x")}, "l", false},
+      {"through a link the archive made", {{"sub/t", "t"}, LinkEntry("a", "sub"), LinkEntry("l", "a/t")}, "l", true},
+      {"through an existing folder", {LinkEntry("l", "real/x")}, "l", true},
+      {"through a folder not made yet", {LinkEntry("l", "later/x")}, "l", true},
+  };
+  const fs::path outside = scratch / "outside";
+  WriteFile(outside / "secret", "kept");
+  const fs::path archive = scratch / "links.zip";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(out);
+    fs::create_directories(out / "real");
+    fs::create_directory_symlink(outside, out / "sd");
+    ASSERT_TRUE(BuildArchive(archive, c.entries));
+    LogRecorder log;
+    const int32_t result = Unpack(archive, kPlain);
+    if (c.made) {
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(fs::is_symlink(out / c.link));
+    } else {
+      EXPECT_EQ(result, 1);
+      EXPECT_TRUE(log.Contains("Refusing entry that leaves the destination folder: " + (out / c.link).string()));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(out / c.link)));
+    }
+    EXPECT_EQ(SnapshotTree(outside), (std::vector<std::pair<std::string, std::string>>{{"secret", "kept"}}));
+  }
+}
+
 }  // namespace
 }  // namespace velazip::testing

@@ -104,6 +104,7 @@ bool ExtractionDriver::DecompressFile(const std::u16string& archivePath, const s
 
 bool ExtractionDriver::OpenArchive(const std::u16string& archivePath) {
   CloseArchive();
+  madeLinks_.Clear();
   if (archivePath.empty() || !archive_.Open(archivePath)) return false;
   const size_t dot = archivePath.rfind(u'.');
   defaultDestination_ = dot == std::u16string::npos ? archivePath : archivePath.substr(0, dot);
@@ -329,13 +330,15 @@ bool ExtractionDriver::ExtractLink(const ZipEntryInfo& entry, const EntryTarget&
     const std::vector<std::u16string> linkFolder(target.components.begin(), target.components.end() - 1);
     const std::optional<std::string> linkTarget = ReadSmallFile(data, kLongestLinkTarget);
     made = false;
-    if (!linkTarget || !LinkTargetStaysInside(linkFolder, *linkTarget)) {
+    if (!linkTarget || !LinkTargetStaysInside(linkFolder, *linkTarget) ||
+        !FollowedTargetStaysInside(folders_.Held(), *linkTarget, madeLinks_)) {
       Log(messages::kEntryLeavesDestination, target.joined);
     } else if (!folders_.StillInPlace()) {
       Log(messages::kEntryThroughLink, target.joined);
     } else if (!platform::CreateLinkAt(folder, target.components.back(), *linkTarget)) {
       Log(messages::kCannotCreateLink, target.path, LastErrorTextArg());
     } else {
+      madeLinks_.Record(folder, target.components.back(), *linkTarget);
       made = true;
     }
   }

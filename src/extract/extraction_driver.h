@@ -44,6 +44,7 @@
 
 #include "container/zip_reader.h"
 #include "container/zip_status.h"
+#include "extract/link_entries.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "report/logging.h"
@@ -168,7 +169,7 @@ class ExtractionDriver {
   std::optional<bool> WriteEntryData(const ZipEntryInfo& entry, const std::u16string& path, platform::File& output);
   // A symbolic-link entry: its data, read as a file's would be, is the
   // target; the link is made only when the target stays inside the
-  // destination (link_entries.h).
+  // destination, by its text and by what stands on its way (link_entries.h).
   bool ExtractLink(const ZipEntryInfo& entry, const EntryTarget& target, const platform::Folder& folder);
   // Gives the folders of entries with a Unix mode their permissions, once
   // everything is written into them (a folder without write permission
@@ -199,6 +200,7 @@ class ExtractionDriver {
     uint32_t permissions = 0;
   };
   std::vector<FolderMode> folderModes_;  // waiting for ApplyFolderModes
+  MadeLinks madeLinks_;                  // by this extraction, the only links a link's target may pass
 };
 
 }  // namespace velazip

@@ -1,8 +1,89 @@
 #include "extract/link_entries.h"
 
+#include <deque>
 #include <string_view>
 
+#include "platform/links.h"
+#include "platform/text.h"
+
 namespace velazip {
+namespace {
+
+// More than this many links on one target's way is taken as a loop.
+constexpr int kMostLinksFollowed = 40;
+
+// The '/'-separated parts of a link target, in order.
+std::deque<std::string> TargetParts(std::string_view target) {
+  std::deque<std::string> parts;
+  size_t start = 0;
+  while (start <= target.size()) {
+    size_t end = target.find('/', start);
+    if (end == std::string_view::npos) end = target.size();
+    if (end > start) parts.emplace_back(target.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+void MadeLinks::Record(const platform::Folder& folder, const std::u16string& name, const std::string& target) {
+  const std::optional<platform::FileIdentity> identity = folder.Identity();
+  if (identity) targets_[Place{identity->device, identity->inode, name}] = target;
+}
+
+std::optional<std::string> MadeLinks::TargetAt(const platform::Folder& folder, const std::u16string& name) const {
+  const std::optional<platform::FileIdentity> identity = folder.Identity();
+  if (!identity) return std::nullopt;
+  const auto made = targets_.find(Place{identity->device, identity->inode, name});
+  if (made == targets_.end()) return std::nullopt;
+  // Another link put at the name since is not the one made.
+  if (platform::ReadLinkAt(folder, name) != made->second) return std::nullopt;
+  return made->second;
+}
+
+bool FollowedTargetStaysInside(const std::vector<const platform::Folder*>& chain, const std::string& target,
+                               const MadeLinks& made) {
+  if (chain.empty()) return false;
+  std::vector<const platform::Folder*> at(chain);
+  std::deque<platform::Folder> opened;  // the folders entered below the chain; a deque keeps them in place
+  std::deque<std::string> parts = TargetParts(target);
+  int linksFollowed = 0;
+  while (!parts.empty()) {
+    const std::string part = std::move(parts.front());
+    parts.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (at.size() == 1) return false;  // above the destination
+      at.pop_back();
+      continue;
+    }
+    const std::u16string name = platform::FileNameToUtf16(part);
+    const std::optional<platform::ChildKind> kind = platform::ChildKindAt(*at.back(), name);
+    if (!kind) return false;
+    switch (*kind) {
+      case platform::ChildKind::Missing:
+      case platform::ChildKind::Other:  // nothing is reached through a file
+        return true;
+      case platform::ChildKind::Folder: {
+        platform::Folder child = at.back()->OpenChild(name);
+        if (!child.IsOpen()) return false;
+        opened.push_back(std::move(child));
+        at.push_back(&opened.back());
+        break;
+      }
+      case platform::ChildKind::Link: {
+        const std::optional<std::string> linkTarget = made.TargetAt(*at.back(), name);
+        if (!linkTarget || linkTarget->empty() || linkTarget->front() == '/') return false;
+        if (++linksFollowed > kMostLinksFollowed) return false;
+        std::deque<std::string> spliced = TargetParts(*linkTarget);
+        parts.insert(parts.begin(), spliced.begin(), spliced.end());
+        break;
+      }
+    }
+  }
+  return true;
+}
 
 bool LinkTargetStaysInside(const std::vector<std::u16string>& folderComponents, const std::string& target) {
   if (target.empty() || target.front() == '/' || target.find('\0') != std::string::npos) return false;

@@ -3,12 +3,15 @@
 // following it can never lead outside the destination.
 #pragma once
 
+#include <compare>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/folder.h"
 
 namespace velazip {
 
@@ -23,6 +26,37 @@ inline constexpr uint64_t kLongestLinkTarget = 4095;
 // Leading ".." only climb the real folders the link is made in, and names
 // only descend, into folders or into links that themselves stay inside.
 bool LinkTargetStaysInside(const std::vector<std::u16string>& folderComponents, const std::string& target);
+
+// The links one extraction has made: where, and with which target.
+class MadeLinks {
+ public:
+  void Record(const platform::Folder& folder, const std::u16string& name, const std::string& target);
+  // The target of the link this extraction made at name in folder, when the
+  // link standing there now still holds it; nothing for any other link.
+  std::optional<std::string> TargetAt(const platform::Folder& folder, const std::u16string& name) const;
+  void Clear() { targets_.clear(); }
+
+ private:
+  struct Place {
+    uint64_t device = 0, inode = 0;  // the folder's
+    std::u16string name;
+    auto operator<=>(const Place&) const = default;
+  };
+  std::map<Place, std::string> targets_;
+};
+
+// True when target, followed from chain.back() over what stands below the
+// destination now, passes only through real folders, names nothing stands at
+// yet, and links this extraction made (made), whose own targets are followed
+// in turn; false at any other link. chain holds the destination first, then
+// each folder down to the one the link is made in. For a target that
+// LinkTargetStaysInside passed: a link that stood there before the
+// extraction may lead anywhere, while one made by the archive was checked
+// the same way when it was made. Where nothing stands yet, a later entry can
+// only make a folder, a file, or a link checked in its turn, and later
+// entries never follow links.
+bool FollowedTargetStaysInside(const std::vector<const platform::Folder*>& chain, const std::string& target,
+                               const MadeLinks& made);
 
 // The whole content of a small file, read from its start; nothing when it
 // cannot be read or is longer than limit.

@@ -145,4 +145,13 @@ bool Folder::StillHolds(const std::u16string& name, const File& file) const {
   return fd >= 0 && internal::DescriptorStat(fd, &held) == 0 && StillHoldsIdentity(name, IdentityOf(held));
 }
 
+Folder Folder::OpenChild(const std::u16string& name) const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return Folder();
+  }
+  const int child = internal::OpenAt(fd_, Utf16ToFileName(name).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return child < 0 ? Folder() : Adopt(child, JoinName(path_, name));
+}
+
 }  // namespace velazip::platform

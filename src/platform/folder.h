@@ -57,6 +57,11 @@ class Folder {
   bool StillHolds(const std::u16string& name, const Folder& child) const;
   bool StillHolds(const std::u16string& name, const File& file) const;
 
+  // The folder called name right below this one, opened as it stands: never
+  // made, a link at the name not followed (fails with ENOTDIR or ELOOP as
+  // openat tells it).
+  Folder OpenChild(const std::u16string& name) const;
+
  private:
   // Takes over a descriptor just opened; not open (LastError() telling why)
   // when its identity cannot be had.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 
@@ -97,6 +98,36 @@ File MemoryFile() {
   const int fd = ::memfd_create("velazip-entry", MFD_CLOEXEC);
   if (fd < 0) return File();
   return internal::LockedForWriting(fd);
+}
+
+std::optional<ChildKind> ChildKindAt(const Folder& folder, const std::u16string& name) {
+  const int fd = internal::DescriptorOf(folder);
+  if (fd < 0) {
+    errno = EBADF;
+    return std::nullopt;
+  }
+  struct stat st{};
+  if (internal::StatAt(fd, Utf16ToFileName(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return ChildKind::Missing;
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) return ChildKind::Folder;
+  if (S_ISLNK(st.st_mode)) return ChildKind::Link;
+  return ChildKind::Other;
+}
+
+std::optional<std::string> ReadLinkAt(const Folder& folder, const std::u16string& name) {
+  const int fd = internal::DescriptorOf(folder);
+  if (fd < 0) {
+    errno = EBADF;
+    return std::nullopt;
+  }
+  // One byte more than the longest target, to tell a cut one.
+  std::string target(PATH_MAX + 1, '\0');
+  const ssize_t got = ::readlinkat(fd, Utf16ToFileName(name).c_str(), target.data(), target.size());
+  if (got < 0 || static_cast<size_t>(got) >= target.size()) return std::nullopt;
+  target.resize(static_cast<size_t>(got));
+  return target;
 }
 
 }  // namespace velazip::platform

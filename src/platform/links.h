@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/file.h"
@@ -33,5 +34,20 @@ bool CreateLinkAt(const Folder& folder, const std::u16string& name, const std::s
 // A file that lives in memory only, open for reading and writing and gone
 // when closed: where small entry data is taken before it is used.
 File MemoryFile();
+
+// What stands at a name in a folder, a link at the name not followed.
+enum class ChildKind {
+  Missing,  // nothing
+  Folder,
+  Link,   // a symbolic link, dangling or not
+  Other,  // a file or any other kind
+};
+// Nothing when the name cannot be examined for another reason than that
+// nothing stands there, LastError() telling why.
+std::optional<ChildKind> ChildKindAt(const Folder& folder, const std::u16string& name);
+
+// The target of the symbolic link called name in folder, bytes as stored;
+// nothing when no link stands there or it cannot be read.
+std::optional<std::string> ReadLinkAt(const Folder& folder, const std::u16string& name);
 
 }  // namespace velazip::platform
