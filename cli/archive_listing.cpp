@@ -61,7 +61,7 @@ std::uint64_t SizeTextOfCurrentEntry(ZipArchiveReader& archive) {
 }
 
 bool IsFolderEntry(const ZipEntryInfo& info) {
-  if (!info.name.empty() && (info.name.back() == '/' || info.name.back() == '\\')) return true;
+  if (velazip::IsFolderEntryName(info.name, info.versionMadeBy)) return true;
   // Zip tools of MS-DOS and Windows may mark a folder by its attribute alone.
   return !HasUnixMode(info.versionMadeBy, info.externalAttributes) &&
          (info.externalAttributes & velazip::platform::kAttributeDirectory) != 0 && info.uncompressedSize == 0;

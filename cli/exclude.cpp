@@ -93,8 +93,8 @@ bool ExcludeList::Excludes(std::string_view path, bool isFolder) const {
   return false;
 }
 
-bool ExcludeList::ExcludesEntry(std::string_view name, bool isFolder) const {
-  const std::string path = EntryNameAsPath(name);
+bool ExcludeList::ExcludesEntry(std::string_view name, bool isFolder, NameSeparators separators) const {
+  const std::string path = EntryNameAsPath(name, separators);
   if (entryNames_ == EntryNames::RelativeToFolder) return Excludes(path, isFolder);
   const std::size_t slash = path.find('/');
   // A folder entry of one component is the packed folder's own; a file of one
@@ -103,10 +103,12 @@ bool ExcludeList::ExcludesEntry(std::string_view name, bool isFolder) const {
   return Excludes(std::string_view(path).substr(slash + 1), isFolder);
 }
 
-std::string EntryNameAsPath(std::string_view name) {
+std::string EntryNameAsPath(std::string_view name, NameSeparators separators) {
   std::string path(name);
-  for (char& c : path) {
-    if (c == '\\') c = '/';
+  if (separators == NameSeparators::SlashOrBackslash) {
+    for (char& c : path) {
+      if (c == '\\') c = '/';
+    }
   }
   while (!path.empty() && path.back() == '/') path.pop_back();
   return path;

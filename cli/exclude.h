@@ -21,6 +21,12 @@
 
 namespace velazip_cli {
 
+// What separates the components of an entry name.
+enum class NameSeparators {
+  SlashOrBackslash,  // a name as stored, '\' read as written on Windows
+  Slash,             // a name as the library reports it: a '\' left in it is a character of the name
+};
+
 class ExcludeList {
  public:
   // How the entry names of the archive being unpacked relate to the folder
@@ -38,9 +44,10 @@ class ExcludeList {
   // `path` is relative to the packed folder and uses '/' as separator;
   // `isFolder` tells whether the item itself is a folder.
   bool Excludes(std::string_view path, bool isFolder) const;
-  // An archive entry by its name as stored ('/' or '\' as separator, a folder
-  // entry's trailing separator allowed), read as EntryNames says.
-  bool ExcludesEntry(std::string_view name, bool isFolder) const;
+  // An archive entry by its name ('/', or also '\' as separators says, a
+  // folder entry's trailing separator allowed), read as EntryNames says.
+  bool ExcludesEntry(std::string_view name, bool isFolder,
+                     NameSeparators separators = NameSeparators::SlashOrBackslash) const;
 
  private:
   struct Pattern {
@@ -59,8 +66,8 @@ class ExcludeList {
   EntryNames entryNames_ = EntryNames::RelativeToFolder;
 };
 
-// An entry name as stored in an archive, written with '/' or '\', as a
-// '/'-separated path without a trailing separator.
-std::string EntryNameAsPath(std::string_view name);
+// An entry name written with the separators given, as a '/'-separated path
+// without a trailing separator.
+std::string EntryNameAsPath(std::string_view name, NameSeparators separators = NameSeparators::SlashOrBackslash);
 
 }  // namespace velazip_cli

@@ -50,8 +50,10 @@ class UnpackProgress {
  private:
   int32_t OnFileStart(const ProgressInfo& info) {
     if (InterruptHandling::Requested()) return VELAZIP_ANSWER_STOP;
-    std::string name = EntryNameAsPath(Utf16ToPath(info.name));
-    if (excludes_.ExcludesEntry(name, false)) {
+    // The library has told the separators of the name apart by the host
+    // that made it: a backslash left in it is a character of the name.
+    std::string name = EntryNameAsPath(Utf16ToPath(info.name), NameSeparators::Slash);
+    if (excludes_.ExcludesEntry(name, false, NameSeparators::Slash)) {
       ++excluded_;
       return VELAZIP_ANSWER_SKIP;
     }
@@ -87,7 +89,7 @@ class UnpackProgress {
 
   int32_t OnFolder(const ProgressInfo& info) {
     if (InterruptHandling::Requested()) return VELAZIP_ANSWER_STOP;
-    if (excludes_.ExcludesEntry(Utf16ToPath(info.name), true)) {
+    if (excludes_.ExcludesEntry(Utf16ToPath(info.name), true, NameSeparators::Slash)) {
       ++excluded_;
       return VELAZIP_ANSWER_SKIP;
     }

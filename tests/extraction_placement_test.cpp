@@ -146,5 +146,83 @@ TEST_F(ExtractionPlacementTest, LinkTargetsAreCheckedAgainstTheLinksThatStandThe
   }
 }
 
+TEST_F(ExtractionPlacementTest, LinuxNamesWithBackslashesComeBackAsTheyWere) {
+  const fs::path tree = scratch / "tree";
+  WriteFile(tree / "..\\x", "dots");
+  WriteFile(tree / "a\\b", "one name");
+  WriteFile(tree / "a" / "c", "in a folder");
+  WriteFile(tree / "sub\\" / "d\\", "both");
+  for (const int32_t mode : {kPlain, kPacked}) {
+    SCOPED_TRACE(mode == kPlain ? "plain" : "packed");
+    fs::remove_all(out);
+    // The plain walk leaves out every name that begins with a dot.
+    std::vector<std::pair<std::string, std::string>> expected = SnapshotTree(tree);
+    if (mode == kPlain) std::erase(expected, std::pair<std::string, std::string>{"..\\x", "dots"});
+    const fs::path archive = scratch / (mode == kPlain ? "tree.zip" : "tree.vz");
+    ASSERT_EQ(Compress(tree, archive, mode), 0);
+    ASSERT_EQ(Unpack(archive, mode), 0);
+    EXPECT_EQ(SnapshotTree(mode == kPlain ? out / "tree" : out), expected);
+  }
+}
+
+TEST_F(ExtractionPlacementTest, BackslashesSeparateFoldersOnlyInNamesMadeOnDosFamilyHosts) {
+  struct Case {
+    const char* label;
+    std::string name;
+    uint16_t versionMadeBy;
+    std::string landsAt;  // empty: refused as leaving the destination
+  };
+  const Case cases[] = {
+      {"MS-DOS folders", "a\\b", kMadeOnMsDos, "a/b"},
+      {"NTFS folders", "a\\b\\c", kMadeOnNtfs, "a/b/c"},
+      {"MS-DOS parent", "..\\x", kMadeOnMsDos, ""},
+      {"NTFS climbing back out", "a\\..\\..\\x", kMadeOnNtfs, ""},
+      {"Unix name", "a\\b", 0x0314, "a\\b"},
+      {"Unix dots", "..\\x", 0x0314, "..\\x"},
+      {"other host's name", "a\\b", 0x1314, "a\\b"},
+  };
+  const fs::path archive = scratch / "named.zip";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(out);
+    ASSERT_TRUE(BuildArchive(archive, {{c.name, "content"}}));
+    std::string bytes = ReadFile(archive);
+    PatchVersionMadeBy(bytes, FindHeaders(bytes)[0], c.versionMadeBy);
+    WriteFile(archive, bytes);
+    LogRecorder log;
+    const fs::path inner = out / "inner";
+    const int32_t result = Decompress(archive, inner, kPlain);
+    if (c.landsAt.empty()) {
+      EXPECT_EQ(result, 1);
+      EXPECT_TRUE(log.Contains("Refusing entry that leaves the destination folder"));
+      EXPECT_TRUE(fs::is_empty(inner));
+      EXPECT_EQ(SnapshotTree(out), (std::vector<std::pair<std::string, std::string>>{{"inner/", ""}}));
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(SnapshotTree(inner).back(), (std::pair<std::string, std::string>{c.landsAt, "content"}));
+    }
+  }
+}
+
+// The command's --exclude reads an unpacked name as the library split it.
+TEST_F(ExtractionPlacementTest, ExcludingAFolderLeavesANameWithABackslashAlone) {
+  const fs::path tree = scratch / "tree";
+  WriteFile(tree / "a\\b", "one name");
+  WriteFile(tree / "a" / "c", "in a folder");
+  for (const std::string mode : {"--plain", "--packed"}) {
+    SCOPED_TRACE(mode);
+    const fs::path archive = scratch / ("whole" + mode + ".zip");
+    const fs::path destination = scratch / ("dest" + mode);
+    std::string line = "cd " + Quote(scratch.path()) + " && " + Quote(VELAZIP_TEST_CLI) + " pack " + mode + " tree " +
+                       Quote(archive) + " && " + Quote(VELAZIP_TEST_CLI) + " unpack " + mode + " --exclude a " +
+                       Quote(archive) + " " + Quote(destination);
+    const CommandResult result = velazip::testing::Run(line);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const fs::path unpacked = mode == "--plain" ? destination / "tree" : destination;
+    EXPECT_EQ(ReadFile(unpacked / "a\\b"), "one name");
+    EXPECT_FALSE(fs::exists(unpacked / "a" / "c"));
+  }
+}
+
 }  // namespace
 }  // namespace velazip::testing

@@ -41,6 +41,8 @@ class ExtractionTest : public ::testing::Test {
 TEST_F(ExtractionTest, EntriesLandBelowTheDestination) {
   Build({{"a/b/c.txt", "deep"}, {"top.txt", "top"}, {"dir/", "", 0, "", 0x10}, {"x/../y.txt", "resolved"},
          {"win\\style\\name.txt", "backslashes"}, {"flagged", "a file despite the folder bit", 8, "", 0x10}});
+  // Made on Windows (NTFS), where '\' separates folders.
+  Rewrite([](std::string& b, const auto& h) { PatchVersionMadeBy(b, h[4], 0x0B14); });
   ProgressRecorder progress;
   ASSERT_EQ(Decompress(archive, destination / "two" / "levels", 0, &progress), 0);
   const fs::path root = destination / "two" / "levels";

@@ -149,7 +149,9 @@ TEST_F(InteropTest, PythonUtf8NamesAndFolderEntriesExtract) {
 TEST_F(InteropTest, BackslashNamesExtractIntoFolders) {
   const auto made = Shell(Python() + " -c 'import zipfile\n"
                         "with zipfile.ZipFile(\"" + (scratch / "win.zip").string() + "\", \"w\") as z:\n"
-                        "    z.writestr(zipfile.ZipInfo(\"docs\\\\sub\\\\file.txt\"), \"windows\")'");
+                        "    info = zipfile.ZipInfo(\"docs\\\\sub\\\\file.txt\")\n"
+                        "    info.create_system = 0\n"  // made on Windows, where '\\' separates folders
+                        "    z.writestr(info, \"windows\")'");
   ASSERT_EQ(made.exitCode, 0) << made.output;
   ASSERT_EQ(Decompress(scratch / "win.zip", scratch / "out", 0), 0);
   EXPECT_EQ(ReadFile(scratch / "out" / "docs" / "sub" / "file.txt"), "windows");

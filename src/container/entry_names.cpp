@@ -25,7 +25,7 @@ constexpr char16_t kCodePage437High[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-bool IsCodePage437Host(uint32_t versionMadeBy) {
+bool IsDosFamilyHost(uint32_t versionMadeBy) {
   switch (versionMadeBy >> 8) {
     case 0:   // MS-DOS and every FAT file system
     case 6:   // OS/2 HPFS
@@ -38,6 +38,13 @@ bool IsCodePage437Host(uint32_t versionMadeBy) {
 }
 
 }  // namespace
+
+bool BackslashSeparatesFolders(uint32_t versionMadeBy) { return IsDosFamilyHost(versionMadeBy); }
+
+bool IsFolderEntryName(std::string_view stored, uint32_t versionMadeBy) {
+  return !stored.empty() &&
+         (stored.back() == '/' || (stored.back() == '\\' && BackslashSeparatesFolders(versionMadeBy)));
+}
 
 std::u16string DecodeCodePage437(std::string_view bytes) {
   std::u16string text;
@@ -52,7 +59,7 @@ std::u16string DecodeCodePage437(std::string_view bytes) {
 std::u16string DecodeEntryName(std::string_view stored, uint32_t versionMadeBy) {
   const std::string_view name = stored.substr(0, stored.find('\0'));
   if (platform::IsValidUtf8(name)) return platform::Utf8ToUtf16(name);
-  if (IsCodePage437Host(versionMadeBy)) return DecodeCodePage437(name);
+  if (IsDosFamilyHost(versionMadeBy)) return DecodeCodePage437(name);
   return platform::FileNameToUtf16(name);
 }
 

@@ -22,6 +22,15 @@ inline constexpr uint32_t kHostUnix = 3;
 // up to its first NUL.
 std::u16string DecodeEntryName(std::string_view stored, uint32_t versionMadeBy);
 
+// Whether '\' separates folders in names made by the host of versionMadeBy:
+// zip tools of MS-DOS, OS/2 and Windows may write it for '/'; on Unix and
+// every other host it is a character of the name, as a Linux file name may
+// hold one.
+bool BackslashSeparatesFolders(uint32_t versionMadeBy);
+
+// Whether a stored name is a folder's: it ends in a separator.
+bool IsFolderEntryName(std::string_view stored, uint32_t versionMadeBy);
+
 // Code page 437 to UTF-16, every byte one character.
 std::u16string DecodeCodePage437(std::string_view bytes);
 

@@ -1,12 +1,12 @@
 #include "extract/entry_prefetch.h"
 
+#include "container/entry_names.h"
 #include "container/zip_format.h"
 
 namespace velazip {
 
 bool IsPlainFileEntry(const ZipEntryInfo& entry) {
-  const bool folder = !entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\');
-  return !folder && (entry.flags & kZipFlagEncrypted) == 0;
+  return !IsFolderEntryName(entry.name, entry.versionMadeBy) && (entry.flags & kZipFlagEncrypted) == 0;
 }
 
 std::vector<PrefetchCandidate> ListPrefetchCandidates(const std::u16string& archivePath,

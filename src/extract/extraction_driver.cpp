@@ -37,8 +37,11 @@ bool IsDosFolderEntry(const ZipEntryInfo& entry) {
 
 bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
+// A name that begins with '\' is refused from every host: where it is a
+// character of the name, such a name still reads as absolute elsewhere.
 bool IsAbsoluteName(const std::u16string& name) {
-  return (!name.empty() && name.front() == kSeparator) || (name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == u':');
+  return (!name.empty() && (name.front() == kSeparator || name.front() == u'\\')) ||
+         (name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == u':');
 }
 
 // The name's components with "." and ".." resolved; false when ".." climbs
@@ -205,8 +208,10 @@ bool ExtractionDriver::ExtractCurrentEntry(const std::u16string& destination) {
 
 bool ExtractionDriver::PlanTarget(const std::u16string& destination, const ZipEntryInfo& entry, EntryTarget& target) {
   target.name = DecodeEntryName(entry.name, entry.versionMadeBy);
-  for (char16_t& c : target.name) {
-    if (c == u'\\') c = kSeparator;
+  if (BackslashSeparatesFolders(entry.versionMadeBy)) {
+    for (char16_t& c : target.name) {
+      if (c == u'\\') c = kSeparator;
+    }
   }
   target.isDirectory =
       !target.name.empty() && (target.name.back() == kSeparator || IsDosFolderEntry(entry));
