@@ -122,4 +122,38 @@ for i, text in enumerate(texts):
         f.write(text)
 PY
 
+# Link entries whose targets lead through links (one the archive makes
+# itself, one it does not), and names with backslashes: characters of the
+# name from Unix, separators from MS-DOS, in both modes.
+mkdir -p names
+printf 'dots\n' >'names/..\x'
+printf 'one name\n' >'names/a\b'
+mkdir -p 'names/sub\'
+printf 'both\n' >'names/sub\/d\'
+"$velazip" pack --packed names names.vz >/dev/null && cp names.vz "$packed/unix-backslash.vz"
+python3 - "$plain" <<'PY'
+import os, sys, zipfile
+plain = sys.argv[1]
+
+def entry(z, name, data, system, mode=None):
+    info = zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6))
+    info.create_system = system
+    if mode is not None:
+        info.external_attr = mode << 16 | 0x20
+    z.writestr(info, data)
+
+with zipfile.ZipFile(os.path.join(plain, "link-through-link.zip"), "w", zipfile.ZIP_STORED) as z:
+    entry(z, "sub/t", b"t", 3, 0o100644)
+    entry(z, "a", b"sub", 3, 0o120777)
+    entry(z, "made", b"a/t", 3, 0o120777)
+    entry(z, "l", b"sd/secret", 3, 0o120777)
+    entry(z, "dot", b".", 3, 0o120777)
+    entry(z, "far", b"dot/sd/x", 3, 0o120777)
+with zipfile.ZipFile(os.path.join(plain, "unix-backslash.zip"), "w") as z:
+    entry(z, "..\\x", b"dots", 3, 0o100644)
+    entry(z, "a\\b", b"one name", 3, 0o100644)
+    entry(z, "c\\d", b"folders", 0)
+    entry(z, "..\\back.txt", b"back", 0)
+PY
+
 du -sh "$seeds"
