@@ -199,7 +199,9 @@ TEST_F(ExtractionPlacementTest, BackslashesSeparateFoldersOnlyInNamesMadeOnDosFa
       EXPECT_EQ(SnapshotTree(out), (std::vector<std::pair<std::string, std::string>>{{"inner/", ""}}));
     } else {
       EXPECT_EQ(result, 0);
-      EXPECT_EQ(SnapshotTree(inner).back(), (std::pair<std::string, std::string>{c.landsAt, "content"}));
+      std::vector<std::pair<std::string, std::string>> files = SnapshotTree(inner);
+      std::erase_if(files, [](const auto& item) { return item.first.ends_with('/'); });
+      EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{{c.landsAt, "content"}}));
     }
   }
 }
