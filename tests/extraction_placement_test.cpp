@@ -122,6 +122,14 @@ TEST_F(ExtractionPlacementTest, LinkTargetsAreCheckedAgainstTheLinksThatStandThe
       {"through a link the archive made", {{"sub/t", "t"}, LinkEntry("a", "sub"), LinkEntry("l", "a/t")}, "l", true},
       {"through an existing folder", {LinkEntry("l", "real/x")}, "l", true},
       {"through a folder not made yet", {LinkEntry("l", "later/x")}, "l", true},
+      {"through a loop of the archive's links", {LinkEntry("a", "b"), LinkEntry("b", "a"), LinkEntry("l", "a/x")}, "l",
+       true},
+      // Checked again at the end: the name became a link to a folder where
+      // a link to outside stands.
+      {"through a name the archive makes a link later",
+       {LinkEntry("l", "later/sd/secret"), LinkEntry("later", "real")},
+       "l",
+       false},
   };
   const fs::path outside = scratch / "outside";
   WriteFile(outside / "secret", "kept");
@@ -131,6 +139,7 @@ TEST_F(ExtractionPlacementTest, LinkTargetsAreCheckedAgainstTheLinksThatStandThe
     fs::remove_all(out);
     fs::create_directories(out / "real");
     fs::create_directory_symlink(outside, out / "sd");
+    fs::create_directory_symlink(outside, out / "real" / "sd");
     ASSERT_TRUE(BuildArchive(archive, c.entries));
     LogRecorder log;
     const int32_t result = Unpack(archive, kPlain);

@@ -101,8 +101,9 @@ bool ExtractionDriver::DecompressFile(const std::u16string& archivePath, const s
     return false;
   }
   const bool extracted = ExtractAll(destinationFolder != nullptr ? destinationFolder : &defaultDestination_);
+  const bool linksInside = RemoveLinksMadeToLeadOut();
   CloseArchive();
-  return extracted;
+  return extracted && linksInside;
 }
 
 bool ExtractionDriver::OpenArchive(const std::u16string& archivePath) {
@@ -343,12 +344,20 @@ bool ExtractionDriver::ExtractLink(const ZipEntryInfo& entry, const EntryTarget&
     } else if (!platform::CreateLinkAt(folder, target.components.back(), *linkTarget)) {
       Log(messages::kCannotCreateLink, target.path, LastErrorTextArg());
     } else {
-      madeLinks_.Record(folder, target.components.back(), *linkTarget);
+      madeLinks_.Record(folder, MadeLinks::Link{target.components, target.joined, *linkTarget});
       made = true;
     }
   }
   progress_.ReportItem(kPhaseFinish, target.name, target.path, false);
   return made;
+}
+
+bool ExtractionDriver::RemoveLinksMadeToLeadOut() {
+  const std::vector<const platform::Folder*> held = folders_.Held();
+  if (madeLinks_.links().empty() || !held.front()->IsOpen()) return true;
+  const std::vector<std::u16string> removed = RemoveLinksLeadingOut(*held.front(), madeLinks_);
+  for (const std::u16string& path : removed) Log(messages::kEntryLeavesDestination, path);
+  return removed.empty();
 }
 
 void ExtractionDriver::ApplyFolderModes() {

@@ -171,6 +171,10 @@ class ExtractionDriver {
   // target; the link is made only when the target stays inside the
   // destination, by its text and by what stands on its way (link_entries.h).
   bool ExtractLink(const ZipEntryInfo& entry, const EntryTarget& target, const platform::Folder& folder);
+  // Once every entry is handled: removes each link made that now leads
+  // outside through what later entries made (RemoveLinksLeadingOut), with
+  // the refusal's line; true when there was none.
+  bool RemoveLinksMadeToLeadOut();
   // Gives the folders of entries with a Unix mode their permissions, once
   // everything is written into them (a folder without write permission
   // takes no entries), the deepest first, through the held destination; a

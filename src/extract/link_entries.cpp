@@ -9,7 +9,8 @@
 namespace velazip {
 namespace {
 
-// More than this many links on one target's way is taken as a loop.
+// The most symbolic links Linux follows in one lookup (MAXSYMLINKS): a
+// target that passes this many leads nowhere, as the link itself counts too.
 constexpr int kMostLinksFollowed = 40;
 
 // The '/'-separated parts of a link target, in order.
@@ -27,19 +28,32 @@ std::deque<std::string> TargetParts(std::string_view target) {
 
 }  // namespace
 
-void MadeLinks::Record(const platform::Folder& folder, const std::u16string& name, const std::string& target) {
+void MadeLinks::Record(const platform::Folder& folder, Link link) {
   const std::optional<platform::FileIdentity> identity = folder.Identity();
-  if (identity) targets_[Place{identity->device, identity->inode, name}] = target;
+  if (!identity || link.components.empty()) return;
+  const Place place{identity->device, identity->inode, link.components.back()};
+  const auto [at, added] = places_.try_emplace(place, links_.size());
+  if (added) {
+    links_.push_back(std::move(link));
+  } else {
+    links_[at->second] = std::move(link);  // made again at the same place
+  }
 }
 
 std::optional<std::string> MadeLinks::TargetAt(const platform::Folder& folder, const std::u16string& name) const {
   const std::optional<platform::FileIdentity> identity = folder.Identity();
   if (!identity) return std::nullopt;
-  const auto made = targets_.find(Place{identity->device, identity->inode, name});
-  if (made == targets_.end()) return std::nullopt;
+  const auto made = places_.find(Place{identity->device, identity->inode, name});
+  if (made == places_.end()) return std::nullopt;
+  const std::string& target = links_[made->second].target;
   // Another link put at the name since is not the one made.
-  if (platform::ReadLinkAt(folder, name) != made->second) return std::nullopt;
-  return made->second;
+  if (platform::ReadLinkAt(folder, name) != target) return std::nullopt;
+  return target;
+}
+
+void MadeLinks::Clear() {
+  links_.clear();
+  places_.clear();
 }
 
 bool FollowedTargetStaysInside(const std::vector<const platform::Folder*>& chain, const std::string& target,
@@ -75,7 +89,7 @@ bool FollowedTargetStaysInside(const std::vector<const platform::Folder*>& chain
       case platform::ChildKind::Link: {
         const std::optional<std::string> linkTarget = made.TargetAt(*at.back(), name);
         if (!linkTarget || linkTarget->empty() || linkTarget->front() == '/') return false;
-        if (++linksFollowed > kMostLinksFollowed) return false;
+        if (++linksFollowed >= kMostLinksFollowed) return true;  // following it ends in ELOOP
         std::deque<std::string> spliced = TargetParts(*linkTarget);
         parts.insert(parts.begin(), spliced.begin(), spliced.end());
         break;
@@ -83,6 +97,28 @@ bool FollowedTargetStaysInside(const std::vector<const platform::Folder*>& chain
     }
   }
   return true;
+}
+
+std::vector<std::u16string> RemoveLinksLeadingOut(const platform::Folder& destination, const MadeLinks& made) {
+  std::vector<std::u16string> removed;
+  for (const MadeLinks::Link& link : made.links()) {
+    const platform::Folder* folder = &destination;
+    std::deque<platform::Folder> opened;
+    std::string way;  // from the destination to the link's folder
+    for (size_t i = 0; folder->IsOpen() && i + 1 < link.components.size(); ++i) {
+      opened.push_back(folder->OpenChild(link.components[i]));
+      folder = &opened.back();
+      way += platform::Utf16ToFileName(link.components[i]) + "/";
+    }
+    // Replaced meanwhile by a later entry: nothing of it is left to follow.
+    if (!folder->IsOpen() || !made.TargetAt(*folder, link.components.back())) continue;
+    // The folders on the way are real ones, made by the extraction, so the
+    // link's target followed after them is followed from where it stands.
+    if (FollowedTargetStaysInside({&destination}, way + link.target, made)) continue;
+    platform::RemoveLinkAt(*folder, link.components.back());
+    removed.push_back(link.path);
+  }
+  return removed;
 }
 
 bool LinkTargetStaysInside(const std::vector<std::u16string>& folderComponents, const std::string& target) {

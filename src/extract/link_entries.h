@@ -27,14 +27,23 @@ inline constexpr uint64_t kLongestLinkTarget = 4095;
 // only descend, into folders or into links that themselves stay inside.
 bool LinkTargetStaysInside(const std::vector<std::u16string>& folderComponents, const std::string& target);
 
-// The links one extraction has made: where, and with which target.
+// The links one extraction has made, in the order made: where, and with
+// which target.
 class MadeLinks {
  public:
-  void Record(const platform::Folder& folder, const std::u16string& name, const std::string& target);
+  struct Link {
+    std::vector<std::u16string> components;  // below the destination, the link's name last
+    std::u16string path;                     // for messages
+    std::string target;
+  };
+
+  // folder is the one the link was made in, components.back() its name.
+  void Record(const platform::Folder& folder, Link link);
   // The target of the link this extraction made at name in folder, when the
   // link standing there now still holds it; nothing for any other link.
   std::optional<std::string> TargetAt(const platform::Folder& folder, const std::u16string& name) const;
-  void Clear() { targets_.clear(); }
+  const std::vector<Link>& links() const { return links_; }
+  void Clear();
 
  private:
   struct Place {
@@ -42,7 +51,8 @@ class MadeLinks {
     std::u16string name;
     auto operator<=>(const Place&) const = default;
   };
-  std::map<Place, std::string> targets_;
+  std::vector<Link> links_;
+  std::map<Place, size_t> places_;  // into links_
 };
 
 // True when target, followed from chain.back() over what stands below the
@@ -54,9 +64,19 @@ class MadeLinks {
 // extraction may lead anywhere, while one made by the archive was checked
 // the same way when it was made. Where nothing stands yet, a later entry can
 // only make a folder, a file, or a link checked in its turn, and later
-// entries never follow links.
+// entries never follow links; what such a link then leads to is checked
+// once every entry is written (RemoveLinksLeadingOut). A way through more of
+// the extraction's own links than Linux follows in one lookup leads nowhere
+// and passes.
 bool FollowedTargetStaysInside(const std::vector<const platform::Folder*>& chain, const std::string& target,
                                const MadeLinks& made);
+
+// Follows every link made again, once nothing more is made: a name that was
+// missing when a link was checked may since have become a link of the
+// archive's leading to a folder where a link stood before the extraction.
+// Each link that now leads through such a link is removed (when it still
+// stands); their paths are given, in the order the links were made.
+std::vector<std::u16string> RemoveLinksLeadingOut(const platform::Folder& destination, const MadeLinks& made);
 
 // The whole content of a small file, read from its start; nothing when it
 // cannot be read or is longer than limit.

@@ -130,4 +130,9 @@ std::optional<std::string> ReadLinkAt(const Folder& folder, const std::u16string
   return target;
 }
 
+bool RemoveLinkAt(const Folder& folder, const std::u16string& name) {
+  if (ChildKindAt(folder, name) != ChildKind::Link) return false;
+  return ::unlinkat(internal::DescriptorOf(folder), Utf16ToFileName(name).c_str(), 0) == 0;
+}
+
 }  // namespace velazip::platform

@@ -50,4 +50,8 @@ std::optional<ChildKind> ChildKindAt(const Folder& folder, const std::u16string&
 // nothing when no link stands there or it cannot be read.
 std::optional<std::string> ReadLinkAt(const Folder& folder, const std::u16string& name);
 
+// Removes the symbolic link called name in folder; false, and nothing
+// removed, when anything else stands there.
+bool RemoveLinkAt(const Folder& folder, const std::u16string& name);
+
 }  // namespace velazip::platform
