@@ -149,6 +149,10 @@ with zipfile.ZipFile(os.path.join(plain, "link-through-link.zip"), "w", zipfile.
     entry(z, "l", b"sd/secret", 3, 0o120777)
     entry(z, "dot", b".", 3, 0o120777)
     entry(z, "far", b"dot/sd/x", 3, 0o120777)
+    entry(z, "m", b"later/x", 3, 0o120777)
+    entry(z, "later", b"sub", 3, 0o120777)
+    entry(z, "loop1", b"loop2", 3, 0o120777)
+    entry(z, "loop2", b"loop1/x", 3, 0o120777)
 with zipfile.ZipFile(os.path.join(plain, "unix-backslash.zip"), "w") as z:
     entry(z, "..\\x", b"dots", 3, 0o100644)
     entry(z, "a\\b", b"one name", 3, 0o100644)
