@@ -42,12 +42,14 @@ std::u16string RandomCharacters() {
 
 // The temporary name beside the target: the target's name with the marker
 // and random characters, or the marker alone when that would not fit in a
-// file name.
+// file name or a path.
 std::u16string TemporaryPathFor(const std::u16string& target) {
   const size_t cut = target.rfind(kSeparator) + 1;
   const std::u16string folder = target.substr(0, cut);
   std::u16string name = target.substr(cut) + kPartialFileMarker + RandomCharacters();
-  if (Utf16ToFileName(name).size() > kMaxNameBytes) name = kPartialFileMarker + RandomCharacters();
+  if (Utf16ToFileName(name).size() > kMaxNameBytes || !FitsPathLimit(folder + name)) {
+    name = kPartialFileMarker + RandomCharacters();
+  }
   return folder + name;
 }
 
@@ -56,10 +58,10 @@ int Fail(int error) {
   return -1;
 }
 
-// Opens and locks the regular file at the target, when one is there; its
-// descriptor, or -1 with errno 0 when the target holds nothing to lock
-// (nothing, or a link), or -1 with errno set when it refuses writers.
-int LockExistingTarget(const std::string& target, bool& isLink) {
+// Opens the regular file at the target, when one is there, and examines it
+// into st; its descriptor, or -1 with errno 0 when the target holds nothing
+// to lock (nothing, or a link), or -1 with errno set when it refuses writers.
+int OpenExistingTarget(const std::string& target, struct stat& st, bool& isLink) {
   isLink = false;
   // O_NONBLOCK: a FIFO at the target must not make the open wait for a writer.
   const int fd = internal::OpenPath(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -67,7 +69,6 @@ int LockExistingTarget(const std::string& target, bool& isLink) {
     if (errno == ELOOP) isLink = true;
     return errno == ENOENT || errno == ELOOP ? Fail(0) : -1;
   }
-  struct stat st{};
   int refusal = 0;
   if (internal::DescriptorStat(fd, &st) != 0) {
     refusal = errno;
@@ -132,22 +133,20 @@ FileReplacement FileReplacement::Begin(const std::u16string& target, File& tempo
   FileReplacement replacement;
   replacement.target_ = target;
   const std::string narrowTarget = Utf16ToFileName(target);
-  const int targetFd = LockExistingTarget(narrowTarget, replacement.targetWasLink_);
+  struct stat targetStatus{};
+  const int targetFd = OpenExistingTarget(narrowTarget, targetStatus, replacement.targetWasLink_);
   if (targetFd < 0 && errno != 0) return FileReplacement();
-  mode_t mode = 0666;  // less the umask, as any new file
   if (targetFd >= 0) {
     replacement.targetLock_ = internal::LockedForWriting(targetFd);
     if (!replacement.targetLock_.IsOpen()) return FileReplacement();
-    struct stat st{};
-    if (internal::DescriptorStat(targetFd, &st) != 0) return FileReplacement();
-    replacement.targetIdentity_ = IdentityOf(st);
-    mode = st.st_mode & 0777;
+    replacement.targetIdentity_ = IdentityOf(targetStatus);
   }
 
   for (int attempt = 0; attempt < kCreationAttempts; ++attempt) {
     const std::u16string path = TemporaryPathFor(target);
     const std::string narrow = Utf16ToFileName(path);
-    const int fd = internal::OpenPath(narrow.c_str(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    const int fd = internal::OpenPath(narrow.c_str(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                      0666);  // less the umask, as any new file
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return FileReplacement();
@@ -155,7 +154,7 @@ FileReplacement FileReplacement::Begin(const std::u16string& target, File& tempo
     struct stat st{};
     // From here on the replacement owns the file and removes it on failure.
     replacement.temporaryPath_ = path;
-    if (internal::DescriptorStat(fd, &st) != 0 || (targetFd >= 0 && ::fchmod(fd, mode) != 0)) {
+    if (internal::DescriptorStat(fd, &st) != 0 || (targetFd >= 0 && ::fchmod(fd, targetStatus.st_mode & 0777) != 0)) {
       const int error = errno;
       ::close(fd);
       replacement.Abandon();

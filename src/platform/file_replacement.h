@@ -57,11 +57,11 @@ class FileReplacement {
 
  private:
   std::u16string target_;
-  std::u16string temporaryPath_;        // empty when not active
-  File targetLock_;                     // open on the regular file found at the target, holding its lock
-  FileIdentity targetIdentity_;         // of that file
+  std::u16string temporaryPath_;  // empty when not active
+  File targetLock_;               // open on the regular file found at the target, holding its lock
+  FileIdentity targetIdentity_;   // of that file
   FileIdentity temporaryIdentity_;
-  bool targetWasLink_ = false;          // a symbolic link stood at the target: it is replaced, never followed
+  bool targetWasLink_ = false;  // a symbolic link stood at the target: it is replaced, never followed
 };
 
 }  // namespace velazip::platform

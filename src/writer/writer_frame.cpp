@@ -44,8 +44,8 @@ bool WriterFrame::WriteFolder(const std::u16string& folder, uint64_t aheadBytes,
   const int closeError = platform::LastError();
   const bool placed = closed && !archiveFailed_ && archive_.PutInPlace();
   if (!placed) {
-    const int error = archiveFailed_ ? archiveError_ : platform::LastError();
-    style_.log.Error(messages::kArchiveNotWritten, archivePath_, ErrorText{closed ? error : closeError});
+    const int error = archiveFailed_ ? archiveError_ : !closed ? closeError : platform::LastError();
+    style_.log.Error(messages::kArchiveNotWritten, archivePath_, ErrorText{error});
     archive_.Abandon();
   }
   return listing.walked && placed && !lostFiles_ && !listing.lost;
