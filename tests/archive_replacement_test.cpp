@@ -126,35 +126,26 @@ class ScopedWriteFailures {
   ScopedWriteFailures& operator=(const ScopedWriteFailures&) = delete;
 };
 
-// Packs over an old archive while every write of a file fails for want of
-// room: the old archive stays, and nothing of the new one (its temporary
-// file, the packed files' encodings) is left.
-void PackWithEveryWriteFailing(int32_t mode) {
-  const ScratchFolder scratch;
-  const PackSetup pack = SetUpPack(scratch.path(), mode);
-  const std::string old = WriteOldArchive(pack, mode);
-  fs::create_directories(scratch / "tmp");
-  const ScopedEnvironmentVariable tmpdir("TMPDIR", (scratch / "tmp").string());
-  const LogRecorder log;
-  {
-    const ScopedWriteFailures failures;
-    EXPECT_EQ(Compress(pack.folder, pack.archive, mode), 1);
-  }
-  EXPECT_TRUE(ReadFile(pack.archive) == old) << "the old archive was changed";
-  EXPECT_TRUE(PartialFiles(scratch.path()).empty());
-  EXPECT_TRUE(fs::is_empty(scratch / "tmp"));
-  const std::string said = "Failed to write the archive '" + pack.archive.string() + "', which is left as it was: ";
-  EXPECT_TRUE(log.Contains(said + "Error 28 No space left on device")) << said;
-}
-
-// In a child process: minizip never frees what it allocated for an entry
-// whose local header it could not write, which the leak check of a
-// sanitizer build would report.
+// Every write of a file fails for want of room: the old archive stays, and
+// nothing of the new one (its temporary file, the files' encodings) is left.
 TEST(ArchiveReplacement, AFailedWriteLeavesTheOldArchiveAndNoTemporaryFile) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const ModeRow& row : kModes) {
     SCOPED_TRACE(row.name);
-    EXPECT_EXIT(RunAndExit([&] { PackWithEveryWriteFailing(row.mode); }), ::testing::ExitedWithCode(0), "");
+    const ScratchFolder scratch;
+    const PackSetup pack = SetUpPack(scratch.path(), row.mode);
+    const std::string old = WriteOldArchive(pack, row.mode);
+    fs::create_directories(scratch / "tmp");
+    const ScopedEnvironmentVariable tmpdir("TMPDIR", (scratch / "tmp").string());
+    const LogRecorder log;
+    {
+      const ScopedWriteFailures failures;
+      EXPECT_EQ(Compress(pack.folder, pack.archive, row.mode), 1);
+    }
+    EXPECT_TRUE(ReadFile(pack.archive) == old) << "the old archive was changed";
+    EXPECT_TRUE(PartialFiles(scratch.path()).empty());
+    EXPECT_TRUE(fs::is_empty(scratch / "tmp"));
+    const std::string said = "Failed to write the archive '" + pack.archive.string() + "', which is left as it was: ";
+    EXPECT_TRUE(log.Contains(said + "Error 28 No space left on device")) << said;
   }
 }
 
