@@ -173,6 +173,42 @@ void ParkedFile::Restore() {
   parkedAt_.clear();
 }
 
+KeptOriginal::KeptOriginal(std::string home) : home_(std::move(home)) {
+  const std::size_t slash = home_.rfind('/');
+  const std::string stem =
+      home_.substr(0, slash + 1) + "." + home_.substr(slash + 1) + ".velazip-original-" + std::to_string(::getpid());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = attempt == 0 ? stem : stem + "-" + std::to_string(attempt);
+    if (::link(home_.c_str(), candidate.c_str()) == 0) {
+      keptAt_ = candidate;
+      return;
+    }
+    if (errno != EEXIST) return;
+  }
+}
+
+KeptOriginal::~KeptOriginal() {
+  if (Kept()) ::unlink(keptAt_.c_str());
+}
+
+void KeptOriginal::Restore() {
+  if (!Kept()) return;
+  // Where home is still the same file the rename does nothing; the second
+  // name then goes by the unlink.
+  ::rename(keptAt_.c_str(), home_.c_str());
+  ::unlink(keptAt_.c_str());
+  keptAt_.clear();
+}
+
+void RemoveOwnPartialArchives(const std::string& archive) {
+  const std::string prefix = archive + ".velazip-partial-";
+  std::error_code error;
+  for (const auto& item : fs::directory_iterator("/proc/self/fd", error)) {
+    const fs::path target = fs::read_symlink(item.path(), error);
+    if (!error && target.string().rfind(prefix, 0) == 0) ::unlink(target.c_str());
+  }
+}
+
 PrivateTempFolder::PrivateTempFolder() {
   const char* tmpdir = std::getenv("TMPDIR");
   if (tmpdir != nullptr) previousTmpdir_ = tmpdir;

@@ -64,6 +64,35 @@ class ParkedFile {
   std::string error_;
 };
 
+// A second name, hidden beside it, for the file at the library's archive
+// path, for the time of one pack. The library replaces that file only once
+// the new archive is whole; a pack the user interrupts must not replace it
+// at all, so Restore puts it back under its own name over whatever the
+// library put there. Where the file system has no hard links nothing is kept.
+class KeptOriginal {
+ public:
+  explicit KeptOriginal(std::string home);
+  // Drops the second name: the file at home is what the pack left there.
+  ~KeptOriginal();
+  KeptOriginal(const KeptOriginal&) = delete;
+  KeptOriginal& operator=(const KeptOriginal&) = delete;
+
+  bool Kept() const { return !keptAt_.empty(); }
+  // Puts the file back at home now; the destructor then does nothing.
+  void Restore();
+
+ private:
+  std::string home_;
+  std::string keptAt_;
+};
+
+// Removes the temporary files (velazip.h: the archive's name followed by
+// ".velazip-partial-" and six characters) that this process holds open for
+// an archive the library is writing at `archive`: a second Ctrl-C ends the
+// process before the library can remove them itself. Another process's are
+// not open here and stay.
+void RemoveOwnPartialArchives(const std::string& archive);
+
 // A folder of the command's own for the library's temporary files, handed to
 // it through TMPDIR for the time of one pack; whatever is left in it (after a
 // second Ctrl-C, say) goes when it is removed.

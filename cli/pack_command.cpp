@@ -239,13 +239,25 @@ int RunPack(const PackRequest& request, Console& console) {
       return kExitFailure;
     }
   }
+  // An archive already at the library's path stays there unless the pack
+  // ends well: the library replaces it only with a whole archive, and the
+  // second name kept here puts it back after an interrupted one.
+  std::optional<KeptOriginal> original;
+  if (IsRegularFile(paths->libraryArchive)) original.emplace(paths->libraryArchive);
+  const std::optional<FileStamp> before = StampOf(paths->libraryArchive);
+  // What the library wrote at its path, which an interrupted pack does not keep.
+  const auto discardWritten = [&] {
+    if (original && original->Kept()) return original->Restore();
+    std::error_code ignored;
+    if (StampOf(paths->libraryArchive) != before) std::filesystem::remove(paths->libraryArchive, ignored);
+  };
   // The library's temporary files (packed mode) go to a folder of our own,
   // so that nothing of them outlives even a second Ctrl-C.
   std::optional<PrivateTempFolder> tempFolder;
   if (packed) tempFolder.emplace();
   EmergencyCleanup cleanup([&] {
-    std::error_code ignored;
-    std::filesystem::remove(paths->libraryArchive, ignored);
+    RemoveOwnPartialArchives(paths->libraryArchive);
+    discardWritten();
     if (tempFolder) tempFolder->Remove();
     if (parked) parked->Restore();
   });
@@ -256,7 +268,6 @@ int RunPack(const PackRequest& request, Console& console) {
 
   PackProgress progress(console, paths->folder, rules, packed, expected);
   const std::size_t errorsBefore = console.ErrorCount();
-  const std::optional<FileStamp> before = StampOf(paths->libraryArchive);
   const int32_t result =
       velazipCompressFolder(PathToUtf16(paths->folder).c_str(), PathToUtf16(paths->libraryArchive).c_str(),
                             request.mode, &PackProgress::Report, &progress);
@@ -268,8 +279,7 @@ int RunPack(const PackRequest& request, Console& console) {
   const bool written = result == 0 || (after && after != before);
 
   if (InterruptHandling::Requested()) {
-    std::error_code ignored;
-    if (written) std::filesystem::remove(paths->libraryArchive, ignored);
+    if (written) discardWritten();
     console.Notice("interrupted");
     return InterruptHandling::ExitStatus();
   }

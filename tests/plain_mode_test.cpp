@@ -336,7 +336,7 @@ TEST_F(PlainModeTest, FailedFinalCloseFails) {
   const auto errors = log.AtLevel(50);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].text, "Failed to write the archive '" + (scratch / "docs.zip").string() +
-                                "', which is removed: Error 28 No space left on device");
+                                "', which is left as it was: Error 28 No space left on device");
   EXPECT_FALSE(fs::exists(scratch / "docs.zip"));
 }
 

@@ -153,6 +153,7 @@ TEST_F(PlainParallelTest, APartThatDoesNotContinueEndsTheEntryBeforeIt) {
       writer, plan, EntryFormat::Deflated(codec::kDefaultDeflateLevel, {}), 4 * kPart, parts[0],
       [&] { return std::move(parts.at(taken++)); }, progress, kPlainWalk.log);
   ASSERT_TRUE(writer.Close());
+  ASSERT_TRUE(writer.PutInPlace());
 
   EXPECT_TRUE(result.written.complete);
   EXPECT_FALSE(result.sourceWhole);

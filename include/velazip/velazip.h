@@ -84,7 +84,8 @@ enum {
 /* The levels of log messages. */
 enum {
     VELAZIP_LOG_TRACE = 30,    /* the packed writer's walk: each folder entered and each name found */
-    VELAZIP_LOG_WARNING = 40,  /* a text that could not be converted between UTF-16 and UTF-8 */
+    VELAZIP_LOG_WARNING = 40,  /* a text that could not be converted between UTF-16 and UTF-8, or
+                                  the archive being written left out of itself */
     VELAZIP_LOG_ERROR = 50     /* a failed operation, with the path concerned and the system's reason */
 };
 
@@ -153,8 +154,22 @@ struct LoggerObject { const struct LoggerObjectTable *table; };
  *   private temporary file in $TMPDIR (when that names a folder) or /tmp,
  *   removed once the file is in the archive.
  *
- * Either way an existing file at the archive's path is replaced; one that
- * another program holds locked for writing is left alone and the call fails.
+ * Either way the archive is written under a temporary name in its own folder
+ * (its name followed by ".velazip-partial-" and six random characters) and
+ * renamed over the archive's path only once it is whole, so that a file
+ * already there stays exactly as it was until then: a failed pack removes
+ * the temporary file and leaves the path as it was; a killed process leaves
+ * the temporary file behind. The archive gets the permission bits of the file
+ * it replaces, or those of a new file. A file there that another program
+ * holds locked for writing (another pack of the same archive, say) is left
+ * alone and the call fails at once; so it does for a read-only file and a
+ * folder. A file that appears at the path, or takes the place of the one
+ * there, while the archive is written is not replaced: the call fails.
+ * The archive being written is never packed into itself: a file of the
+ * folder that is the archive or its temporary file (the same device and
+ * inode, under whatever name) is left out with a VELAZIP_LOG_WARNING
+ * message naming it ("Leaving out the archive being written: %s"), and the
+ * result is not changed by that.
  * A folder that does not exist gives an archive without entries, and 0.
  * Only folders and regular files are walked, symbolic links followed, and a
  * folder already on the walk's path is not entered again. A file that cannot

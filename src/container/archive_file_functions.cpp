@@ -13,6 +13,15 @@ using platform::File;
 
 BufferedArchiveStream* AsStream(voidpf stream) { return static_cast<BufferedArchiveStream*>(stream); }
 
+voidpf StreamOver(File file) {
+  if (!file.IsOpen()) return nullptr;
+  try {
+    return new BufferedArchiveStream(std::move(file));
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // minizip reports the failed open
+  }
+}
+
 voidpf ZCALLBACK OpenArchiveFile(voidpf, const void* filename, int mode) {
   if (filename == nullptr) return nullptr;
   platform::FileAccess access;
@@ -29,13 +38,12 @@ voidpf ZCALLBACK OpenArchiveFile(voidpf, const void* filename, int mode) {
   } else {
     return nullptr;
   }
-  File file = File::Open(std::u16string(static_cast<const char16_t*>(filename)), access, creation);
-  if (!file.IsOpen()) return nullptr;
-  try {
-    return new BufferedArchiveStream(std::move(file));
-  } catch (const std::bad_alloc&) {
-    return nullptr;  // minizip reports the failed open
-  }
+  return StreamOver(File::Open(std::u16string(static_cast<const char16_t*>(filename)), access, creation));
+}
+
+voidpf ZCALLBACK TakeOpenedArchiveFile(voidpf opaque, const void*, int) {
+  File* opened = static_cast<File*>(opaque);
+  return opened == nullptr ? nullptr : StreamOver(std::move(*opened));
 }
 
 uLong ZCALLBACK ReadArchiveFile(voidpf, voidpf stream, void* buffer, uLong size) {
@@ -84,6 +92,14 @@ zlib_filefunc64_def ArchiveFileFunctions() {
   functions.zclose_file = &CloseArchiveFile;
   functions.zerror_file = &ArchiveFileError;
   functions.opaque = nullptr;
+  return functions;
+}
+
+zlib_filefunc64_def ArchiveFileFunctions(platform::File& opened) {
+  zlib_filefunc64_def functions = ArchiveFileFunctions();
+  functions.zopen64_file = &TakeOpenedArchiveFile;
+  // minizip keeps the table, but only the open looks at opaque.
+  functions.opaque = &opened;
   return functions;
 }
 

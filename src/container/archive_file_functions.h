@@ -7,8 +7,14 @@
 
 #include <ioapi.h>
 
+#include "platform/file.h"
+
 namespace velazip {
 
 zlib_filefunc64_def ArchiveFileFunctions();
+// The same table for an archive file already open: minizip's open takes the
+// file over from opened (whatever path it passes), which must stay alive
+// until minizip's open returns.
+zlib_filefunc64_def ArchiveFileFunctions(platform::File& opened);
 
 }  // namespace velazip

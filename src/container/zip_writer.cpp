@@ -42,9 +42,22 @@ ZipArchiveWriter::~ZipArchiveWriter() { Close(); }
 
 bool ZipArchiveWriter::Create(const std::u16string& fullPath) {
   Close();
-  zlib_filefunc64_def functions = ArchiveFileFunctions();
-  handle_ = zipOpen2_64(fullPath.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
-  return handle_ != nullptr;
+  replacement_.Abandon();
+  platform::File temporary;
+  platform::FileReplacement replacement = platform::FileReplacement::Begin(fullPath, temporary);
+  if (!replacement.IsActive()) return false;
+  zlib_filefunc64_def functions = ArchiveFileFunctions(temporary);
+  handle_ = zipOpen2_64(replacement.temporaryPath().c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+  if (handle_ == nullptr) return false;  // the replacement removes its temporary file
+  replacement_ = std::move(replacement);
+  return true;
+}
+
+bool ZipArchiveWriter::PutInPlace() { return handle_ == nullptr && replacement_.Commit(); }
+
+void ZipArchiveWriter::Abandon() {
+  Close();
+  replacement_.Abandon();
 }
 
 ZipStatus ZipArchiveWriter::BeginEntry(const EntryName& name, const EntryInfo& info, std::string_view localExtraField,

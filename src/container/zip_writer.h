@@ -11,9 +11,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "container/zip_format.h"
 #include "container/zip_status.h"
+#include "platform/file_replacement.h"
 
 namespace velazip {
 
@@ -56,9 +58,15 @@ class ZipArchiveWriter {
   ZipArchiveWriter(const ZipArchiveWriter&) = delete;
   ZipArchiveWriter& operator=(const ZipArchiveWriter&) = delete;
 
-  // Creates (or replaces) the archive at a full path.
+  // Starts the archive at a full path: it is written under a temporary name
+  // beside it and takes the path only with PutInPlace, so that a file already
+  // there stays as it was until then (platform/file_replacement.h). False,
+  // LastError() telling why, when the file there refuses writers or the
+  // temporary file cannot be created.
   bool Create(const std::u16string& fullPath);
   bool IsOpen() const { return handle_ != nullptr; }
+  // The files the archive must not hold: its temporary file and the file it replaces.
+  std::vector<platform::FileIdentity> OwnFiles() const { return replacement_.Identities(); }
 
   // Ok, or Failed (with no archive open, too). With raw, the data written is
   // already compressed by the method and level given, and the entry is ended
@@ -72,9 +80,18 @@ class ZipArchiveWriter {
   // Writes the central directory and closes the file; false when that failed.
   // Closing a writer with no archive open succeeds.
   bool Close();
+  // After a Close that succeeded: renames the archive over the path it was
+  // created for. False, LastError() telling why, when that fails; the
+  // temporary file is then gone and the path left as it was.
+  bool PutInPlace();
+  // Removes what was written (the archive is closed first); the path is left as it was.
+  void Abandon();
 
  private:
   void* handle_ = nullptr;  // minizip's zipFile
+  // The temporary file the archive is written to until it is put in place;
+  // removed with the writer unless it was.
+  platform::FileReplacement replacement_;
 };
 
 // For a name outside ASCII, the Info-ZIP Unicode Path extra block (0x7075)

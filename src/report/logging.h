@@ -24,6 +24,7 @@ enum class LogRoute { Handler, Utils };
 
 inline constexpr int32_t kLevelTrace = VELAZIP_LOG_TRACE;
 inline constexpr int32_t kLevelConversion = VELAZIP_LOG_WARNING;
+inline constexpr int32_t kLevelWarning = VELAZIP_LOG_WARNING;  // the same level, for what else is warned of
 inline constexpr int32_t kLevelError = VELAZIP_LOG_ERROR;
 
 // The receivers' slots, as velazipSetLogger fills them.

@@ -65,9 +65,10 @@ inline constexpr char16_t kOpenArchiveFailed[] = u"Failed to open archive: %s";
 inline constexpr char16_t kNextEntryFailed[] = u"Failed to go to the next file.";
 
 // Both writers (level 50, through the writer's route), for an archive that
-// could not be written to its end, which is then removed, and for a source
-// that changed while it was read. Our own wordings.
-inline constexpr char16_t kArchiveNotWritten[] = u"Failed to write the archive '%s', which is removed: %s";
+// could not be written to its end, of which nothing is kept (a file that was
+// at its path before stays as it was), and for a source that changed while
+// it was read. Our own wordings.
+inline constexpr char16_t kArchiveNotWritten[] = u"Failed to write the archive '%s', which is left as it was: %s";
 inline constexpr char16_t kSourceChanged[] = u"Cannot add '%s' whole: it changed while it was being read";
 
 // Extraction: an entry whose data matches its CRC-32 but not its stated size.
@@ -79,5 +80,10 @@ inline constexpr char16_t kEntryFileReplaced[] = u"File was replaced while it wa
 // (none, or a property byte above 40), e.g. a plain archive read as packed.
 inline constexpr char16_t kEntryNoLzma2Data[] = u"Entry has no LZMA2 data: %s";
 inline constexpr char16_t kEntryInvalidLzma2Data[] = u"Invalid LZMA2 data in entry: %s";
+
+// Both writers (level 40, through the writer's route): a file of the folder
+// being packed that is the archive being written (its temporary file, or the
+// archive it replaces) is left out, as zip and tar leave theirs. Our own wording.
+inline constexpr char16_t kArchiveLeftOut[] = u"Leaving out the archive being written: %s";
 
 }  // namespace velazip::messages

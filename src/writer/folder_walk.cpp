@@ -27,7 +27,9 @@ class WalkPathGuard {
 
 class FolderLister {
  public:
-  FolderLister(const std::u16string& rootFolder, const WalkStyle& style) : rootFolder_(rootFolder), style_(style) {}
+  FolderLister(const std::u16string& rootFolder, const WalkStyle& style,
+               std::vector<platform::FileIdentity> archiveFiles)
+      : rootFolder_(rootFolder), style_(style), archiveFiles_(std::move(archiveFiles)) {}
 
   // False only when the folder's full path does not begin with the root
   // folder. status: what the parent's listing told of the folder, null for
@@ -37,6 +39,7 @@ class FolderLister {
 
  private:
   bool LeavesOut(const platform::DirectoryItem& item) const;
+  bool IsArchiveFile(const platform::DirectoryItem& item) const;
   void Trace(const char16_t* format, const std::u16string& first, const std::u16string& second);
   template <typename... Args>
   void Lost(const char16_t* format, const Args&... args);
@@ -44,6 +47,7 @@ class FolderLister {
 
   const std::u16string& rootFolder_;
   const WalkStyle& style_;
+  const std::vector<platform::FileIdentity> archiveFiles_;
   std::vector<platform::FileIdentity> walkPath_;
   FolderListing listing_;
 };
@@ -93,6 +97,8 @@ bool FolderLister::Walk(const std::u16string& folderPath, bool listFolderEntry, 
     } else if (item.isDirectory) {
       Trace(messages::kFoundDirectory, item.name, folder);
       Walk(child, true, &item.status);
+    } else if (IsArchiveFile(item)) {
+      Emit([log = style_.log, child] { log.Warning(messages::kArchiveLeftOut, child); });
     } else if (item.isRegularFile) {
       Trace(messages::kFoundFile, item.name, folder);
       listing_.items.push_back(PlannedItem::FileItem(std::move(child), item.status));
@@ -106,6 +112,11 @@ bool FolderLister::LeavesOut(const platform::DirectoryItem& item) const {
   if (item.name == u"." || item.name == u"..") return true;
   if (style_.leaveOutDotNames && item.name.starts_with(u'.')) return true;
   return item.statError == 0 && !item.isDirectory && !item.isRegularFile;
+}
+
+bool FolderLister::IsArchiveFile(const platform::DirectoryItem& item) const {
+  return item.isRegularFile &&
+         std::find(archiveFiles_.begin(), archiveFiles_.end(), item.status.identity) != archiveFiles_.end();
 }
 
 void FolderLister::Trace(const char16_t* format, const std::u16string& first, const std::u16string& second) {
@@ -123,8 +134,9 @@ void FolderLister::Lost(const char16_t* format, const Args&... args) {
 
 }  // namespace
 
-FolderListing ListFolder(const std::u16string& rootFolder, const std::u16string& folder, const WalkStyle& style) {
-  FolderLister lister(rootFolder, style);
+FolderListing ListFolder(const std::u16string& rootFolder, const std::u16string& folder, const WalkStyle& style,
+                         std::vector<platform::FileIdentity> archiveFiles) {
+  FolderLister lister(rootFolder, style, std::move(archiveFiles));
   const bool walked = lister.Walk(folder, false, nullptr);
   FolderListing listing = lister.Take();
   listing.walked = walked;

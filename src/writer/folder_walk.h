@@ -68,7 +68,10 @@ struct FolderListing {
 };
 
 // Lists one folder (full, or relative to rootFolder) and everything below it;
-// the folder itself gets no entry.
-FolderListing ListFolder(const std::u16string& rootFolder, const std::u16string& folder, const WalkStyle& style);
+// the folder itself gets no entry. A file that is one of archiveFiles (the
+// archive being written, found by device and inode whatever its name) is left
+// out with a warning line in its turn; it is not lost.
+FolderListing ListFolder(const std::u16string& rootFolder, const std::u16string& folder, const WalkStyle& style,
+                         std::vector<platform::FileIdentity> archiveFiles = {});
 
 }  // namespace velazip

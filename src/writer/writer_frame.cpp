@@ -3,7 +3,6 @@
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "report/messages.h"
-#include "util/file_utils.h"
 #include "writer/write_ahead.h"
 
 namespace velazip {
@@ -27,7 +26,7 @@ bool WriterFrame::WriteFolder(const std::u16string& folder, uint64_t aheadBytes,
   lostFiles_ = false;
   archiveFailed_ = false;
   archiveError_ = 0;
-  const FolderListing listing = ListFolder(rootFolder_, folder, style_);
+  const FolderListing listing = ListFolder(rootFolder_, folder, style_, archive_.OwnFiles());
   const std::vector<PlannedItem>& plan = listing.items;
   WriteAhead(
       plan, aheadBytes, [&](size_t index) { return start(index, plan[index]); },
@@ -39,14 +38,17 @@ bool WriterFrame::WriteFolder(const std::u16string& folder, uint64_t aheadBytes,
         inTurn_ = nullptr;
       });
   rootFolder_.clear();
+  // The archive takes its path only now that it is whole; until then the
+  // file there (an archive of an earlier pack, say) stays as it was.
   const bool closed = archive_.Close();
   const int closeError = platform::LastError();
-  if (!closed || archiveFailed_) {
-    style_.log.Error(messages::kArchiveNotWritten, archivePath_,
-                     ErrorText{archiveFailed_ ? archiveError_ : closeError});
-    DeleteFileIfExists(archivePath_);
+  const bool placed = closed && !archiveFailed_ && archive_.PutInPlace();
+  if (!placed) {
+    const int error = archiveFailed_ ? archiveError_ : !closed ? closeError : platform::LastError();
+    style_.log.Error(messages::kArchiveNotWritten, archivePath_, ErrorText{error});
+    archive_.Abandon();
   }
-  return listing.walked && closed && !archiveFailed_ && !lostFiles_ && !listing.lost;
+  return listing.walked && placed && !lostFiles_ && !listing.lost;
 }
 
 bool WriterFrame::Refused(const FileAddStart& start) {

@@ -1,4 +1,5 @@
-// Where a writer reports what it could not add: its log route and component.
+// Where a writer reports what it could not add, or left out on its own: its
+// log route and component.
 #pragma once
 
 #include "report/logging.h"
@@ -12,6 +13,10 @@ struct WriterLog {
   template <typename... Args>
   void Error(const char16_t* format, const Args&... args) const {
     LogMessage(route, kLevelError, component, format, args...);
+  }
+  template <typename... Args>
+  void Warning(const char16_t* format, const Args&... args) const {
+    LogMessage(route, kLevelWarning, component, format, args...);
   }
 };
 

@@ -35,7 +35,7 @@ bool BuildArchive(const fs::path& archive, const std::vector<BuiltEntry>& entrie
     }
     if (writer.EndEntry() != ZipStatus::Ok) return false;
   }
-  return writer.Close();
+  return writer.Close() && writer.PutInPlace();
 }
 
 std::vector<HeaderOffsets> FindHeaders(const std::string& bytes) {
