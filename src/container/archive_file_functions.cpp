@@ -63,9 +63,9 @@ long ZCALLBACK SeekArchiveFile(voidpf, voidpf stream, ZPOS64_T offset, int origi
   return AsStream(stream)->Seek(static_cast<int64_t>(offset), from) ? 0 : -1;
 }
 
-int ZCALLBACK CloseArchiveFile(voidpf, voidpf stream) {
+int ZCALLBACK CloseArchiveFile(voidpf keeper, voidpf stream) {
   BufferedArchiveStream* archive = AsStream(stream);
-  const bool closed = archive->Close();
+  const bool closed = keeper != nullptr ? archive->HandOver(*static_cast<File*>(keeper)) : archive->Close();
   delete archive;
   return closed ? 0 : EOF;
 }
@@ -74,7 +74,7 @@ int ZCALLBACK ArchiveFileError(voidpf, voidpf stream) { return AsStream(stream)-
 
 }  // namespace
 
-zlib_filefunc64_def ArchiveFileFunctions() {
+zlib_filefunc64_def ArchiveFileFunctions(platform::File* keeper) {
   zlib_filefunc64_def functions{};
   functions.zopen64_file = &OpenArchiveFile;
   functions.zread_file = &ReadArchiveFile;
@@ -83,7 +83,7 @@ zlib_filefunc64_def ArchiveFileFunctions() {
   functions.zseek64_file = &SeekArchiveFile;
   functions.zclose_file = &CloseArchiveFile;
   functions.zerror_file = &ArchiveFileError;
-  functions.opaque = nullptr;
+  functions.opaque = keeper;
   return functions;
 }
 

@@ -7,8 +7,13 @@
 
 #include <ioapi.h>
 
+#include "platform/file.h"
+
 namespace velazip {
 
-zlib_filefunc64_def ArchiveFileFunctions();
+// With a keeper, minizip's close of the archive writes out what is buffered
+// and hands the file, still open and locked, to *keeper, so that the writer
+// can finish the archive's end through the same descriptor.
+zlib_filefunc64_def ArchiveFileFunctions(platform::File* keeper = nullptr);
 
 }  // namespace velazip

@@ -1,10 +1,12 @@
 // Owner of one minizip write handle. Entries are begun, fed and finished in
 // turn; closing writes the central directory and the end record.
 //
-// Every archive it writes below 4 GiB has the classic layout: version made by
-// 0, version needed 20, flags 0, no data descriptor, no Zip64 records. An entry
-// whose data reaches 4 GiB is opened with Zip64 for that entry only. An entry
-// named in local bytes (see EntryName) is made by host 3 instead.
+// Every archive it writes below 4 GiB and with fewer than 65,535 entries has
+// the classic layout: version needed 20, flags 0, no data descriptor, no
+// Zip64 records. An entry whose data reaches 4 GiB is opened with Zip64 for
+// that entry only; an archive whose entry count, directory offset or
+// directory size does not fit the classic end record ends with a Zip64 end
+// record and its locator before the classic record.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 
 #include "container/zip_format.h"
 #include "container/zip_status.h"
+#include "platform/file.h"
 
 namespace velazip {
 
@@ -69,12 +72,16 @@ class ZipArchiveWriter {
   ZipStatus EndEntry();
   ZipStatus EndRawEntry(uint64_t uncompressedSize, uint32_t crc);
 
-  // Writes the central directory and closes the file; false when that failed.
-  // Closing a writer with no archive open succeeds.
+  // Writes the central directory and the end records and closes the file;
+  // false when that failed. Closing a writer with no archive open succeeds.
   bool Close();
 
  private:
   void* handle_ = nullptr;  // minizip's zipFile
+  // The archive file once minizip has closed it: the end records are
+  // completed through it before it is closed.
+  platform::File finished_;
+  uint64_t entries_ = 0;  // the entries begun, as minizip counts them
 };
 
 // For a name outside ASCII, the Info-ZIP Unicode Path extra block (0x7075)
