@@ -2,11 +2,11 @@
 // turn; closing writes the central directory and the end record.
 //
 // Every archive it writes below 4 GiB and with fewer than 65,535 entries has
-// the classic layout: version needed 20, flags 0, no data descriptor, no
-// Zip64 records. An entry whose data reaches 4 GiB is opened with Zip64 for
-// that entry only; an archive whose entry count, directory offset or
-// directory size does not fit the classic end record ends with a Zip64 end
-// record and its locator before the classic record.
+// the classic layout: version made by Unix 2.0, version needed 20, flags 0,
+// no data descriptor, no Zip64 records. An entry whose data reaches 4 GiB is
+// opened with Zip64 for that entry only; an archive whose entry count,
+// directory offset or directory size does not fit the classic end record
+// ends with a Zip64 end record and its locator before the classic record.
 #pragma once
 
 #include <cstdint>
