@@ -47,6 +47,8 @@ bool ZipArchiveWriter::Create(const std::u16string& fullPath) {
   entries_ = 0;
   zlib_filefunc64_def functions = ArchiveFileFunctions(&finished_);
   handle_ = zipOpen2_64(fullPath.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+  // minizip closes (and so hands over) a file it opened when it then fails.
+  if (handle_ == nullptr) finished_.Close();
   return handle_ != nullptr;
 }
 
