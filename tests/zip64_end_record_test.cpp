@@ -3,11 +3,13 @@
 // before it when they do not, read by zip tools and by our own readers.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "container/zip_end_records.h"
 #include "container/zip_reader.h"
 #include "container/zip_writer.h"
+#include "platform/error.h"
 #include "support/test_support.h"
 
 namespace velazip::testing {
@@ -124,6 +126,31 @@ TEST(Zip64EndRecordTest, MinizipsOwnZip64RecordsAreReplacedInPlace) {
     ASSERT_TRUE(CompleteEndRecords(file, entries));
   }
   EXPECT_EQ(ReadFile(path), directory + EndRecordsWithZip64({entries, 0, directory.size()}));
+}
+
+bool FailWritesOfZip64EndRecords(platform::FileOperation operation, size_t size, int* errorCode) {
+  if (operation != platform::FileOperation::Write || size != 98) return false;
+  *errorCode = ENOSPC;
+  return true;
+}
+
+// Records that cannot be written fail the close with the system's reason,
+// rather than leave an archive that tools refuse taken for a whole one.
+TEST(Zip64EndRecordTest, FailedWriteOfTheRecordsFailsTheClose) {
+  const ScratchFolder scratch;
+  ZipArchiveWriter writer;
+  ASSERT_TRUE(writer.Create(U16(scratch / "many.zip")));
+  for (unsigned i = 0; i < 65535; ++i) {
+    ASSERT_EQ(writer.BeginEntry(EntryName::Utf8(std::to_string(100000 + i)), {}, {}, kMethodStored, 0, 0),
+              ZipStatus::Ok);
+    ASSERT_EQ(writer.EndEntry(), ZipStatus::Ok);
+  }
+  platform::SetFileFaultHook(&FailWritesOfZip64EndRecords);
+  const bool closed = writer.Close();
+  const int error = platform::LastError();
+  platform::SetFileFaultHook(nullptr);
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(error, ENOSPC);
 }
 
 // What zip writes for so many entries, every tool reads and tests whole, and

@@ -27,14 +27,16 @@ constexpr uint64_t kZip64Needed = 45;
 
 uint64_t Saturated(uint64_t value, uint64_t limit) { return value < limit ? value : limit; }
 
-bool ReadAt(BufferedArchiveStream& archive, uint64_t offset, unsigned char* bytes, size_t size) {
-  return archive.Seek(static_cast<int64_t>(offset), platform::SeekOrigin::Begin) &&
-         archive.Read(bytes, size) == static_cast<int64_t>(size);
-}
-
 bool Malformed() {
   platform::SetLastError(EIO);
   return false;
+}
+
+bool ReadAt(BufferedArchiveStream& archive, uint64_t offset, unsigned char* bytes, size_t size) {
+  if (!archive.Seek(static_cast<int64_t>(offset), platform::SeekOrigin::Begin)) return false;
+  const int64_t read = archive.Read(bytes, size);
+  if (read < 0) return false;
+  return read == static_cast<int64_t>(size) || Malformed();  // the file ends early
 }
 
 // Where the directory begins, from the classic end record (the file's last
@@ -142,6 +144,8 @@ bool CompleteEndRecords(platform::File& archive, uint64_t entries) {
   // Below 4 GiB the directory's size and offset fit their fields; with
   // fewer entries than 0xFFFF so do the counts, and nothing is read.
   if (entries < kCountLimit && static_cast<uint64_t>(fileSize) < kFieldLimit) return true;
+  // A stream takes its file to be at offset 0, as a file just opened is.
+  if (!archive.Seek(0, platform::SeekOrigin::Begin)) return false;
   BufferedArchiveStream stream(std::move(archive));
   const bool completed = CompleteThrough(stream, static_cast<uint64_t>(fileSize), entries);
   return stream.HandOver(archive) && completed;
