@@ -31,8 +31,8 @@ std::string ClassicEnd(uint64_t count, uint64_t size, uint64_t offset) {
          Field(0, 2);
 }
 
-// The Zip64 end record and its locator as zip writes them, for a directory
-// followed at once by them; version 4.5 made on Unix.
+// The Zip64 end record and its locator, laid out as zip and 7-Zip lay them
+// out, for a directory followed at once by them: made on Unix, version 4.5.
 std::string Zip64EndAndLocator(uint64_t entries, uint64_t size, uint64_t offset) {
   return "PK\x06\x06" + Field(44, 8) + Field(0x032D, 2) + Field(45, 2) + Field(0, 8) + Field(entries, 8) +
          Field(entries, 8) + Field(size, 8) + Field(offset, 8) + "PK\x06\x07" + Field(0, 4) + Field(offset + size, 8) +
