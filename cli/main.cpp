@@ -81,12 +81,16 @@ int RunThroughStandardStream(CommandLine line, Console& console) {
     std::signal(SIGPIPE, SIG_IGN);
     console.KeepStdoutForData();
     const int status = RunCommand(line, console);
-    if (status != kExitSuccess) return status;
+    // A pack that had to leave files out (status 1) still wrote the archive
+    // of all the others: it goes out as it would stay in a file, and the
+    // status still says that files are missing.
+    const bool written = status == kExitSuccess || (status == kExitFailure && temporary.HoldsFile());
+    if (!written) return status;
     if (!temporary.CopyToStandardOutput()) {
       console.Error(temporary.error());
       return kExitFailure;
     }
-    return kExitSuccess;
+    return status;
   }
   if (!temporary.FillFromStandardInput()) {
     console.Error(temporary.error());

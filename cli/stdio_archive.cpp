@@ -1,6 +1,7 @@
 #include "stdio_archive.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +65,11 @@ bool StdioArchive::FillFromStandardInput() {
   if (copied && closed) return true;
   error_ = std::string("cannot read the archive from standard input: ") + std::strerror(copied ? errno : copyError);
   return false;
+}
+
+bool StdioArchive::HoldsFile() const {
+  struct stat info {};
+  return !path_.empty() && ::lstat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool StdioArchive::CopyToStandardOutput() {

@@ -23,6 +23,8 @@ class StdioArchive {
 
   // Copies all of standard input into path(); false with error() set.
   bool FillFromStandardInput();
+  // Whether path() names a regular file: the command wrote an archive there.
+  bool HoldsFile() const;
   // Copies path() to standard output; false with error() set.
   bool CopyToStandardOutput();
   // Removes the file and its folder; safe to call more than once, also from

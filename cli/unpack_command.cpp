@@ -132,15 +132,29 @@ struct UnpackPaths {
   std::string destination;
 };
 
-// The archive's path without the extension of its name (/a/docs.zip ->
-// /a/docs); nothing when its name has none. Only the name's extension is
-// cut: a dot in a folder above it does not count.
-std::optional<std::string> DefaultDestination(const std::string& archive) {
-  const std::size_t slash = archive.rfind('/');
-  const std::size_t dot = archive.rfind('.');
-  if (dot == std::string::npos || dot <= slash + 1) return std::nullopt;
-  return archive.substr(0, dot);
-}
+// Where an archive unpacks when no DESTINATION is named: its path without
+// the extension of its name (/a/docs.zip -> /a/docs). Only the name's
+// extension is cut: a dot in a folder above it does not count.
+struct DefaultDestination {
+  std::optional<std::string> path;
+  std::string refusal;  // why there is none, when there is none
+
+  explicit DefaultDestination(const std::string& archive) {
+    const std::size_t slash = archive.rfind('/');
+    const std::size_t dot = archive.rfind('.');
+    if (dot == std::string::npos || dot <= slash + 1) {
+      refusal = "whose name has no extension";
+      return;
+    }
+    // Dots alone (...zip, ..zip) would name the archive's own folder or the
+    // one above it: no folder of the archive's own to unpack into.
+    if (archive.find_first_not_of('.', slash + 1) >= dot) {
+      refusal = "whose name is only dots without its extension";
+      return;
+    }
+    path = archive.substr(0, dot);
+  }
+};
 
 std::optional<UnpackPaths> ResolveUnpackPaths(const UnpackRequest& request, Console& console) {
   const auto archive = FullPath(request.archive);
@@ -148,12 +162,13 @@ std::optional<UnpackPaths> ResolveUnpackPaths(const UnpackRequest& request, Cons
     console.Error("no such archive: " + request.archive);
     return std::nullopt;
   }
-  if (!request.destination && !DefaultDestination(*archive)) {
-    console.Error("cannot choose a destination for " + request.archive +
-                  ", whose name has no extension: name the DESTINATION");
+  const DefaultDestination fallback(*archive);
+  if (!request.destination && !fallback.path) {
+    console.Error("cannot choose a destination for " + request.archive + ", " + fallback.refusal +
+                  ": name the DESTINATION");
     return std::nullopt;
   }
-  const auto destination = request.destination ? FullPath(*request.destination) : DefaultDestination(*archive);
+  const auto destination = request.destination ? FullPath(*request.destination) : fallback.path;
   if (!destination || (Exists(*destination) && !IsFolder(*destination))) {
     console.Error("the destination is not a folder: " + request.destination.value_or(destination.value_or("")));
     return std::nullopt;

@@ -79,6 +79,19 @@ with open(os.path.join(packed, "velazip.vz"), "rb") as f:
     data = f.read()
 with open(os.path.join(packed, "climbing.vz"), "wb") as f:
     f.write(data.replace(b"xxxevil", b"../evil"))
+
+# The plain archive ended as velazip ends one of 65,535 entries or more: a
+# Zip64 end record and its locator before the classic record, whose counts
+# then say 0xFFFF.
+import struct
+with open(os.path.join(plain, "velazip.zip"), "rb") as f:
+    data = f.read()
+_, _, _, count, _, size, offset, _ = struct.unpack("<4sHHHHIIH", data[-22:])
+with open(os.path.join(plain, "zip64-end.zip"), "wb") as f:
+    f.write(data[:-22]
+            + struct.pack("<4sQHHIIQQQQ", b"PK\x06\x06", 44, 0x032D, 45, 0, 0, count, count, size, offset)
+            + struct.pack("<4sIQI", b"PK\x06\x07", 0, offset + size, 1)
+            + struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, 0xFFFF, 0xFFFF, size, offset, 0))
 PY
 
 # Raw LZMA2 streams for the decoder: property byte, piece size, capacity in

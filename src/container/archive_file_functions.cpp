@@ -22,7 +22,9 @@ voidpf StreamOver(File file) {
   }
 }
 
-voidpf ZCALLBACK OpenArchiveFile(voidpf, const void* filename, int mode) {
+voidpf ZCALLBACK OpenArchiveFile(voidpf opaque, const void* filename, int mode) {
+  const auto* handOff = static_cast<const ArchiveFileHandOff*>(opaque);
+  if (handOff != nullptr && handOff->opened != nullptr) return StreamOver(std::move(*handOff->opened));
   if (filename == nullptr) return nullptr;
   platform::FileAccess access;
   platform::FileCreation creation;
@@ -39,11 +41,6 @@ voidpf ZCALLBACK OpenArchiveFile(voidpf, const void* filename, int mode) {
     return nullptr;
   }
   return StreamOver(File::Open(std::u16string(static_cast<const char16_t*>(filename)), access, creation));
-}
-
-voidpf ZCALLBACK TakeOpenedArchiveFile(voidpf opaque, const void*, int) {
-  File* opened = static_cast<File*>(opaque);
-  return opened == nullptr ? nullptr : StreamOver(std::move(*opened));
 }
 
 uLong ZCALLBACK ReadArchiveFile(voidpf, voidpf stream, void* buffer, uLong size) {
@@ -71,9 +68,11 @@ long ZCALLBACK SeekArchiveFile(voidpf, voidpf stream, ZPOS64_T offset, int origi
   return AsStream(stream)->Seek(static_cast<int64_t>(offset), from) ? 0 : -1;
 }
 
-int ZCALLBACK CloseArchiveFile(voidpf, voidpf stream) {
+int ZCALLBACK CloseArchiveFile(voidpf opaque, voidpf stream) {
+  const auto* handOff = static_cast<const ArchiveFileHandOff*>(opaque);
   BufferedArchiveStream* archive = AsStream(stream);
-  const bool closed = archive->Close();
+  const bool closed = handOff != nullptr && handOff->keeper != nullptr ? archive->HandOver(*handOff->keeper)
+                                                                       : archive->Close();
   delete archive;
   return closed ? 0 : EOF;
 }
@@ -82,7 +81,7 @@ int ZCALLBACK ArchiveFileError(voidpf, voidpf stream) { return AsStream(stream)-
 
 }  // namespace
 
-zlib_filefunc64_def ArchiveFileFunctions() {
+zlib_filefunc64_def ArchiveFileFunctions(ArchiveFileHandOff* handOff) {
   zlib_filefunc64_def functions{};
   functions.zopen64_file = &OpenArchiveFile;
   functions.zread_file = &ReadArchiveFile;
@@ -91,15 +90,7 @@ zlib_filefunc64_def ArchiveFileFunctions() {
   functions.zseek64_file = &SeekArchiveFile;
   functions.zclose_file = &CloseArchiveFile;
   functions.zerror_file = &ArchiveFileError;
-  functions.opaque = nullptr;
-  return functions;
-}
-
-zlib_filefunc64_def ArchiveFileFunctions(platform::File& opened) {
-  zlib_filefunc64_def functions = ArchiveFileFunctions();
-  functions.zopen64_file = &TakeOpenedArchiveFile;
-  // minizip keeps the table, but only the open looks at opaque.
-  functions.opaque = &opened;
+  functions.opaque = handOff;
   return functions;
 }
 

@@ -7,14 +7,11 @@
 
 #include <ioapi.h>
 
-#include "platform/file.h"
+#include "container/archive_file_hand_off.h"
 
 namespace velazip {
 
-zlib_filefunc64_def ArchiveFileFunctions();
-// The same table for an archive file already open: minizip's open takes the
-// file over from opened (whatever path it passes), which must stay alive
-// until minizip's open returns.
-zlib_filefunc64_def ArchiveFileFunctions(platform::File& opened);
+// handOff must outlive the minizip handle made with the table.
+zlib_filefunc64_def ArchiveFileFunctions(ArchiveFileHandOff* handOff = nullptr);
 
 }  // namespace velazip

@@ -143,4 +143,10 @@ bool BufferedArchiveStream::Close() {
   return file_.Close() && flushed;
 }
 
+bool BufferedArchiveStream::HandOver(platform::File& into) {
+  const bool flushed = Flush();
+  into = std::move(file_);
+  return flushed;
+}
+
 }  // namespace velazip

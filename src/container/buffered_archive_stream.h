@@ -28,6 +28,9 @@ class BufferedArchiveStream {
   int64_t Tell() const { return position_; }
   // Writes what is buffered and closes the file; false if either fails.
   bool Close();
+  // Writes what is buffered and gives the file, still open, to `into`;
+  // false if the write fails (the file is given all the same).
+  bool HandOver(platform::File& into);
 
   bool HadError() const { return error_; }
 

@@ -4,6 +4,8 @@
 
 #include "codec/block_deflater.h"
 #include "container/archive_file_functions.h"
+#include "container/zip_end_records.h"
+#include "platform/error.h"
 #include "platform/filesystem.h"
 
 namespace velazip {
@@ -43,12 +45,20 @@ ZipArchiveWriter::~ZipArchiveWriter() { Close(); }
 bool ZipArchiveWriter::Create(const std::u16string& fullPath) {
   Close();
   replacement_.Abandon();
+  entries_ = 0;
   platform::File temporary;
   platform::FileReplacement replacement = platform::FileReplacement::Begin(fullPath, temporary);
   if (!replacement.IsActive()) return false;
-  zlib_filefunc64_def functions = ArchiveFileFunctions(temporary);
+  handOff_ = {&temporary, &finished_};
+  zlib_filefunc64_def functions = ArchiveFileFunctions(&handOff_);
   handle_ = zipOpen2_64(replacement.temporaryPath().c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
-  if (handle_ == nullptr) return false;  // the replacement removes its temporary file
+  handOff_.opened = nullptr;
+  // minizip closes (and so hands over) a file it opened when it then fails;
+  // the replacement then removes its temporary file.
+  if (handle_ == nullptr) {
+    finished_.Close();
+    return false;
+  }
   replacement_ = std::move(replacement);
   return true;
 }
@@ -70,12 +80,16 @@ ZipStatus ZipArchiveWriter::BeginEntry(const EntryName& name, const EntryInfo& i
   const uLong flags = IsAscii(name.bytes) || name.localBytes ? 0 : kFlagUtf8Names;
   const uLong madeBy = kVersionMadeOnUnix;
   const zip_fileinfo zipInfo = ZipFileInfo(info);
-  return StatusOf(zipOpenNewFileInZip4_64(
+  const int result = zipOpenNewFileInZip4_64(
       handle_, name.bytes.c_str(), &zipInfo, localExtraField.empty() ? nullptr : localExtraField.data(),
       static_cast<uInt>(localExtraField.size()), centralExtraField.empty() ? nullptr : centralExtraField.data(),
       static_cast<uInt>(centralExtraField.size()), nullptr, method, level, raw ? 1 : 0, -MAX_WBITS,
       codec::kDeflateMemoryLevel, Z_DEFAULT_STRATEGY,
-      /*password=*/nullptr, /*crcForCrypting=*/0, madeBy, flags, zip64));
+      /*password=*/nullptr, /*crcForCrypting=*/0, madeBy, flags, zip64);
+  // minizip counts every entry it opened once that entry is closed, which
+  // it always is: by EndEntry, or by zipClose.
+  if (result == ZIP_OK) ++entries_;
+  return StatusOf(result);
 }
 
 ZipStatus ZipArchiveWriter::WriteData(const void* data, unsigned size) {
@@ -95,9 +109,14 @@ ZipStatus ZipArchiveWriter::EndRawEntry(uint64_t uncompressedSize, uint32_t crc)
 
 bool ZipArchiveWriter::Close() {
   if (handle_ == nullptr) return true;
-  const int result = zipClose(handle_, nullptr);
+  const bool written = zipClose(handle_, nullptr) == ZIP_OK;
   handle_ = nullptr;
-  return result == ZIP_OK;
+  if (!written || !CompleteEndRecords(finished_, entries_)) {
+    const platform::PreservedError error;  // the failure's, not the close's
+    finished_.Close();
+    return false;
+  }
+  return finished_.Close();
 }
 
 std::string UnicodePathExtraField(const std::string& name) {

@@ -1,10 +1,12 @@
 // Owner of one minizip write handle. Entries are begun, fed and finished in
 // turn; closing writes the central directory and the end record.
 //
-// Every archive it writes below 4 GiB has the classic layout: version made by
-// 0, version needed 20, flags 0, no data descriptor, no Zip64 records. An entry
-// whose data reaches 4 GiB is opened with Zip64 for that entry only. An entry
-// named in local bytes (see EntryName) is made by host 3 instead.
+// Every archive it writes below 4 GiB and with fewer than 65,535 entries has
+// the classic layout: version made by Unix 2.0, version needed 20, flags 0,
+// no data descriptor, no Zip64 records. An entry whose data reaches 4 GiB is
+// opened with Zip64 for that entry only; an archive whose entry count,
+// directory offset or directory size does not fit the classic end record
+// ends with a Zip64 end record and its locator before the classic record.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "container/archive_file_hand_off.h"
 #include "container/zip_format.h"
 #include "container/zip_status.h"
+#include "platform/file.h"
 #include "platform/file_replacement.h"
 
 namespace velazip {
@@ -77,8 +81,8 @@ class ZipArchiveWriter {
   ZipStatus EndEntry();
   ZipStatus EndRawEntry(uint64_t uncompressedSize, uint32_t crc);
 
-  // Writes the central directory and closes the file; false when that failed.
-  // Closing a writer with no archive open succeeds.
+  // Writes the central directory and the end records and closes the file;
+  // false when that failed. Closing a writer with no archive open succeeds.
   bool Close();
   // After a Close that succeeded: renames the archive over the path it was
   // created for. False, LastError() telling why, when that fails; the
@@ -92,6 +96,13 @@ class ZipArchiveWriter {
   // The temporary file the archive is written to until it is put in place;
   // removed with the writer unless it was.
   platform::FileReplacement replacement_;
+  // The archive file once minizip has closed it: the end records are
+  // completed through it before it is closed.
+  platform::File finished_;
+  uint64_t entries_ = 0;  // the entries begun, as minizip counts them
+  // What the table minizip holds hands over: the temporary file on open,
+  // the archive file into finished_ on close.
+  ArchiveFileHandOff handOff_;
 };
 
 // For a name outside ASCII, the Info-ZIP Unicode Path extra block (0x7075)

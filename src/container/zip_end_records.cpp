@@ -1,0 +1,154 @@
+#include "container/zip_end_records.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "container/buffered_archive_stream.h"
+#include "container/little_endian.h"
+#include "platform/error.h"
+
+namespace velazip {
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr uint64_t kEndSize = 22;
+constexpr uint64_t kZip64EndSize = 56;
+constexpr uint64_t kZip64LocatorSize = 20;
+constexpr uint64_t kCentralHeaderSize = 46;
+constexpr uint64_t kCountLimit = 0xFFFF;
+constexpr uint64_t kFieldLimit = 0xFFFFFFFF;
+// Host Unix, as every entry says it is made on, and version 4.5, the first
+// with Zip64; 4.5 is also what reading the record needs.
+constexpr uint64_t kZip64MadeBy = 0x032D;
+constexpr uint64_t kZip64Needed = 45;
+
+uint64_t Saturated(uint64_t value, uint64_t limit) { return value < limit ? value : limit; }
+
+bool Malformed() {
+  platform::SetLastError(EIO);
+  return false;
+}
+
+bool ReadAt(BufferedArchiveStream& archive, uint64_t offset, unsigned char* bytes, size_t size) {
+  if (!archive.Seek(static_cast<int64_t>(offset), platform::SeekOrigin::Begin)) return false;
+  const int64_t read = archive.Read(bytes, size);
+  if (read < 0) return false;
+  return read == static_cast<int64_t>(size) || Malformed();  // the file ends early
+}
+
+// Where the directory begins, from the classic end record (the file's last
+// 22 bytes, since minizip writes no comment), or from the Zip64 end record
+// that minizip writes exactly when the classic field cannot hold it.
+bool ReadDirectoryOffset(BufferedArchiveStream& archive, uint64_t fileSize, uint64_t& offset) {
+  unsigned char end[kEndSize];
+  if (fileSize < kEndSize || !ReadAt(archive, fileSize - kEndSize, end, sizeof end)) return false;
+  if (ReadLittleEndian(end, 4) != kEndSignature || ReadLittleEndian(end + 20, 2) != 0) return Malformed();
+  offset = ReadLittleEndian(end + 16, 4);
+  if (offset < kFieldLimit) return true;
+  const uint64_t recordOffset = fileSize - kEndSize - kZip64LocatorSize - kZip64EndSize;
+  unsigned char locator[kZip64LocatorSize];
+  unsigned char record[kZip64EndSize];
+  if (fileSize < kEndSize + kZip64LocatorSize + kZip64EndSize ||
+      !ReadAt(archive, recordOffset + kZip64EndSize, locator, sizeof locator) ||
+      !ReadAt(archive, recordOffset, record, sizeof record)) {
+    return false;
+  }
+  if (ReadLittleEndian(locator, 4) != kZip64LocatorSignature || ReadLittleEndian(locator + 8, 8) != recordOffset ||
+      ReadLittleEndian(record, 4) != kZip64EndSignature) {
+    return Malformed();
+  }
+  offset = ReadLittleEndian(record + 48, 8);
+  return true;
+}
+
+// Where the directory ends: after its `entries` headers, each stepped over
+// by its own lengths. Entry names are the user's bytes, so the end is never
+// looked for by a signature that a name could hold.
+bool ReadDirectoryEnd(BufferedArchiveStream& archive, uint64_t offset, uint64_t entries, uint64_t limit,
+                      uint64_t& end) {
+  end = offset;
+  for (uint64_t i = 0; i < entries; ++i) {
+    unsigned char header[kCentralHeaderSize];
+    if (end + kCentralHeaderSize > limit) return Malformed();
+    if (!ReadAt(archive, end, header, sizeof header)) return false;
+    if (ReadLittleEndian(header, 4) != kCentralHeaderSignature) return Malformed();
+    end += kCentralHeaderSize + ReadLittleEndian(header + 28, 2) + ReadLittleEndian(header + 30, 2) +
+           ReadLittleEndian(header + 32, 2);
+  }
+  return end <= limit || Malformed();
+}
+
+bool CompleteThrough(BufferedArchiveStream& archive, uint64_t fileSize, uint64_t entries) {
+  CentralDirectoryPlace directory;
+  directory.entries = entries;
+  uint64_t end = 0;
+  if (!ReadDirectoryOffset(archive, fileSize, directory.offset) ||
+      !ReadDirectoryEnd(archive, directory.offset, entries, fileSize - kEndSize, end)) {
+    return false;
+  }
+  // What minizip wrote after the directory: its classic record, or its
+  // Zip64 records and then the classic one.
+  const uint64_t tail = fileSize - end;
+  if (tail != kEndSize && tail != kEndSize + kZip64LocatorSize + kZip64EndSize) return Malformed();
+  directory.size = end - directory.offset;
+  if (!NeedsZip64EndRecords(directory)) return true;
+  // The new records are never shorter than those they replace, so they
+  // overwrite all of them and the file needs no cut.
+  const std::string records = EndRecordsWithZip64(directory);
+  return archive.Seek(static_cast<int64_t>(end), platform::SeekOrigin::Begin) &&
+         archive.Write(records.data(), records.size());
+}
+
+}  // namespace
+
+bool NeedsZip64EndRecords(const CentralDirectoryPlace& directory) {
+  return directory.entries >= kCountLimit || directory.offset >= kFieldLimit || directory.size >= kFieldLimit;
+}
+
+std::string EndRecordsWithZip64(const CentralDirectoryPlace& directory) {
+  std::string records;
+  records.reserve(kZip64EndSize + kZip64LocatorSize + kEndSize);
+  AppendLittleEndian(records, kZip64EndSignature, 4);
+  AppendLittleEndian(records, kZip64EndSize - 12, 8);  // the record's size after this field
+  AppendLittleEndian(records, kZip64MadeBy, 2);
+  AppendLittleEndian(records, kZip64Needed, 2);
+  AppendLittleEndian(records, 0, 4);                  // this disk
+  AppendLittleEndian(records, 0, 4);                  // the disk where the directory starts
+  AppendLittleEndian(records, directory.entries, 8);  // on this disk
+  AppendLittleEndian(records, directory.entries, 8);  // in all
+  AppendLittleEndian(records, directory.size, 8);
+  AppendLittleEndian(records, directory.offset, 8);
+
+  AppendLittleEndian(records, kZip64LocatorSignature, 4);
+  AppendLittleEndian(records, 0, 4);  // the disk of the Zip64 end record
+  AppendLittleEndian(records, directory.offset + directory.size, 8);
+  AppendLittleEndian(records, 1, 4);  // disks in all
+
+  AppendLittleEndian(records, kEndSignature, 4);
+  AppendLittleEndian(records, 0, 2);  // this disk
+  AppendLittleEndian(records, 0, 2);  // the disk where the directory starts
+  AppendLittleEndian(records, Saturated(directory.entries, kCountLimit), 2);
+  AppendLittleEndian(records, Saturated(directory.entries, kCountLimit), 2);
+  AppendLittleEndian(records, Saturated(directory.size, kFieldLimit), 4);
+  AppendLittleEndian(records, Saturated(directory.offset, kFieldLimit), 4);
+  AppendLittleEndian(records, 0, 2);  // no comment
+  return records;
+}
+
+bool CompleteEndRecords(platform::File& archive, uint64_t entries) {
+  const int64_t fileSize = archive.Size();
+  if (fileSize < 0) return false;
+  // Below 4 GiB the directory's size and offset fit their fields; with
+  // fewer entries than 0xFFFF so do the counts, and nothing is read.
+  if (entries < kCountLimit && static_cast<uint64_t>(fileSize) < kFieldLimit) return true;
+  // A stream takes its file to be at offset 0, as a file just opened is.
+  if (!archive.Seek(0, platform::SeekOrigin::Begin)) return false;
+  BufferedArchiveStream stream(std::move(archive));
+  const bool completed = CompleteThrough(stream, static_cast<uint64_t>(fileSize), entries);
+  return stream.HandOver(archive) && completed;
+}
+
+}  // namespace velazip

@@ -1,0 +1,134 @@
+// The command with `-` for the archive, and where unpack goes when no
+// DESTINATION is named: as the same pack to a file, and never into the
+// archive's own folder or the one above it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/test_support.h"
+
+namespace velazip::testing {
+namespace {
+
+struct CliOutcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs velazip in `folder` with its standard streams on files.
+CliOutcome RunVelazipIn(const ScratchFolder& scratch, const fs::path& folder, const std::string& arguments,
+                        const std::string& input = "/dev/null") {
+  const fs::path out = scratch / ".out";
+  const fs::path err = scratch / ".err";
+  const CommandResult run = Run("(cd " + Quote(folder) + " && exec " + Quote(VELAZIP_TEST_CLI) + " " + arguments +
+                                " <" + Quote(input) + " >" + Quote(out) + " 2>" + Quote(err) + ")");
+  CliOutcome outcome{run.exitCode, ReadFile(out), ReadFile(err)};
+  fs::remove(out);
+  fs::remove(err);
+  return outcome;
+}
+
+// A file at `path` that velazip cannot open for reading, whoever runs the
+// tests: one without permissions, or for root (whom permissions do not
+// stop) a link to a sysfs attribute that is there only to be written.
+// False when this system has none.
+bool MakeUnreadableFile(const fs::path& path) {
+  if (!RunningAsRoot()) {
+    WriteFile(path, "secret\n");
+    fs::permissions(path, fs::perms::none);
+    return true;
+  }
+  for (const char* attribute : {"/sys/bus/cpu/uevent", "/sys/bus/platform/uevent", "/sys/module/kernel/uevent"}) {
+    std::error_code error;
+    if (!fs::is_regular_file(attribute, error)) continue;
+    const int fd = ::open(attribute, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    if (fd >= 0 || errno != EACCES) continue;
+    fs::create_symlink(attribute, path);
+    return true;
+  }
+  return false;
+}
+
+// The files an archive unpacks to, below the packed folder's name for a
+// plain archive (which keeps it) and straight below the destination for a
+// packed one.
+std::vector<std::pair<std::string, std::string>> UnpackedFiles(const fs::path& archive, const fs::path& destination,
+                                                               int32_t mode) {
+  EXPECT_EQ(Decompress(archive, destination, mode), 0);
+  std::vector<std::pair<std::string, std::string>> files;
+  for (auto& [name, content] : SnapshotTree(destination)) {
+    if (name.back() == '/') continue;
+    files.emplace_back(mode == 0 && name.starts_with("docs/") ? name.substr(5) : name, content);
+  }
+  return files;
+}
+
+// One file cannot be read: to standard output as to a file, the archive
+// holds every other file, the unreadable one is named, and the status is 1.
+TEST(CliStdoutTest, PackToStandardOutputHoldsEveryReadableFile) {
+  for (const int32_t mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    const ScratchFolder scratch;
+    const fs::path docs = scratch / "docs";
+    WriteFile(docs / "a.txt", "hello\n");
+    WriteFile(docs / "sub" / "b.bin", RandomBytes(70000));
+    const std::vector<std::pair<std::string, std::string>> readable{{"a.txt", "hello\n"},
+                                                                    {"sub/b.bin", RandomBytes(70000)}};
+    if (!MakeUnreadableFile(docs / "locked")) GTEST_SKIP() << "no file here that root cannot read";
+    const std::string modeOption = mode == 0 ? "--plain" : "--packed";
+
+    const CliOutcome toFile = RunVelazipIn(scratch, scratch.path(), "pack " + modeOption + " docs file.zip");
+    EXPECT_EQ(toFile.status, 1) << toFile.err;
+    const CliOutcome toStdout = RunVelazipIn(scratch, scratch.path(), "pack " + modeOption + " docs -");
+    EXPECT_EQ(toStdout.status, 1) << toStdout.err;
+    EXPECT_NE(toStdout.err.find("docs/locked"), std::string::npos) << toStdout.err;
+    EXPECT_NE(toStdout.err.find("Permission denied"), std::string::npos) << toStdout.err;
+
+    WriteFile(scratch / "stdout.zip", toStdout.out);
+    EXPECT_EQ(UnpackedFiles(scratch / "stdout.zip", scratch / "from-stdout", mode), readable);
+    EXPECT_EQ(UnpackedFiles(scratch / "file.zip", scratch / "from-file", mode), readable);
+  }
+}
+
+// Without DESTINATION an archive unpacks beside itself, under its name
+// without the extension; a name that is dots alone without it (or has no
+// extension) would give the archive's own folder or the one above, and is
+// refused as a usage error before anything is written. So is an archive
+// read from standard input, which has no name.
+TEST(CliStdoutTest, DefaultDestinationIsNeverDotsOrEmpty) {
+  const ScratchFolder scratch;
+  WriteFile(scratch / "docs" / "a.txt", "hello\n");
+  ASSERT_EQ(RunVelazipIn(scratch, scratch.path(), "pack --packed docs docs.zip").status, 0);
+  const fs::path inner = scratch / "inner";
+  const struct {
+    std::string archive;
+    int status;
+    std::string unpackedInto;  // below inner; empty when refused
+  } cases[] = {
+      {"...zip", 2, ""}, {"..zip", 2, ""}, {".zip", 2, ""}, {"....zip", 2, ""}, {"-", 2, ""}, {"x..zip", 0, "x."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    fs::remove_all(inner);
+    fs::create_directories(inner);
+    const fs::path archive = inner / (c.archive == "-" ? "stdin.zip" : c.archive);
+    fs::copy_file(scratch / "docs.zip", archive);
+    const auto before = SnapshotTree(scratch.path());
+
+    const CliOutcome unpacked = RunVelazipIn(scratch, inner, "unpack " + c.archive, archive.string());
+    EXPECT_EQ(unpacked.status, c.status) << unpacked.err;
+    if (c.unpackedInto.empty()) {
+      EXPECT_NE(unpacked.err.find("name the DESTINATION"), std::string::npos) << unpacked.err;
+      EXPECT_EQ(SnapshotTree(scratch.path()), before);
+    } else {
+      EXPECT_EQ(ReadFile(inner / c.unpackedInto / "a.txt"), "hello\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velazip::testing
