@@ -54,6 +54,7 @@ void WriteEmptyEntries(const fs::path& archive, unsigned entries) {
     ASSERT_EQ(writer.EndEntry(), ZipStatus::Ok);
   }
   ASSERT_TRUE(writer.Close());
+  ASSERT_TRUE(writer.PutInPlace());
 }
 
 // From 0xFFFF entries on, the count is in the Zip64 end record and both
