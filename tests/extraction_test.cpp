@@ -304,6 +304,8 @@ TEST_F(ExtractionTest, EveryFailureLogsItsMessageThroughTheReadersRoute) {
 
 // The end record's count only guides the walk: the central directory is
 // read to its end, and a record that cannot be read before it is a failure.
+// A count other than the records held (0xFFFF stands for any) is damage
+// too, told once every entry is out.
 TEST_F(ExtractionTest, TheWalkEndsWhereTheCentralDirectoryEnds) {
   struct Case {
     const char* label;
@@ -315,8 +317,8 @@ TEST_F(ExtractionTest, TheWalkEndsWhereTheCentralDirectoryEnds) {
   const Case cases[] = {
       {"count 0xFFFF, fourth record damaged", 0xFFFF, 3, 1, 3},
       {"count 0xFFFF", 0xFFFF, -1, 0, 5},
-      {"count too small", 3, -1, 0, 5},
-      {"count too large", 9, -1, 0, 5},
+      {"count too small", 3, -1, 1, 5},
+      {"count too large", 9, -1, 1, 5},
       {"count too small, fourth record damaged", 3, 3, 1, 3},
   };
   const char* names[] = {"e0", "e1", "e2", "e3", "e4"};

@@ -123,8 +123,9 @@ bool ExtractionDriver::ExtractAll(const std::u16string* destination) {
     Log(messages::kFolderCreationFailed, destination != nullptr ? *destination : std::u16string());
     return false;
   }
+  // The records the directory holds decide, whatever the end record counts.
   uint64_t count = 0;
-  if (!archive_.EntryCount(count) || count == 0) {
+  if (!archive_.EntryCount(count) || archive_.RecordCount().value_or(count) == 0) {
     Log(messages::kNoFileCount);
     return false;
   }
@@ -137,8 +138,10 @@ bool ExtractionDriver::ExtractAll(const std::u16string* destination) {
     const ZipStatus next = archive_.GoToNextEntry();
     if (next == ZipStatus::Ok) continue;
     // The walk ends well only where the central directory ends; a record
-    // that cannot be read before that leaves entries unvisited.
-    if (next == ZipStatus::EndOfEntries) return true;
+    // that cannot be read before that leaves entries unvisited. An end
+    // record that counts otherwise is damaged as well, though every entry
+    // was reached.
+    if (next == ZipStatus::EndOfEntries && !archive_.CountDisagrees()) return true;
     Log(messages::kNextEntryFailed);
     return false;
   }
@@ -284,8 +287,9 @@ bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTar
 
 std::optional<bool> ExtractionDriver::WriteEntryData(const ZipEntryInfo& entry, const std::u16string& path,
                                                     platform::File& output) {
-  if (archive_.OpenCurrentEntry() != ZipStatus::Ok) {
-    Log(messages::kOpenEntryFailed, path);
+  const ZipStatus opened = archive_.OpenCurrentEntry();
+  if (opened != ZipStatus::Ok) {
+    Log(opened == ZipStatus::Overlapping ? messages::kEntryOverlaps : messages::kOpenEntryFailed, path);
     return std::nullopt;
   }
   const DataStepOutcome outcome = dataStep_.Run(archive_, entry, output, progress_);

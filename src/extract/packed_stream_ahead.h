@@ -25,7 +25,8 @@ class PackedStreamAhead {
   // Starts decoding the entry whose central record is at centralOffset;
   // nothing when its handle cannot be had or its extra field gives no
   // capacity (the entry is then read in turn, which tells why).
-  static std::unique_ptr<PackedStreamAhead> Start(const std::u16string& archivePath, uint64_t centralOffset);
+  static std::unique_ptr<PackedStreamAhead> Start(const std::u16string& archivePath, uint64_t centralOffset,
+                                                  const EntryPlace& place);
   PackedStreamAhead(const PackedStreamAhead&) = delete;
   PackedStreamAhead& operator=(const PackedStreamAhead&) = delete;
 

@@ -82,7 +82,7 @@ DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryIn
         // Started ahead from the same extra field, it bounds the output the same way.
         if (!streamed || streamed->capacity() != decoded->capacity) {
           streamed.reset();
-          streamed = PackedStreamAhead::Start(archivePath_, centralOffset);
+          streamed = PackedStreamAhead::Start(archivePath_, centralOffset, archive.CurrentEntryPlace());
         }
         if (streamed && streamed->capacity() == decoded->capacity) return WriteStreamed(*streamed, output, progress);
       }
@@ -149,8 +149,8 @@ std::unique_ptr<PackedStreamAhead> PackedEntryData::TakeStreamAhead(uint64_t cen
   if (prefetch_ && !streamAhead_) {
     const auto next = prefetch_->NextLargeEntry(std::max(centralOffset, largeLookedAt_) + 1);
     if (next) {
-      largeLookedAt_ = *next;
-      streamAhead_ = PackedStreamAhead::Start(archivePath_, *next);
+      largeLookedAt_ = next->centralOffset;
+      streamAhead_ = PackedStreamAhead::Start(archivePath_, next->centralOffset, next->place);
     }
   }
   return taken;
