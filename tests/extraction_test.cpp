@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "container/packed_entry.h"
 #include "extract/vela_unzip_handler.h"
 #include "platform/file.h"
 #include "support/archive_builder.h"
@@ -506,13 +507,16 @@ std::string RawDeflate(const std::string& data) {
 
 // One entry whose headers give every size as 0xFFFFFFFF and the real values
 // in a Zip64 extra field, as writers do for entries of 4 GiB and more.
+// localPrefix comes before the Zip64 block in the local extra field, as a
+// packed entry's size text does.
 std::string Zip64Archive(const std::string& name, const std::string& stored, int method, uint64_t statedSize,
-                         uint32_t crc) {
+                         uint32_t crc, const std::string& localPrefix = {}) {
   std::string extra;
   PutLe(extra, 0x0001, 2);
   PutLe(extra, 16, 2);
   PutLe(extra, statedSize, 8);
   PutLe(extra, stored.size(), 8);
+  const std::string localExtra = localPrefix + extra;
   std::string bytes;
   PutLe(bytes, 0x04034b50, 4);
   for (int v : {45, 0, method, 0, 0x5A21}) PutLe(bytes, v, 2);  // version, flags, method, time, date
@@ -520,8 +524,8 @@ std::string Zip64Archive(const std::string& name, const std::string& stored, int
   PutLe(bytes, 0xFFFFFFFF, 4);
   PutLe(bytes, 0xFFFFFFFF, 4);
   PutLe(bytes, name.size(), 2);
-  PutLe(bytes, extra.size(), 2);
-  bytes += name + extra + stored;
+  PutLe(bytes, localExtra.size(), 2);
+  bytes += name + localExtra + stored;
   const size_t central = bytes.size();
   PutLe(bytes, 0x02014b50, 4);
   for (int v : {45, 45, 0, method, 0, 0x5A21}) PutLe(bytes, v, 2);
@@ -597,7 +601,7 @@ TEST_F(ExtractionTest, Zip64PackedEntriesGiveTheSameResultDecodedAheadOrInTurn) 
   const std::string stored = Packed("x").data;
   const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(stored.data()),
                                                    static_cast<uInt>(stored.size())));
-  WriteFile(archive, zip64::Zip64Archive("x.bin", stored, 0, stored.size(), crc));
+  WriteFile(archive, zip64::Zip64Archive("x.bin", stored, 0, stored.size(), crc, SizeExtraField(1)));
   for (const bool ahead : {true, false}) {
     SCOPED_TRACE(ahead ? "decoded ahead" : "decoded in turn");
     fs::remove_all(destination);

@@ -405,7 +405,9 @@ bool ExtractionDriver::CheckDataEnding(const DataStepOutcome& outcome, ZipStatus
       Log(mismatch, path);
       return false;
     case Ending::CrcMismatch: Log(mismatch, path); return false;
-    case Ending::DataFailure: Log(messages::kEntryDataFailed, path); return false;
+    case Ending::DataFailure:
+      Log(outcome.message() != nullptr ? outcome.message() : messages::kEntryDataFailed, path);
+      return false;
     case Ending::WriteFailure: Log(messages::kEntryWriteFailed, path, ErrorText{outcome.error()}); return false;
     case Ending::Abandoned:  // the host's own answer: nothing to tell it
     case Ending::EarlyFailure: return false;

@@ -18,17 +18,18 @@ std::unique_ptr<PackedStreamAhead> PackedStreamAhead::Start(const std::u16string
   DirectPackedSource source(*reader);
   const DecodedEntry bound = DecodePackedEntry(source, reader->statedSize(), {}, nullptr, 0);
   if (bound.ending != Ending::Deferred) return nullptr;
-  return std::unique_ptr<PackedStreamAhead>(new PackedStreamAhead(centralOffset, bound.capacity, std::move(reader)));
+  return std::unique_ptr<PackedStreamAhead>(
+      new PackedStreamAhead(centralOffset, bound.capacity, bound.statedSize, std::move(reader)));
 }
 
-PackedStreamAhead::PackedStreamAhead(uint64_t centralOffset, uint64_t capacity,
+PackedStreamAhead::PackedStreamAhead(uint64_t centralOffset, uint64_t capacity, uint64_t statedSize,
                                      std::unique_ptr<DirectEntryReader> reader)
-    : centralOffset_(centralOffset), capacity_(capacity), reader_(std::move(reader)) {
+    : centralOffset_(centralOffset), capacity_(capacity), statedSize_(statedSize), reader_(std::move(reader)) {
   producer_ = std::make_unique<PieceProducer>(kBytesQueued, [this](PieceChannel& channel) {
     DirectPackedSource source(*reader_);
     uint64_t size = 0;
     ending_ = DecodePackedStream(
-        source, capacity_, [&channel](uint64_t block) { return channel.PutBlock(block); },
+        source, capacity_, statedSize_, [&channel](uint64_t block) { return channel.PutBlock(block); },
         [&channel](const uint8_t* data, size_t bytes) { return channel.PutData(data, bytes); }, size);
     if (ending_ == Ending::Decoded) crcMismatch_ = reader_->Close() == ZipStatus::CrcMismatch;
   });

@@ -41,10 +41,12 @@ class PackedStreamAhead {
   Ending Finish(bool& crcMismatch);
 
  private:
-  PackedStreamAhead(uint64_t centralOffset, uint64_t capacity, std::unique_ptr<DirectEntryReader> reader);
+  PackedStreamAhead(uint64_t centralOffset, uint64_t capacity, uint64_t statedSize,
+                    std::unique_ptr<DirectEntryReader> reader);
 
   const uint64_t centralOffset_;
   const uint64_t capacity_;
+  const uint64_t statedSize_;
   const std::unique_ptr<DirectEntryReader> reader_;  // the decoding thread's alone until it ends
   Ending ending_ = Ending::EarlyFailure;             // set by the decoding thread
   bool crcMismatch_ = false;                         // set by the decoding thread
