@@ -100,7 +100,10 @@ bool ZipArchiveReader::EntryCount(uint64_t& count) {
 
 ZipStatus ZipArchiveReader::GoToFirstEntry() {
   LeaveCurrentEntry();
-  return handle_ ? StatusOf(unzGoToFirstFile(AsHandle(handle_))) : ZipStatus::Failed;
+  if (handle_ == nullptr) return ZipStatus::Failed;
+  const ZipStatus moved = StatusOf(unzGoToFirstFile(AsHandle(handle_)));
+  currentOffset_ = unzGetOffset64(AsHandle(handle_));
+  return moved;
 }
 
 ZipStatus ZipArchiveReader::GoToNextEntry() {
@@ -108,12 +111,18 @@ ZipStatus ZipArchiveReader::GoToNextEntry() {
   if (handle_ == nullptr) return ZipStatus::Failed;
   const std::optional<uint64_t> next = NextRecordOffset();
   const std::optional<uint64_t> end = CentralDirectoryEnd();
-  if (!next || !end) return StatusOf(unzGoToNextFile(AsHandle(handle_)));
+  if (!next || !end) {
+    const ZipStatus moved = StatusOf(unzGoToNextFile(AsHandle(handle_)));
+    currentOffset_ = unzGetOffset64(AsHandle(handle_));
+    return moved;
+  }
   if (*next == *end) return ZipStatus::EndOfEntries;
   if (*next > *end) return ZipStatus::BadArchive;  // the last record runs past the directory's end
+  currentOffset_ = *next;
   const int moved = unzGoToNextFile(AsHandle(handle_));
   if (moved != UNZ_END_OF_LIST_OF_FILE) return StatusOf(moved);
-  // minizip stops where the end record's count says; the directory holds more.
+  // minizip stops where the end record's count says; the directory holds
+  // more. (Positioned so, minizip tells its offset as 0: it is kept here.)
   return StatusOf(unzSetOffset64(AsHandle(handle_), *next));
 }
 
@@ -172,7 +181,7 @@ void ZipArchiveReader::LeaveCurrentEntry() {
   localExtra_.reset();
 }
 
-uint64_t ZipArchiveReader::CurrentEntryOffset() { return handle_ ? unzGetOffset64(AsHandle(handle_)) : 0; }
+uint64_t ZipArchiveReader::CurrentEntryOffset() { return handle_ ? currentOffset_ : 0; }
 
 EntryPlace ZipArchiveReader::CurrentEntryPlace() {
   EntryPlace place;
