@@ -84,6 +84,7 @@ bool ZipArchiveReader::Close() {
   file_.Close();
   place_.reset();
   map_ = CentralDirectoryMap();
+  lastChecked_ = nullptr;
   return true;
 }
 
@@ -224,9 +225,13 @@ ZipStatus ZipArchiveReader::CheckRoom(const EntryRoom& room) {
   // field, which the central directory does not give; one that cannot be
   // read fails when it is opened itself.
   if (const EntryRoom* before = map_.Before(room)) {
-    const std::optional<uint64_t> beforeEnd = LocalRoomEnd(*before, nullptr);
+    // Entries are mostly opened in the order they lie: the one before was
+    // then the one checked last.
+    const std::optional<uint64_t> beforeEnd = before == lastChecked_ ? lastCheckedEnd_ : LocalRoomEnd(*before, nullptr);
     if (beforeEnd && *beforeEnd > room.localOffset) return ZipStatus::Overlapping;
   }
+  lastChecked_ = &room;
+  lastCheckedEnd_ = *end;
   localExtra_ = std::move(extraField);
   return ZipStatus::Ok;
 }

@@ -127,6 +127,8 @@ class ZipArchiveReader {
   // The open entry's local extra field, read from where the entry really
   // is (minizip's own reading of it forgets the bytes in front of the archive).
   std::optional<std::string> localExtra_;
+  const EntryRoom* lastChecked_ = nullptr;  // the room checked last, and where it ends
+  uint64_t lastCheckedEnd_ = 0;
   uint64_t currentOffset_ = 0;  // the current entry's central record
   // What ReadCurrentEntry delivered of the entry opened last.
   uint64_t bytesRead_ = 0;
