@@ -303,6 +303,9 @@ TEST(HostileArchive, EveryRecordIsReadWhateverTheEndRecordCounts) {
     const CommandResult unpacked = RunCommand("unpack " + Quote(archive) + " " + Quote(destination));
     EXPECT_EQ(unpacked.exitCode, 1) << unpacked.output;
     EXPECT_EQ(ReadFile(destination / "e2"), "data of e2");
+    const CommandResult listed = RunCommand("list " + Quote(archive));
+    EXPECT_EQ(listed.exitCode, 1) << listed.output;
+    EXPECT_NE(listed.output.find("e2"), std::string::npos) << listed.output;
     const CommandResult tested = RunCommand("test " + Quote(archive));
     EXPECT_EQ(tested.exitCode, 1) << tested.output;
     EXPECT_NE(tested.output.find("e2: OK"), std::string::npos) << tested.output;
