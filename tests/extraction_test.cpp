@@ -321,6 +321,7 @@ TEST_F(ExtractionTest, TheWalkEndsWhereTheCentralDirectoryEnds) {
       {"count too small", 3, -1, 1, 5},
       {"count too large", 9, -1, 1, 5},
       {"count too small, fourth record damaged", 3, 3, 1, 3},
+      {"count 0, fourth record damaged", 0, 3, 1, 3},
   };
   const char* names[] = {"e0", "e1", "e2", "e3", "e4"};
   for (const auto& route : kRoutes) {

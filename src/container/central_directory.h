@@ -65,13 +65,13 @@ uint64_t EntryRoomEnd(uint64_t localOffset, uint64_t nameLength, uint64_t extraL
 class CentralDirectoryMap {
  public:
   // Reads the records from the directory's start to its end, or to the
-  // first that cannot be read (complete() is then false).
+  // first that cannot be read.
   static CentralDirectoryMap Read(platform::File& archive, const CentralDirectoryPlace& place);
 
-  bool complete() const { return complete_; }
   uint64_t recordCount() const { return rooms_.size(); }
   // True when the end records' count disagrees with the records the
-  // directory holds (a saturated count agrees with any number).
+  // directory holds, all of them read (a saturated count agrees with any
+  // number).
   bool CountDisagrees(const CentralDirectoryPlace& place) const {
     return complete_ && place.statedCount && *place.statedCount != rooms_.size();
   }

@@ -142,7 +142,7 @@ std::optional<uint64_t> ZipArchiveReader::CentralDirectoryEnd() const {
 }
 
 std::optional<uint64_t> ZipArchiveReader::RecordCount() const {
-  if (!place_ || !map_.complete()) return std::nullopt;
+  if (!place_) return std::nullopt;
   return map_.recordCount();
 }
 

@@ -48,8 +48,9 @@ class ZipArchiveReader {
 
   // Number of entries as the end record gives it; false when it cannot be read.
   bool EntryCount(uint64_t& count);
-  // The records the central directory holds, counted by its own bytes to
-  // its end; nothing when it cannot be read that far.
+  // The records the central directory holds, counted by its own bytes (up
+  // to the first that cannot be read); nothing when the directory's place is
+  // not known.
   std::optional<uint64_t> RecordCount() const;
   // True when the end records count other than the records the directory
   // holds (a saturated count of 0xFFFF agrees with any number).
