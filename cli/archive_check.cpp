@@ -109,8 +109,7 @@ CheckEnd CheckArchive(const std::string& archivePath, const std::function<void(c
   ZipArchiveReader archive;
   std::uint64_t count = 0;
   if (!archive.Open(path) || !archive.EntryCount(count)) return CheckEnd::Unreadable;
-  // The records the directory holds decide, whatever the end record counts.
-  if (archive.RecordCount().value_or(count) == 0) return CheckEnd::Complete;
+  if (!archive.HasEntries()) return CheckEnd::Complete;
 
   ZipStatus at = archive.GoToFirstEntry();
   for (; at == ZipStatus::Ok; at = archive.GoToNextEntry()) {

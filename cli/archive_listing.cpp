@@ -114,8 +114,7 @@ std::optional<ArchiveListing> ListArchive(const std::string& archivePath) {
   ZipArchiveReader archive;
   std::uint64_t count = 0;
   if (!archive.Open(path) || !archive.EntryCount(count)) return std::nullopt;
-  // The records the directory holds decide, whatever the end record counts.
-  if (archive.RecordCount().value_or(count) == 0) return listing;
+  if (!archive.HasEntries()) return listing;
 
   const bool packed = listing.kind == ArchiveKind::Packed;
   ZipStatus at = archive.GoToFirstEntry();

@@ -65,8 +65,7 @@ ArchiveKind DetectArchiveKind(const std::u16string& path) {
   ZipArchiveReader archive;
   uint64_t count = 0;
   if (!archive.Open(path) || !archive.EntryCount(count)) return ArchiveKind::Unreadable;
-  // The records the directory holds decide, whatever the end record counts.
-  if (archive.RecordCount().value_or(count) == 0) return ArchiveKind::Empty;
+  if (!archive.HasEntries()) return ArchiveKind::Empty;
 
   bool sawPacked = false;
   bool sawOther = false;

@@ -141,9 +141,9 @@ std::optional<uint64_t> ZipArchiveReader::CentralDirectoryEnd() const {
   return place_->end();
 }
 
-std::optional<uint64_t> ZipArchiveReader::RecordCount() const {
-  if (!place_) return std::nullopt;
-  return map_.recordCount();
+bool ZipArchiveReader::HasEntries() {
+  uint64_t count = 0;
+  return EntryCount(count) && (count > 0 || map_.recordCount() > 0);
 }
 
 bool ZipArchiveReader::CurrentEntryInfo(ZipEntryInfo& info) {

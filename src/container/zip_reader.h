@@ -48,10 +48,10 @@ class ZipArchiveReader {
 
   // Number of entries as the end record gives it; false when it cannot be read.
   bool EntryCount(uint64_t& count);
-  // The records the central directory holds, counted by its own bytes (up
-  // to the first that cannot be read); nothing when the directory's place is
-  // not known.
-  std::optional<uint64_t> RecordCount() const;
+  // True when the end record counts entries or the central directory,
+  // walked by its own bytes, holds records: an end record that counts none
+  // does not hide the entries there are.
+  bool HasEntries();
   // True when the end records count other than the records the directory
   // holds (a saturated count of 0xFFFF agrees with any number).
   bool CountDisagrees() const { return place_ && map_.CountDisagrees(*place_); }

@@ -123,9 +123,7 @@ bool ExtractionDriver::ExtractAll(const std::u16string* destination) {
     Log(messages::kFolderCreationFailed, destination != nullptr ? *destination : std::u16string());
     return false;
   }
-  // The records the directory holds decide, whatever the end record counts.
-  uint64_t count = 0;
-  if (!archive_.EntryCount(count) || archive_.RecordCount().value_or(count) == 0) {
+  if (!archive_.HasEntries()) {
     Log(messages::kNoFileCount);
     return false;
   }
