@@ -24,6 +24,7 @@ constexpr std::size_t kDecodedPieceSize = 256u << 10;
 constexpr std::uint64_t kSizeTextSlack = 65536;
 
 constexpr const char* kCrcMismatch = "the data is damaged (CRC-32 mismatch)";
+constexpr const char* kDamagedSizeText = "its size text is damaged (it is not the size its data decodes to)";
 constexpr const char* kUnreadableData = "the data is damaged (it cannot be read or decompressed)";
 
 bool IsFolderName(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
@@ -49,6 +50,7 @@ std::string DecodePackedData(ZipArchiveReader& archive) {
   if (archive.ReadLocalExtraField(field) != ZipStatus::Ok || field.empty()) return "its size text is missing";
   const std::optional<std::uint64_t> statedSize = velazip::ParseSizeExtraField(field);
   if (!statedSize) return "its size text is not a usable size";
+  if (!velazip::IsSizeTextOf(field, *statedSize)) return kDamagedSizeText;
 
   std::uint8_t propertyByte = 0;
   std::size_t read = 0;
@@ -71,7 +73,7 @@ std::string DecodePackedData(ZipArchiveReader& archive) {
       std::size_t produced = kDecodedPieceSize;
       if (decoder.DecodeInto(input.get() + used, &taken, piece.get(), &produced, &status) !=
           velazip::codec::Lzma2Result::Ok) {
-        return "its LZMA2 data is damaged";
+        return decoder.ranPastLimit() ? kDamagedSizeText : "its LZMA2 data is damaged";
       }
       used += taken;
     } while (status == velazip::codec::Lzma2Status::OutputFull);
@@ -79,7 +81,8 @@ std::string DecodePackedData(ZipArchiveReader& archive) {
     if (decoder.processedPos() != decoder.dicPos() || dataAfterTheEnd) return "its LZMA2 data is damaged";
   }
   if (decoder.processedPos() != decoder.dicPos()) return "its LZMA2 data is damaged";
-  return archive.CloseCurrentEntry() == ZipStatus::CrcMismatch ? kCrcMismatch : "";
+  if (archive.CloseCurrentEntry() == ZipStatus::CrcMismatch) return kCrcMismatch;
+  return decoder.dicPos() == *statedSize ? "" : kDamagedSizeText;
 }
 
 std::string CheckCurrentEntry(ZipArchiveReader& archive, const ZipEntryInfo& info, bool packed) {
@@ -87,7 +90,11 @@ std::string CheckCurrentEntry(ZipArchiveReader& archive, const ZipEntryInfo& inf
   if (info.method != velazip::kMethodStored && info.method != velazip::kMethodDeflated) {
     return "its compression method " + std::to_string(info.method) + " is not supported";
   }
-  if (archive.OpenCurrentEntry() != ZipStatus::Ok) return "its local header is damaged";
+  const ZipStatus opened = archive.OpenCurrentEntry();
+  if (opened == ZipStatus::Overlapping) {
+    return "its data overlaps another entry or the central directory (unpacking refuses it)";
+  }
+  if (opened != ZipStatus::Ok) return "its local header is damaged";
   std::string problem = packed ? DecodePackedData(archive) : ReadStoredOrDeflated(archive, info);
   archive.CloseCurrentEntry();  // after a failure: the entry is left either way
   return problem;
@@ -97,11 +104,12 @@ std::string CheckCurrentEntry(ZipArchiveReader& archive, const ZipEntryInfo& inf
 
 CheckEnd CheckArchive(const std::string& archivePath, const std::function<void(const EntryCheck&)>& onEntry) {
   const std::u16string path = PathToUtf16(archivePath);
-  const bool packed = velazip::DetectArchiveKind(path) == velazip::ArchiveKind::Packed;
+  const velazip::ArchiveKind kind = velazip::DetectArchiveKind(path);
+  const bool packed = kind == velazip::ArchiveKind::Packed;
   ZipArchiveReader archive;
   std::uint64_t count = 0;
   if (!archive.Open(path) || !archive.EntryCount(count)) return CheckEnd::Unreadable;
-  if (count == 0) return CheckEnd::Complete;
+  if (!archive.HasEntries()) return CheckEnd::Complete;
 
   ZipStatus at = archive.GoToFirstEntry();
   for (; at == ZipStatus::Ok; at = archive.GoToNextEntry()) {
@@ -111,7 +119,9 @@ CheckEnd CheckArchive(const std::string& archivePath, const std::function<void(c
     const bool decodeAsPacked = packed && !IsFolderName(info.name);
     onEntry(EntryCheck{info.name, CheckCurrentEntry(archive, info, decodeAsPacked)});
   }
-  return at == ZipStatus::EndOfEntries ? CheckEnd::Complete : CheckEnd::Cut;
+  if (at != ZipStatus::EndOfEntries) return CheckEnd::Cut;
+  if (archive.CountDisagrees()) return CheckEnd::Miscounted;
+  return kind == velazip::ArchiveKind::Mixed ? CheckEnd::Mixed : CheckEnd::Complete;
 }
 
 }  // namespace velazip_cli

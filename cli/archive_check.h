@@ -2,7 +2,9 @@
 // the library's container layer and decodes it as unpacking would (inflate
 // and CRC-32 for plain entries; the LZMA2 stream, bounded by the size text,
 // and the stored bytes' CRC-32 for packed ones), writing nothing. An entry
-// passes exactly when unpacking it would get as far as writing it whole.
+// passes exactly when unpacking it would get as far as writing it whole: an
+// entry whose bytes overlap another's, or a packed entry whose size text is
+// not the size its stream decodes to, does not.
 #pragma once
 
 #include <functional>
@@ -19,6 +21,8 @@ enum class CheckEnd {
   Complete,    // every entry of the central directory was checked
   Unreadable,  // not a zip archive that can be opened
   Cut,         // the central directory could not be read to its end
+  Miscounted,  // every entry was checked, but the end record counts other than the directory holds
+  Mixed,       // every entry was checked, but packed entries stand beside plain ones
 };
 
 // Calls onEntry for each entry, in the archive's order.

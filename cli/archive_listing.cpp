@@ -114,7 +114,7 @@ std::optional<ArchiveListing> ListArchive(const std::string& archivePath) {
   ZipArchiveReader archive;
   std::uint64_t count = 0;
   if (!archive.Open(path) || !archive.EntryCount(count)) return std::nullopt;
-  if (count == 0) return listing;
+  if (!archive.HasEntries()) return listing;
 
   const bool packed = listing.kind == ArchiveKind::Packed;
   ZipStatus at = archive.GoToFirstEntry();
@@ -133,7 +133,8 @@ std::optional<ArchiveListing> ListArchive(const std::string& archivePath) {
     entry.dosDateTime = info.dosDateTime;
     listing.entries.push_back(std::move(entry));
   }
-  listing.truncated = at != ZipStatus::EndOfEntries;
+  // An end record that counts otherwise is damage too, though every entry is listed.
+  listing.truncated = at != ZipStatus::EndOfEntries || archive.CountDisagrees();
   return listing;
 }
 

@@ -28,6 +28,7 @@ const char* KindName(velazip::ArchiveKind kind) {
   switch (kind) {
     case velazip::ArchiveKind::Packed: return "packed";
     case velazip::ArchiveKind::Plain: return "plain";
+    case velazip::ArchiveKind::Mixed: return "mixed";
     case velazip::ArchiveKind::FoldersOnly: return "folders only";
     case velazip::ArchiveKind::Empty: return "empty";
     case velazip::ArchiveKind::Unreadable: break;
@@ -133,8 +134,15 @@ int RunTest(const TestRequest& request, Console& console) {
   if (damaged > 0) {
     console.Error(request.archive + ": " + std::to_string(damaged) + " of " + CountText(entries, "entry", "entries") +
                   (damaged == 1 ? " is" : " are") + " damaged");
-    return kExitFailure;
   }
+  if (end == CheckEnd::Miscounted) {
+    console.Error(request.archive + ": its end record counts other than the " + CountText(entries, "entry", "entries") +
+                  " its central directory holds, which is damaged");
+  }
+  if (end == CheckEnd::Mixed) {
+    console.Error(request.archive + ": it holds both packed and plain entries, which neither mode unpacks all of");
+  }
+  if (damaged > 0 || end != CheckEnd::Complete) return kExitFailure;
   if (!request.quiet) {
     WriteOut("no errors in " + CountText(entries, "entry", "entries") + " of " + request.archive + "\n");
   }

@@ -190,6 +190,12 @@ std::optional<std::int32_t> ChooseMode(const UnpackRequest& request, velazip::Ar
     console.Error(request.archive + " is a plain archive: unpack it with --plain (or leave the mode out)");
     return std::nullopt;
   }
+  // Either mode unpacks some of its entries wrongly: only the user can say which.
+  if (kind == ArchiveKind::Mixed && !request.mode) {
+    console.Error(request.archive +
+                  " holds both packed and plain entries: choose how to unpack it with --packed or --plain");
+    return std::nullopt;
+  }
   if (request.mode) return *request.mode;
   return kind == ArchiveKind::Packed ? VELAZIP_MODE_PACKED : VELAZIP_MODE_PLAIN;
 }

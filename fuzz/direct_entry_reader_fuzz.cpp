@@ -54,7 +54,7 @@ ArchiveFile& TheArchive() {
 
 void ReadEntry(const std::u16string& archive, uint64_t centralOffset) {
   velazip::DirectEntryReader reader;
-  if (reader.Open(archive, centralOffset) != velazip::ZipStatus::Ok) {
+  if (reader.Open(archive, centralOffset, velazip::EntryPlace{}) != velazip::ZipStatus::Ok) {
     if (reader.IsOpen()) Fail("open after a failed Open");
     return;
   }

@@ -174,3 +174,81 @@ with zipfile.ZipFile(os.path.join(plain, "unix-backslash.zip"), "w") as z:
 PY
 
 du -sh "$seeds"
+
+# Archives made to be read wrongly: entries sharing one local record or
+# overlapping each other's data (refused before anything is written), an end
+# record that counts 0 over a real central directory, and, from the packed
+# seed, a damaged size text, many records for its one entry and a 1-byte stub
+# in front of it. (Runs on the seeds above alone: it only reads velazip.vz.)
+python3 - "$seeds/plain_extraction" "$seeds/packed_extraction" <<'PY'
+import os, struct, sys, zlib
+plain, packed = sys.argv[1:3]
+
+def local(name, method, crc, stored, size, extra=b""):
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, 0, 0x5021, crc, stored, size,
+                       len(name), len(extra)) + name + extra
+
+def directory(records, start, count=None):
+    body = b"".join(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, 20, 0, method, 0, 0x5021, crc, stored,
+                                size, len(name), 0, 0, 0, 0, 0o100644 << 16, offset) + name
+                    for name, method, crc, stored, size, offset in records)
+    count = len(records) if count is None else count
+    return body + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(body), start, 0)
+
+def save(folder, name, data):
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+zeros = bytes(64 << 10)
+squeeze = zlib.compressobj(9, zlib.DEFLATED, -15)
+deflated = squeeze.compress(zeros) + squeeze.flush()
+crc = zlib.crc32(zeros)
+one = local(b"f000", 8, crc, len(deflated), len(zeros)) + deflated
+save(plain, "overlap-one-record.zip",
+     one + directory([(b"f%03d" % i, 8, crc, len(deflated), len(zeros), 0) for i in range(100)], len(one)))
+
+# Each entry's stored data runs on over the headers that follow it.
+tail, records = b"k" * 4096, []
+for i in reversed(range(8)):
+    name = b"q%03d" % i
+    records.insert(0, [name, 0, zlib.crc32(tail), len(tail), len(tail), 0])
+    tail = local(name, 0, zlib.crc32(tail), len(tail), len(tail)) + tail
+for i in range(1, len(records)):
+    records[i][5] = records[i - 1][5] + 30 + len(records[i - 1][0])
+save(plain, "overlap-quoted.zip", tail + directory(records, len(tail)))
+
+body, records = b"", []
+for name in (b"e0", b"e1", b"e2"):
+    data = b"data of " + name
+    records.append((name, 0, zlib.crc32(data), len(data), len(data), len(body)))
+    body += local(name, 0, zlib.crc32(data), len(data), len(data)) + data
+save(plain, "count-zero.zip", body + directory(records, len(body), count=0))
+
+with open(os.path.join(packed, "velazip.vz"), "rb") as f:
+    archive = f.read()
+end = archive.rindex(b"PK\x05\x06")
+start, = struct.unpack_from("<I", archive, end + 16)
+# The first file entry's size text, its first digit changed.
+at = 0
+while True:
+    at = archive.index(b"PK\x03\x04", at)
+    name_length, extra_length = struct.unpack_from("<HH", archive, at + 26)
+    if extra_length > 1:
+        break
+    at += 30 + name_length
+text = at + 30 + name_length
+damaged = bytearray(archive)
+damaged[text] = ord("9") if damaged[text] != ord("9") else ord("1")
+save(packed, "damaged-size-text.vz", bytes(damaged))
+# That entry's central record repeated under new names.
+record = archive.index(b"PK\x01\x02", start)
+while struct.unpack_from("<I", archive, record + 42)[0] != at:
+    record = archive.index(b"PK\x01\x02", record + 4)
+name_length, extra_length, comment_length = struct.unpack_from("<HHH", archive, record + 28)
+central = archive[record:record + 46 + name_length + extra_length + comment_length]
+many = b"".join(central[:46] + (b"m%d" % i).rjust(name_length, b"m")[-name_length:] + central[46 + name_length:]
+                for i in range(50))
+save(packed, "overlap-one-record.vz",
+     archive[:start] + many + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 50, 50, len(many), start, 0))
+save(packed, "prefixed.vz", b"M" + archive)
+PY

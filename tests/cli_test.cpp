@@ -559,16 +559,25 @@ TEST(CliArchiveKind, TellsTheModeOfOddArchives) {
     };
     const std::vector<Case> cases = {
         {"packed files and folders", {{"sub/", "", 0}, packedFile, {"sub/b", lzma2Data, 0, "12\0"s}}, ArchiveKind::Packed},
-        {"a deflated file after packed ones", {packedFile, {"b.txt", "text"}}, ArchiveKind::Plain},
-        {"stored without a size field", {{"a.txt", lzma2Data, 0}}, ArchiveKind::Plain},
+        // The data tell, not the size field, which no checksum covers:
+        // unpacking tells what is wrong with a packed entry's field.
+        {"a deflated file after packed ones", {packedFile, {"b.txt", "text"}}, ArchiveKind::Mixed},
+        {"stored without a size field", {{"a.txt", lzma2Data, 0}}, ArchiveKind::Packed},
         {"a large entry's Zip64 block after the size field",
          {packedFile, {"big", lzma2Data, 0, "12\0\x01\x00\x10\x00"s + std::string(16, '\0')}},
          ArchiveKind::Packed},
-        {"a size field that is not only digits", {packedFile, {"b", lzma2Data, 0, "12 \0"s}}, ArchiveKind::Plain},
+        {"a size field that is not only digits", {packedFile, {"b", lzma2Data, 0, "12 \0"s}}, ArchiveKind::Packed},
         {"another writer's tagged field", {packedFile, {"b", lzma2Data, 0, "UT\x05\x00\x01zzzz"s}},
+         ArchiveKind::Packed},
+        {"stored data without a property byte", {packedFile, {"b", "\x29zz", 0, "3\0"s}}, ArchiveKind::Mixed},
+        {"stored without data", {packedFile, {"b", "", 0, sizeField}}, ArchiveKind::Mixed},
+        // Stored files of other writers whose first bytes could begin a
+        // stream, but whose first chunk does not fit what follows.
+        {"stored, an end byte with more after it", {{"movie.mp4", "\x00\x00\x00\x18" "ftypisom"s, 0}},
          ArchiveKind::Plain},
-        {"stored data without a property byte", {packedFile, {"b", "\x29zz", 0, "3\0"s}}, ArchiveKind::Plain},
-        {"stored without data", {packedFile, {"b", "", 0, sizeField}}, ArchiveKind::Plain},
+        {"stored, a chunk longer than the data", {{"font.ttf", "\x00\x01\x00\x10" "abcd"s, 0}}, ArchiveKind::Plain},
+        {"stored, impossible literal properties", {{"b", "\x10\xE0\x00\x00\x00\x00\xFF" + std::string(8, 'z'), 0}},
+         ArchiveKind::Plain},
         {"folders only", {{"sub/", "", 0}, {"win\\", "", 0}}, ArchiveKind::FoldersOnly},
     };
     for (const Case &c : cases) {

@@ -191,7 +191,7 @@ EntryRead ReadThroughArchive(const std::filesystem::path& path, uint64_t, size_t
 EntryRead ReadDirectly(const std::filesystem::path& path, uint64_t centralOffset, size_t blockLimit) {
   EntryRead result;
   DirectEntryReader reader;
-  result.opened = reader.Open(U16(path), centralOffset);
+  result.opened = reader.Open(U16(path), centralOffset, EntryPlace{});
   if (result.opened != ZipStatus::Ok) return result;
   result.localExtraField = reader.LocalExtraField();
   ReadBlocks(result, blockLimit, [&](void* b, unsigned s, size_t& n) { return reader.Read(b, s, n); });

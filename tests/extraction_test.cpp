@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "container/packed_entry.h"
 #include "extract/vela_unzip_handler.h"
 #include "platform/file.h"
 #include "support/archive_builder.h"
@@ -307,6 +308,8 @@ TEST_F(ExtractionTest, EveryFailureLogsItsMessageThroughTheReadersRoute) {
 
 // The end record's count only guides the walk: the central directory is
 // read to its end, and a record that cannot be read before it is a failure.
+// A count other than the records held (0xFFFF stands for any) is damage
+// too, told once every entry is out.
 TEST_F(ExtractionTest, TheWalkEndsWhereTheCentralDirectoryEnds) {
   struct Case {
     const char* label;
@@ -318,9 +321,10 @@ TEST_F(ExtractionTest, TheWalkEndsWhereTheCentralDirectoryEnds) {
   const Case cases[] = {
       {"count 0xFFFF, fourth record damaged", 0xFFFF, 3, 1, 3},
       {"count 0xFFFF", 0xFFFF, -1, 0, 5},
-      {"count too small", 3, -1, 0, 5},
-      {"count too large", 9, -1, 0, 5},
+      {"count too small", 3, -1, 1, 5},
+      {"count too large", 9, -1, 1, 5},
       {"count too small, fourth record damaged", 3, 3, 1, 3},
+      {"count 0, fourth record damaged", 0, 3, 1, 3},
   };
   const char* names[] = {"e0", "e1", "e2", "e3", "e4"};
   for (const auto& route : kRoutes) {
@@ -507,13 +511,16 @@ std::string RawDeflate(const std::string& data) {
 
 // One entry whose headers give every size as 0xFFFFFFFF and the real values
 // in a Zip64 extra field, as writers do for entries of 4 GiB and more.
+// localPrefix comes before the Zip64 block in the local extra field, as a
+// packed entry's size text does.
 std::string Zip64Archive(const std::string& name, const std::string& stored, int method, uint64_t statedSize,
-                         uint32_t crc) {
+                         uint32_t crc, const std::string& localPrefix = {}) {
   std::string extra;
   PutLe(extra, 0x0001, 2);
   PutLe(extra, 16, 2);
   PutLe(extra, statedSize, 8);
   PutLe(extra, stored.size(), 8);
+  const std::string localExtra = localPrefix + extra;
   std::string bytes;
   PutLe(bytes, 0x04034b50, 4);
   for (int v : {45, 0, method, 0, 0x5A21}) PutLe(bytes, v, 2);  // version, flags, method, time, date
@@ -521,8 +528,8 @@ std::string Zip64Archive(const std::string& name, const std::string& stored, int
   PutLe(bytes, 0xFFFFFFFF, 4);
   PutLe(bytes, 0xFFFFFFFF, 4);
   PutLe(bytes, name.size(), 2);
-  PutLe(bytes, extra.size(), 2);
-  bytes += name + extra + stored;
+  PutLe(bytes, localExtra.size(), 2);
+  bytes += name + localExtra + stored;
   const size_t central = bytes.size();
   PutLe(bytes, 0x02014b50, 4);
   for (int v : {45, 45, 0, method, 0, 0x5A21}) PutLe(bytes, v, 2);
@@ -598,7 +605,7 @@ TEST_F(ExtractionTest, Zip64PackedEntriesGiveTheSameResultDecodedAheadOrInTurn) 
   const std::string stored = Packed("x").data;
   const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(stored.data()),
                                                    static_cast<uInt>(stored.size())));
-  WriteFile(archive, zip64::Zip64Archive("x.bin", stored, 0, stored.size(), crc));
+  WriteFile(archive, zip64::Zip64Archive("x.bin", stored, 0, stored.size(), crc, SizeExtraField(1)));
   for (const bool ahead : {true, false}) {
     SCOPED_TRACE(ahead ? "decoded ahead" : "decoded in turn");
     fs::remove_all(destination);

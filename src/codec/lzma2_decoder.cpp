@@ -45,6 +45,7 @@ bool Lzma2BufferDecoder::Setup(const uint8_t* propertyByte, uint64_t outputLimit
   chunkOutputLeft_ = 0;
   decoded_ = 0;
   processedPos_ = 0;
+  ranPastLimit_ = false;
   if (propertyByte == nullptr || *propertyByte > kLargestDictionaryProperty) return false;
 
   lzma_options_lzma options{};
@@ -183,6 +184,7 @@ Lzma2Result Lzma2BufferDecoder::DecodeHeaderBytes(const uint8_t* input, size_t s
   const State state = tracker_.state();
   if (state == State::Invalid) return Lzma2Result::DataError;
   if (state == State::ReadingData && tracker_.header().unpackedSize > outputLimit_ - decoded_) {
+    ranPastLimit_ = true;
     return Lzma2Result::DataError;  // the chunk's output would not fit
   }
 

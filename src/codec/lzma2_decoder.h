@@ -72,6 +72,9 @@ class Lzma2BufferDecoder {
   uint64_t processedPos() const { return processedPos_; }
   // The window the stream was set up with.
   uint64_t windowSize() const { return windowSize_; }
+  // True once a chunk was refused because its output would go beyond the
+  // output limit: the stream holds more than the limit allows.
+  bool ranPastLimit() const { return ranPastLimit_; }
 
  private:
   bool Setup(const uint8_t* propertyByte, uint64_t outputLimit);
@@ -94,6 +97,7 @@ class Lzma2BufferDecoder {
   uint64_t chunkOutputLeft_ = 0;  // of the current chunk, still to come out
   uint64_t decoded_ = 0;
   uint64_t processedPos_ = 0;
+  bool ranPastLimit_ = false;
 };
 
 }  // namespace velazip::codec

@@ -1,9 +1,6 @@
 #include "container/archive_kind.h"
 
-#include <string_view>
-
 #include "codec/lzma2_dictionary.h"
-#include "container/packed_entry.h"
 #include "container/zip_format.h"
 #include "container/zip_reader.h"
 
@@ -16,31 +13,23 @@ bool IsFolderEntryName(const std::string& name) {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
-// Digits and a NUL, as the packed writer begins the field; what follows the
-// NUL (the Zip64 block minizip adds to a large entry) is not read, as the
-// packed reader does not read it either. The lenient reading of
-// ParseSizeExtraField alone would also take other writers' tagged fields.
-bool IsSizeExtraField(std::string_view field) {
-  const size_t nul = field.find('\0');
-  if (nul == 0 || nul == std::string_view::npos) return false;
-  for (const char c : field.substr(0, nul)) {
-    if (c < '0' || c > '9') return false;
-  }
-  return ParseSizeExtraField(field).has_value();
-}
-
-// Reads the local extra field and the first byte of a stored entry's data.
-EntryLook LookAtStoredData(ZipArchiveReader& archive) {
+// Reads the first bytes of a stored entry's data.
+EntryLook LookAtStoredData(ZipArchiveReader& archive, uint64_t storedSize) {
   if (archive.OpenCurrentEntry() != ZipStatus::Ok) return EntryLook::Unreadable;
-  std::string field;
-  unsigned char first = 0;
+  unsigned char first[kPackedDataLookBytes] = {};
   size_t read = 0;
-  const bool readable =
-      archive.ReadLocalExtraField(field) == ZipStatus::Ok && archive.ReadCurrentEntry(&first, 1, read) == ZipStatus::Ok;
+  size_t got = 0;
+  ZipStatus status = ZipStatus::Ok;
+  // A read may give fewer bytes than asked for before the end.
+  while (read < sizeof first &&
+         (status = archive.ReadCurrentEntry(first + read, static_cast<unsigned>(sizeof first - read), got)) ==
+             ZipStatus::Ok &&
+         got > 0) {
+    read += got;
+  }
   archive.CloseCurrentEntry();  // only a fully read entry has its CRC checked
-  if (!readable) return EntryLook::Unreadable;
-  const bool packed = IsSizeExtraField(field) && read == 1 && first <= codec::kLargestDictionaryProperty;
-  return packed ? EntryLook::Packed : EntryLook::NotPacked;
+  if (status != ZipStatus::Ok) return EntryLook::Unreadable;
+  return LooksLikePackedData(first, read, storedSize) ? EntryLook::Packed : EntryLook::NotPacked;
 }
 
 EntryLook LookAtCurrentEntry(ZipArchiveReader& archive) {
@@ -48,26 +37,49 @@ EntryLook LookAtCurrentEntry(ZipArchiveReader& archive) {
   if (!archive.CurrentEntryInfo(info)) return EntryLook::Unreadable;
   if (IsFolderEntryName(info.name)) return EntryLook::Folder;
   if (info.method != kMethodStored || (info.flags & kZipFlagEncrypted) != 0) return EntryLook::NotPacked;
-  return LookAtStoredData(archive);
+  return LookAtStoredData(archive, info.compressedSize);
 }
 
 }  // namespace
+
+bool LooksLikePackedData(const unsigned char* data, size_t size, uint64_t storedSize) {
+  if (size < 2 || data[0] > codec::kLargestDictionaryProperty) return false;
+  const unsigned control = data[1];
+  if (control == 0x00) return storedSize == 2;  // an empty file: the end byte alone
+  // The first chunk's header, its data and the end byte after it must fit.
+  if (control == 0x01) {
+    if (size < 4) return false;
+    const uint64_t chunk = (uint64_t{data[2]} << 8 | data[3]) + 1;
+    return 1 + 3 + chunk + 1 <= storedSize;
+  }
+  if (control < 0xE0 || size < kPackedDataLookBytes) return false;
+  const uint64_t packed = (uint64_t{data[4]} << 8 | data[5]) + 1;
+  // lc, lp and pb in one byte: (pb * 5 + lp) * 9 + lc, with lc + lp at most 4.
+  const unsigned properties = data[6];
+  const unsigned lc = properties % 9;
+  const unsigned lp = properties / 9 % 5;
+  return properties < 9 * 5 * 5 && lc + lp <= 4 && 1 + 6 + packed + 1 <= storedSize;
+}
 
 ArchiveKind DetectArchiveKind(const std::u16string& path) {
   ZipArchiveReader archive;
   uint64_t count = 0;
   if (!archive.Open(path) || !archive.EntryCount(count)) return ArchiveKind::Unreadable;
-  if (count == 0) return ArchiveKind::Empty;
+  if (!archive.HasEntries()) return ArchiveKind::Empty;
 
   bool sawPacked = false;
+  bool sawOther = false;
   bool sawFolder = false;
   for (ZipStatus at = archive.GoToFirstEntry(); at == ZipStatus::Ok; at = archive.GoToNextEntry()) {
     const EntryLook look = LookAtCurrentEntry(archive);
-    if (look == EntryLook::NotPacked) return ArchiveKind::Plain;
     if (look == EntryLook::Unreadable) break;
-    (look == EntryLook::Packed ? sawPacked : sawFolder) = true;
+    if (look == EntryLook::Packed) sawPacked = true;
+    if (look == EntryLook::NotPacked) sawOther = true;
+    if (look == EntryLook::Folder) sawFolder = true;
+    if (sawPacked && sawOther) return ArchiveKind::Mixed;
   }
   if (sawPacked) return ArchiveKind::Packed;
+  if (sawOther) return ArchiveKind::Plain;
   return sawFolder ? ArchiveKind::FoldersOnly : ArchiveKind::Unreadable;
 }
 

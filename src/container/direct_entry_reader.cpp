@@ -74,14 +74,16 @@ std::optional<Zip64Values> ApplyZip64ExtraField(Zip64Values stated, std::string_
   return stated;
 }
 
-ZipStatus DirectEntryReader::Open(const std::u16string& archivePath, uint64_t centralRecordOffset) {
+ZipStatus DirectEntryReader::Open(const std::u16string& archivePath, uint64_t centralRecordOffset,
+                                  const EntryPlace& place) {
   Release();
   archive_ = platform::File::Open(archivePath, platform::FileAccess::Read,
                                   platform::FileCreation::OpenExisting);
   if (!archive_.IsOpen()) return ZipStatus::BadArchive;
 
   unsigned char central[kCentralRecordSize];
-  if (!archive_.Seek(static_cast<int64_t>(centralRecordOffset), platform::SeekOrigin::Begin) ||
+  if (centralRecordOffset > INT64_MAX - place.bytesBefore ||
+      !archive_.Seek(static_cast<int64_t>(centralRecordOffset + place.bytesBefore), platform::SeekOrigin::Begin) ||
       !ReadExactly(archive_, central, sizeof central) || LittleEndian(central, 4) != 0x02014b50) {
     return ZipStatus::BadArchive;
   }
@@ -95,14 +97,24 @@ ZipStatus DirectEntryReader::Open(const std::u16string& archivePath, uint64_t ce
   if (!values) return ZipStatus::BadArchive;
 
   unsigned char local[kLocalHeaderSize];
-  if (!archive_.Seek(static_cast<int64_t>(values->localHeaderOffset), platform::SeekOrigin::Begin) ||
+  if (values->localHeaderOffset > INT64_MAX - place.bytesBefore ||
+      !archive_.Seek(static_cast<int64_t>(values->localHeaderOffset + place.bytesBefore),
+                     platform::SeekOrigin::Begin) ||
       !ReadExactly(archive_, local, sizeof local) || LittleEndian(local, 4) != 0x04034b50) {
     return ZipStatus::BadArchive;
   }
+  // The name's length as minizip checks it: the central record's.
+  const uint64_t nameLength = LittleEndian(local + 26, 2);
+  const uint64_t localExtraLength = LittleEndian(local + 28, 2);
   std::string localName;
-  if (!ReadText(archive_, LittleEndian(local + 26, 2), localName) ||
-      !ReadText(archive_, LittleEndian(local + 28, 2), localExtra_)) {
+  if (nameLength != name.size() || !ReadText(archive_, nameLength, localName) ||
+      !ReadText(archive_, localExtraLength, localExtra_)) {
     return ZipStatus::BadArchive;
+  }
+  const bool descriptor = (LittleEndian(central + 8, 2) & 0x8) != 0;
+  if (EntryRoomEnd(values->localHeaderOffset, nameLength, localExtraLength, values->compressedSize, descriptor) >
+      place.limit) {
+    return ZipStatus::Overlapping;
   }
 
   method_ = static_cast<uint32_t>(LittleEndian(central + 10, 2));

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "container/central_directory.h"
 #include "container/zip_status.h"
 #include "platform/file.h"
 
@@ -49,11 +50,12 @@ class DirectEntryReader {
   DirectEntryReader(const DirectEntryReader&) = delete;
   DirectEntryReader& operator=(const DirectEntryReader&) = delete;
 
-  // Opens the entry whose central record begins at centralRecordOffset; the
-  // archive is opened again, shared with other readers. Ok; BadArchive when
-  // the archive, its records or the entry's method cannot be read; Failed
-  // when zlib cannot be set up.
-  ZipStatus Open(const std::u16string& archivePath, uint64_t centralRecordOffset);
+  // Opens the entry whose central record begins at centralRecordOffset (as
+  // minizip counts offsets: place.bytesBefore is added); the archive is
+  // opened again, shared with other readers. Ok; Overlapping when the entry
+  // reaches beyond place.limit; BadArchive when the archive, its records or
+  // the entry's method cannot be read; Failed when zlib cannot be set up.
+  ZipStatus Open(const std::u16string& archivePath, uint64_t centralRecordOffset, const EntryPlace& place);
   bool IsOpen() const { return open_; }
   const std::string& LocalExtraField() const { return localExtra_; }
   // What the central record states of the open entry.

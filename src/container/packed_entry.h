@@ -25,6 +25,11 @@ std::string SizeExtraField(uint64_t size);
 // 0). Negative sizes and sizes that do not fit 63 bits give nothing.
 std::optional<uint64_t> ParseSizeExtraField(std::string_view field);
 
+// True when the text up to the first NUL (or the field's end) is exactly
+// the size text of that size, as the writer makes it: no checksum covers
+// the field, so any other spelling is damage.
+bool IsSizeTextOf(std::string_view field, uint64_t size);
+
 // The entry name of a folder: its relative path with one trailing '/'.
 std::string FolderEntryName(const std::string& relativePath);
 

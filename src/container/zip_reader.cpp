@@ -35,51 +35,13 @@ uint64_t LittleEndianAt(const unsigned char* bytes, size_t width) {
   return value;
 }
 
-bool ReadAt(platform::File& file, uint64_t offset, unsigned char* bytes, size_t size) {
+bool ReadAt(platform::File& file, uint64_t offset, void* bytes, size_t size) {
   return file.Seek(static_cast<int64_t>(offset), platform::SeekOrigin::Begin) &&
          file.Read(bytes, size) == static_cast<int64_t>(size);
 }
 
-// The offset plus size of the central directory as the end records state
-// them, found as minizip finds them: the last end record signature within
-// the final 64 KiB and 22 bytes, and the Zip64 end record when a locator
-// stands right before it.
-std::optional<uint64_t> ReadCentralDirectoryEnd(const std::u16string& path) {
-  static constexpr size_t kEndRecordSize = 22;
-  static constexpr size_t kLocatorSize = 20;
-  static constexpr size_t kSearchedTail = 0xFFFF + kEndRecordSize;
-  platform::File file = platform::File::Open(path, platform::FileAccess::Read, platform::FileCreation::OpenExisting);
-  const int64_t fileSize = file.IsOpen() ? file.Size() : -1;
-  if (fileSize < static_cast<int64_t>(kEndRecordSize)) return std::nullopt;
-  const size_t tailSize = static_cast<size_t>(std::min<int64_t>(fileSize, kSearchedTail));
-  const uint64_t tailStart = static_cast<uint64_t>(fileSize) - tailSize;
-  std::vector<unsigned char> tail(tailSize);
-  if (!ReadAt(file, tailStart, tail.data(), tail.size())) return std::nullopt;
-
-  for (size_t at = tailSize - kEndRecordSize + 1; at-- > 0;) {
-    const unsigned char* record = tail.data() + at;
-    if (LittleEndianAt(record, 4) != 0x06054b50) continue;
-    const uint64_t recordOffset = tailStart + at;
-    unsigned char locator[kLocatorSize];
-    if (recordOffset >= kLocatorSize && ReadAt(file, recordOffset - kLocatorSize, locator, sizeof locator) &&
-        LittleEndianAt(locator, 4) == 0x07064b50) {
-      unsigned char zip64[56];
-      if (!ReadAt(file, LittleEndianAt(locator + 8, 8), zip64, sizeof zip64) ||
-          LittleEndianAt(zip64, 4) != 0x06064b50) {
-        return std::nullopt;
-      }
-      const uint64_t end = LittleEndianAt(zip64 + 48, 8) + LittleEndianAt(zip64 + 40, 8);
-      return end <= recordOffset ? std::optional<uint64_t>(end) : std::nullopt;
-    }
-    const uint64_t size = LittleEndianAt(record + 12, 4);
-    const uint64_t offset = LittleEndianAt(record + 16, 4);
-    // Saturated fields without a Zip64 record to hold the real values: the
-    // end is not known here, and minizip's own walk decides.
-    if (size == 0xFFFFFFFF || offset == 0xFFFFFFFF || offset + size > recordOffset) return std::nullopt;
-    return offset + size;
-  }
-  return std::nullopt;
-}
+constexpr size_t kLocalHeaderSize = 30;
+constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 
 }  // namespace
 
@@ -89,9 +51,13 @@ bool ZipArchiveReader::Open(const std::u16string& path) {
   Close();
   zlib_filefunc64_def functions = ArchiveFileFunctions();
   path_ = path;
-  centralEnd_.reset();
   handle_ = unzOpen2_64(path.c_str(), &functions);
   empty_ = handle_ == nullptr && IsEmptyZipArchive(path);
+  if (handle_ != nullptr) {
+    file_ = platform::File::Open(path, platform::FileAccess::Read, platform::FileCreation::OpenExisting);
+    place_ = FindCentralDirectory(file_);
+    if (place_) map_ = CentralDirectoryMap::Read(file_, *place_);
+  }
   return IsOpen();
 }
 
@@ -115,6 +81,10 @@ bool ZipArchiveReader::Close() {
   unzCloseCurrentFile(AsHandle(handle_));
   unzClose(AsHandle(handle_));
   handle_ = nullptr;
+  file_.Close();
+  place_.reset();
+  map_ = CentralDirectoryMap();
+  lastChecked_ = nullptr;
   return true;
 }
 
@@ -131,7 +101,10 @@ bool ZipArchiveReader::EntryCount(uint64_t& count) {
 
 ZipStatus ZipArchiveReader::GoToFirstEntry() {
   LeaveCurrentEntry();
-  return handle_ ? StatusOf(unzGoToFirstFile(AsHandle(handle_))) : ZipStatus::Failed;
+  if (handle_ == nullptr) return ZipStatus::Failed;
+  const ZipStatus moved = StatusOf(unzGoToFirstFile(AsHandle(handle_)));
+  currentOffset_ = unzGetOffset64(AsHandle(handle_));
+  return moved;
 }
 
 ZipStatus ZipArchiveReader::GoToNextEntry() {
@@ -139,12 +112,18 @@ ZipStatus ZipArchiveReader::GoToNextEntry() {
   if (handle_ == nullptr) return ZipStatus::Failed;
   const std::optional<uint64_t> next = NextRecordOffset();
   const std::optional<uint64_t> end = CentralDirectoryEnd();
-  if (!next || !end) return StatusOf(unzGoToNextFile(AsHandle(handle_)));
+  if (!next || !end) {
+    const ZipStatus moved = StatusOf(unzGoToNextFile(AsHandle(handle_)));
+    currentOffset_ = unzGetOffset64(AsHandle(handle_));
+    return moved;
+  }
   if (*next == *end) return ZipStatus::EndOfEntries;
   if (*next > *end) return ZipStatus::BadArchive;  // the last record runs past the directory's end
+  currentOffset_ = *next;
   const int moved = unzGoToNextFile(AsHandle(handle_));
   if (moved != UNZ_END_OF_LIST_OF_FILE) return StatusOf(moved);
-  // minizip stops where the end record's count says; the directory holds more.
+  // minizip stops where the end record's count says; the directory holds
+  // more. (Positioned so, minizip tells its offset as 0: it is kept here.)
   return StatusOf(unzSetOffset64(AsHandle(handle_), *next));
 }
 
@@ -157,9 +136,14 @@ std::optional<uint64_t> ZipArchiveReader::NextRecordOffset() {
   return CurrentEntryOffset() + kCentralRecordSize + raw.size_filename + raw.size_file_extra + raw.size_file_comment;
 }
 
-std::optional<uint64_t> ZipArchiveReader::CentralDirectoryEnd() {
-  if (!centralEnd_) centralEnd_ = ReadCentralDirectoryEnd(path_);
-  return *centralEnd_;
+std::optional<uint64_t> ZipArchiveReader::CentralDirectoryEnd() const {
+  if (!place_) return std::nullopt;
+  return place_->end();
+}
+
+bool ZipArchiveReader::HasEntries() {
+  uint64_t count = 0;
+  return EntryCount(count) && (count > 0 || map_.recordCount() > 0);
 }
 
 bool ZipArchiveReader::CurrentEntryInfo(ZipEntryInfo& info) {
@@ -195,15 +179,73 @@ bool ZipArchiveReader::CurrentEntryInfo(ZipEntryInfo& info) {
 void ZipArchiveReader::LeaveCurrentEntry() {
   zip64Entry_.Close();
   currentIsZip64_ = false;
+  localExtra_.reset();
 }
 
-uint64_t ZipArchiveReader::CurrentEntryOffset() { return handle_ ? unzGetOffset64(AsHandle(handle_)) : 0; }
+uint64_t ZipArchiveReader::CurrentEntryOffset() { return handle_ ? currentOffset_ : 0; }
+
+EntryPlace ZipArchiveReader::CurrentEntryPlace() {
+  EntryPlace place;
+  if (place_) place.bytesBefore = place_->bytesBefore;
+  if (const EntryRoom* room = map_.Find(CurrentEntryOffset())) place.limit = room->limit;
+  return place;
+}
+
+bool ZipArchiveReader::CurrentEntryOverlaps() {
+  const EntryRoom* room = map_.Find(CurrentEntryOffset());
+  return room != nullptr && room->overlaps;
+}
+
+std::optional<uint64_t> ZipArchiveReader::LocalRoomEnd(const EntryRoom& room, std::string* extraField) {
+  unsigned char header[kLocalHeaderSize];
+  const uint64_t position = room.localOffset + place_->bytesBefore;
+  if (position < room.localOffset || !ReadAt(file_, position, header, sizeof header) ||
+      LittleEndianAt(header, 4) != kLocalHeaderSignature) {
+    return std::nullopt;
+  }
+  const uint64_t nameLength = LittleEndianAt(header + 26, 2);
+  const uint64_t extraLength = LittleEndianAt(header + 28, 2);
+  if (extraField != nullptr) {
+    extraField->assign(static_cast<size_t>(extraLength), '\0');
+    if (extraLength > 0 && !ReadAt(file_, position + kLocalHeaderSize + nameLength, extraField->data(),
+                                   extraField->size())) {
+      return std::nullopt;
+    }
+  }
+  return EntryRoomEnd(room.localOffset, nameLength, extraLength, room.storedSize, room.descriptor);
+}
+
+ZipStatus ZipArchiveReader::CheckRoom(const EntryRoom& room) {
+  if (room.overlaps) return ZipStatus::Overlapping;
+  std::string extraField;
+  const std::optional<uint64_t> end = LocalRoomEnd(room, &extraField);
+  if (!end) return ZipStatus::BadArchive;
+  if (*end > room.limit) return ZipStatus::Overlapping;
+  // The one laid out before it may reach into it through its local extra
+  // field, which the central directory does not give; one that cannot be
+  // read fails when it is opened itself.
+  if (const EntryRoom* before = map_.Before(room)) {
+    // Entries are mostly opened in the order they lie: the one before was
+    // then the one checked last.
+    const std::optional<uint64_t> beforeEnd = before == lastChecked_ ? lastCheckedEnd_ : LocalRoomEnd(*before, nullptr);
+    if (beforeEnd && *beforeEnd > room.localOffset) return ZipStatus::Overlapping;
+  }
+  lastChecked_ = &room;
+  lastCheckedEnd_ = *end;
+  localExtra_ = std::move(extraField);
+  return ZipStatus::Ok;
+}
 
 ZipStatus ZipArchiveReader::OpenCurrentEntry() {
   if (handle_ == nullptr) return ZipStatus::Failed;
   bytesRead_ = 0;
   crcRead_ = static_cast<uint32_t>(crc32(0, nullptr, 0));
-  if (currentIsZip64_) return zip64Entry_.Open(path_, CurrentEntryOffset());
+  localExtra_.reset();
+  if (const EntryRoom* room = map_.Find(CurrentEntryOffset())) {
+    const ZipStatus kept = CheckRoom(*room);
+    if (kept != ZipStatus::Ok) return kept;
+  }
+  if (currentIsZip64_) return zip64Entry_.Open(path_, CurrentEntryOffset(), CurrentEntryPlace());
   return StatusOf(unzOpenCurrentFilePassword(AsHandle(handle_), nullptr));
 }
 
@@ -214,6 +256,10 @@ ZipStatus ZipArchiveReader::ReadLocalExtraField(std::string& field) {
     return ZipStatus::Ok;
   }
   if (handle_ == nullptr) return ZipStatus::Failed;
+  if (localExtra_) {
+    field = *localExtra_;
+    return ZipStatus::Ok;
+  }
   // Without a buffer minizip gives the field's length.
   const int size = unzGetLocalExtrafield(AsHandle(handle_), nullptr, 0);
   if (size < 0) return StatusOf(size);

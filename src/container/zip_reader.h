@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "container/central_directory.h"
 #include "container/direct_entry_reader.h"
 #include "container/zip_format.h"
 #include "container/zip_status.h"
@@ -47,6 +48,13 @@ class ZipArchiveReader {
 
   // Number of entries as the end record gives it; false when it cannot be read.
   bool EntryCount(uint64_t& count);
+  // True when the end record counts entries or the central directory,
+  // walked by its own bytes, holds records: an end record that counts none
+  // does not hide the entries there are.
+  bool HasEntries();
+  // True when the end records count other than the records the directory
+  // holds (a saturated count of 0xFFFF agrees with any number).
+  bool CountDisagrees() const { return place_ && map_.CountDisagrees(*place_); }
   // Ok when positioned on that entry; EndOfEntries after the last one;
   // BadArchive when its central record cannot be read; Failed when no
   // archive with entries is open. The walk follows the records up to the
@@ -58,10 +66,18 @@ class ZipArchiveReader {
   bool CurrentEntryInfo(ZipEntryInfo& info);
   // Where the current entry's central record begins; 0 when there is none.
   uint64_t CurrentEntryOffset();
+  // Where the current entry's bytes lie, for a reader of its own.
+  EntryPlace CurrentEntryPlace();
+  // True when the central directory alone shows that the current entry's
+  // bytes meet another entry's or the directory's (OpenCurrentEntry then
+  // gives Overlapping).
+  bool CurrentEntryOverlaps();
 
-  // The current entry's data, opened without a password: Ok, BadArchive when
-  // its local header cannot be read or disagrees with the central record,
-  // Failed otherwise (no entry, no memory).
+  // The current entry's data, opened without a password: Ok; Overlapping
+  // when its bytes, local header and extra field included, meet another
+  // entry's or reach into the central directory; BadArchive when its local
+  // header cannot be read or disagrees with the central record; Failed
+  // otherwise (no entry, no memory).
   ZipStatus OpenCurrentEntry();
   // The open entry's local extra field, whole (empty when it has none). On
   // BadArchive the field's bytes could not be read; field still has its
@@ -84,11 +100,17 @@ class ZipArchiveReader {
  private:
   // Closes a Zip64 entry left open and forgets that the current entry has one.
   void LeaveCurrentEntry();
-  // Where the central directory ends, in minizip's offsets; read once from
-  // the end record (or the Zip64 end record it points to).
-  std::optional<uint64_t> CentralDirectoryEnd();
+  // Where the central directory ends, in minizip's offsets, as the end
+  // record (or the Zip64 end record it points to) states it.
+  std::optional<uint64_t> CentralDirectoryEnd() const;
   // Where the record after the current one begins.
   std::optional<uint64_t> NextRecordOffset();
+  // Reads the local header of the current entry, whose room is given, and
+  // checks that the entry keeps to its room and the one before it to its own.
+  ZipStatus CheckRoom(const EntryRoom& room);
+  // Where the local header of the room ends: its name and extra field
+  // lengths read; nothing when it cannot be read.
+  std::optional<uint64_t> LocalRoomEnd(const EntryRoom& room, std::string* extraField);
 
   // minizip's unzFile, kept untyped so that its header stays inside the
   // container's sources.
@@ -98,7 +120,17 @@ class ZipArchiveReader {
   // Entries with a Zip64 extra field are read by the direct reader (see there).
   bool currentIsZip64_ = false;
   DirectEntryReader zip64Entry_;
-  std::optional<std::optional<uint64_t>> centralEnd_;
+  // The archive as this class reads it beside minizip: its end records and
+  // the rooms of its entries, read once when it is opened.
+  platform::File file_;
+  std::optional<CentralDirectoryPlace> place_;
+  CentralDirectoryMap map_;
+  // The open entry's local extra field, read from where the entry really
+  // is (minizip's own reading of it forgets the bytes in front of the archive).
+  std::optional<std::string> localExtra_;
+  const EntryRoom* lastChecked_ = nullptr;  // the room checked last, and where it ends
+  uint64_t lastCheckedEnd_ = 0;
+  uint64_t currentOffset_ = 0;  // the current entry's central record
   // What ReadCurrentEntry delivered of the entry opened last.
   uint64_t bytesRead_ = 0;
   uint32_t crcRead_ = 0;

@@ -17,7 +17,9 @@ std::vector<PrefetchCandidate> ListPrefetchCandidates(const std::u16string& arch
   for (ZipStatus step = reader.GoToFirstEntry(); step == ZipStatus::Ok; step = reader.GoToNextEntry()) {
     ZipEntryInfo entry;
     if (!reader.CurrentEntryInfo(entry)) break;
-    if (wanted(entry)) candidates.push_back({reader.CurrentEntryOffset(), entry.compressedSize});
+    if (wanted(entry) && !reader.CurrentEntryOverlaps()) {
+      candidates.push_back({reader.CurrentEntryOffset(), entry.compressedSize, reader.CurrentEntryPlace()});
+    }
   }
   return candidates;
 }

@@ -29,10 +29,13 @@ namespace velazip {
 struct PrefetchCandidate {
   uint64_t centralOffset;  // where the entry's central record begins
   uint64_t storedSize;     // its stored (compressed) bytes
+  EntryPlace place;        // where its bytes lie
 };
 
 // The archive's file entries that wanted accepts, through a reading of its
 // central directory of their own; none when the archive cannot be listed.
+// An entry whose bytes meet another's is never one: it is refused when the
+// extraction reaches it, and nothing of it is read ahead.
 std::vector<PrefetchCandidate> ListPrefetchCandidates(const std::u16string& archivePath,
                                                       const std::function<bool(const ZipEntryInfo&)>& wanted);
 

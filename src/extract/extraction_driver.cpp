@@ -134,8 +134,7 @@ bool ExtractionDriver::ExtractAll(const std::u16string* destination) {
     Log(messages::kDestinationFailed, *destination, LastErrorTextArg());
     return false;
   }
-  uint64_t count = 0;
-  if (!archive_.EntryCount(count) || count == 0) {
+  if (!archive_.HasEntries()) {
     Log(messages::kNoFileCount);
     return false;
   }
@@ -148,8 +147,10 @@ bool ExtractionDriver::ExtractAll(const std::u16string* destination) {
     const ZipStatus next = archive_.GoToNextEntry();
     if (next == ZipStatus::Ok) continue;
     // The walk ends well only where the central directory ends; a record
-    // that cannot be read before that leaves entries unvisited.
-    if (next == ZipStatus::EndOfEntries) return true;
+    // that cannot be read before that leaves entries unvisited. An end
+    // record that counts otherwise is damaged as well, though every entry
+    // was reached.
+    if (next == ZipStatus::EndOfEntries && !archive_.CountDisagrees()) return true;
     Log(messages::kNextEntryFailed);
     return false;
   }
@@ -297,8 +298,9 @@ bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTar
 
 std::optional<bool> ExtractionDriver::WriteEntryData(const ZipEntryInfo& entry, const std::u16string& path,
                                                     platform::File& output) {
-  if (archive_.OpenCurrentEntry() != ZipStatus::Ok) {
-    Log(messages::kOpenEntryFailed, path);
+  const ZipStatus opened = archive_.OpenCurrentEntry();
+  if (opened != ZipStatus::Ok) {
+    Log(opened == ZipStatus::Overlapping ? messages::kEntryOverlaps : messages::kOpenEntryFailed, path);
     return std::nullopt;
   }
   const DataStepOutcome outcome = dataStep_.Run(archive_, entry, output, progress_);
@@ -428,7 +430,9 @@ bool ExtractionDriver::CheckDataEnding(const DataStepOutcome& outcome, ZipStatus
       Log(mismatch, path);
       return false;
     case Ending::CrcMismatch: Log(mismatch, path); return false;
-    case Ending::DataFailure: Log(messages::kEntryDataFailed, path); return false;
+    case Ending::DataFailure:
+      Log(outcome.message() != nullptr ? outcome.message() : messages::kEntryDataFailed, path);
+      return false;
     case Ending::WriteFailure: Log(messages::kEntryWriteFailed, path, ErrorText{outcome.error()}); return false;
     case Ending::Abandoned:  // the host's own answer: nothing to tell it
     case Ending::EarlyFailure: return false;

@@ -72,7 +72,13 @@ class DataStepOutcome {
     outcome.message_ = message;
     return outcome;
   }
-  static DataStepOutcome DataFailure() { return DataStepOutcome(Ending::DataFailure); }
+  // message, when given, is logged with the output path instead of the
+  // general one.
+  static DataStepOutcome DataFailure(const char16_t* message = nullptr) {
+    DataStepOutcome outcome(Ending::DataFailure);
+    outcome.message_ = message;
+    return outcome;
+  }
   // error: the system error of the failed write.
   static DataStepOutcome WriteFailure(int error) {
     DataStepOutcome outcome(Ending::WriteFailure);
@@ -82,7 +88,7 @@ class DataStepOutcome {
   static DataStepOutcome Abandoned() { return DataStepOutcome(Ending::Abandoned); }
 
   Ending ending() const { return ending_; }
-  const char16_t* message() const { return message_; }  // EarlyFailure only
+  const char16_t* message() const { return message_; }  // EarlyFailure and DataFailure only
   int error() const { return error_; }                  // WriteFailure only
 
  private:

@@ -25,10 +25,11 @@ DecodedEntry Ended(Ending ending) {
   return decoded;
 }
 
-// The most output the entry may have: the stated size and 64 KiB of slack
-// (the size text only bounds the output). A stream cannot decode to more than
-// its length allows, so a stated size beyond that bounds nothing.
-std::optional<uint64_t> Capacity(PackedEntrySource& source, uint64_t storedSize, Ending& failure) {
+// The most output the entry may have: the stated size and 64 KiB of slack,
+// so that a stream that goes on beyond the stated size is told as such. A
+// stream cannot decode to more than its length allows, so a stated size
+// beyond that bounds nothing.
+std::optional<uint64_t> Capacity(PackedEntrySource& source, uint64_t storedSize, uint64_t& stated, Ending& failure) {
   const auto field = source.LocalExtraField();
   if (!field) {
     failure = Ending::NoExtraField;
@@ -39,6 +40,11 @@ std::optional<uint64_t> Capacity(PackedEntrySource& source, uint64_t storedSize,
     failure = Ending::BadSize;
     return std::nullopt;
   }
+  if (!IsSizeTextOf(*field, *statedSize)) {
+    failure = Ending::DamagedSizeText;
+    return std::nullopt;
+  }
+  stated = *statedSize;
   return std::min(*statedSize, MaxLzma2Output(storedSize)) + kSlack;
 }
 
@@ -51,8 +57,8 @@ std::optional<std::string> DirectPackedSource::LocalExtraField() {
 
 uint64_t MaxLzma2Output(uint64_t streamLength) { return (streamLength / kSmallestChunk + 1) * kLargestChunkOutput; }
 
-DecodedEntry::Ending DecodePackedStream(PackedEntrySource& source, uint64_t capacity, const BlockReport& onBlock,
-                                        const DecodedSink& sink, uint64_t& size) {
+DecodedEntry::Ending DecodePackedStream(PackedEntrySource& source, uint64_t capacity, uint64_t statedSize,
+                                        const BlockReport& onBlock, const DecodedSink& sink, uint64_t& size) {
   uint8_t propertyByte = 0;
   size_t read = 0;
   if (source.Read(&propertyByte, 1, read) != ZipStatus::Ok) return Ending::EarlyFailure;
@@ -72,6 +78,7 @@ DecodedEntry::Ending DecodePackedStream(PackedEntrySource& source, uint64_t capa
       // Every decoded byte must belong to the written file: a stream that
       // reset its dictionary again is refused rather than cut short.
       if (decoder.processedPos() != decoder.dicPos()) return Ending::DataFailure;
+      if (decoder.dicPos() != statedSize) return Ending::DamagedSizeText;
       size = decoder.dicPos();
       return Ending::Decoded;
     }
@@ -87,7 +94,11 @@ DecodedEntry::Ending DecodePackedStream(PackedEntrySource& source, uint64_t capa
       const codec::Lzma2Result result =
           decoder.DecodeInto(input.get() + consumed, &taken, piece.get(), &produced, &status);
       consumed += taken;
-      if (result != codec::Lzma2Result::Ok) return Ending::DataFailure;
+      // A stream that runs on beyond the stated size (and the slack) is
+      // stopped by the capacity: what disagrees is the size text.
+      if (result != codec::Lzma2Result::Ok) {
+        return decoder.ranPastLimit() ? Ending::DamagedSizeText : Ending::DataFailure;
+      }
       if (produced > 0 && !sink(piece.get(), produced)) return Ending::WriteFailure;
     } while (status == codec::Lzma2Status::OutputFull);
     if ((status == codec::Lzma2Status::FinishedWithMark && decoder.processedPos() != decoder.dicPos()) ||
@@ -104,10 +115,12 @@ DecodedEntry::Ending DecodePackedStream(PackedEntrySource& source, uint64_t capa
 DecodedEntry DecodePackedEntry(PackedEntrySource& source, uint64_t storedSize, const BlockReport& onBlock,
                                MemoryBudget* budget, uint64_t mostInMemory) {
   Ending failure = Ending::BadSize;
-  const auto capacity = Capacity(source, storedSize, failure);
+  uint64_t statedSize = 0;
+  const auto capacity = Capacity(source, storedSize, statedSize, failure);
   if (!capacity) return Ended(failure);
   DecodedEntry decoded;
   decoded.capacity = *capacity;
+  decoded.statedSize = statedSize;
   if (*capacity > mostInMemory) {
     decoded.ending = Ending::Deferred;
     return decoded;
@@ -133,7 +146,8 @@ DecodedEntry DecodePackedEntry(PackedEntrySource& source, uint64_t storedSize, c
     decoded.blocks.push_back(block);
     return true;
   };
-  decoded.ending = DecodePackedStream(source, *capacity, onBlock ? onBlock : record, intoBuffer, decoded.size);
+  decoded.ending =
+      DecodePackedStream(source, *capacity, statedSize, onBlock ? onBlock : record, intoBuffer, decoded.size);
   if (decoded.ending != Ending::Decoded) {
     decoded.buffer.reset();
     decoded.share = BudgetShare();

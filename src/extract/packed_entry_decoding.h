@@ -51,6 +51,7 @@ struct DecodedEntry {
     BadSize,       // the stated size is unusable, or the decoder's memory cannot be had
     NoData,        // the stored data end before the property byte
     InvalidData,   // the property byte is above 40
+    DamagedSizeText,  // the size text is not the size the stream decodes to
     EarlyFailure,  // the property byte could not be read
     Deferred,      // too large for memory (or the budget): decode it piece by piece instead
     Abandoned,     // the host answered a block report with non-zero
@@ -63,6 +64,7 @@ struct DecodedEntry {
   std::unique_ptr<uint8_t[]> buffer;
   uint64_t size = 0;
   uint64_t capacity = 0;     // the most output the size text allows, once read
+  uint64_t statedSize = 0;   // what the size text states, once read
   bool crcMismatch = false;  // set by callers that check the stored bytes' CRC-32
   BudgetShare share;         // the budget the buffer holds, when it has one
 };
@@ -84,10 +86,13 @@ inline constexpr uint64_t kMostDecodedInMemory = uint64_t{4} << 20;
 DecodedEntry DecodePackedEntry(PackedEntrySource& source, uint64_t storedSize, const BlockReport& onBlock,
                                MemoryBudget* budget, uint64_t mostInMemory);
 
-// Piece by piece into sink, for an entry whose capacity is known (the stored
-// bytes start with the property byte). size is set on Decoded.
-DecodedEntry::Ending DecodePackedStream(PackedEntrySource& source, uint64_t capacity, const BlockReport& onBlock,
-                                        const DecodedSink& sink, uint64_t& size);
+// Piece by piece into sink, for an entry whose capacity and stated size are
+// known (the stored bytes start with the property byte). size is set on
+// Decoded. A stream that decodes to more or fewer bytes than stated ends
+// DamagedSizeText: its stored bytes are under the CRC-32, the size text is
+// not.
+DecodedEntry::Ending DecodePackedStream(PackedEntrySource& source, uint64_t capacity, uint64_t statedSize,
+                                        const BlockReport& onBlock, const DecodedSink& sink, uint64_t& size);
 
 // The most bytes an LZMA2 stream of the given length can decode to: every
 // chunk of at least six bytes yields at most 2 MiB.

@@ -25,12 +25,9 @@ std::vector<PrefetchCandidate> SmallOnes(std::vector<PrefetchCandidate> candidat
   return candidates;
 }
 
-std::vector<uint64_t> LargeOnes(const std::vector<PrefetchCandidate>& candidates) {
-  std::vector<uint64_t> offsets;
-  for (const PrefetchCandidate& candidate : candidates) {
-    if (IsLarge(candidate)) offsets.push_back(candidate.centralOffset);
-  }
-  return offsets;
+std::vector<PrefetchCandidate> LargeOnes(std::vector<PrefetchCandidate> candidates) {
+  std::erase_if(candidates, [](const PrefetchCandidate& candidate) { return !IsLarge(candidate); });
+  return candidates;
 }
 
 }  // namespace
@@ -44,15 +41,17 @@ PackedPrefetch::PackedPrefetch(const std::u16string& archivePath, const std::vec
       ahead_(SmallOnes(candidates), kStoredBytesAhead, kMostBatchesAhead,
              [this](const PrefetchCandidate& candidate) { return Decode(candidate); }) {}
 
-std::optional<uint64_t> PackedPrefetch::NextLargeEntry(uint64_t centralOffset) const {
-  const auto found = std::lower_bound(largeEntries_.begin(), largeEntries_.end(), centralOffset);
+std::optional<PrefetchCandidate> PackedPrefetch::NextLargeEntry(uint64_t centralOffset) const {
+  const auto found = std::lower_bound(
+      largeEntries_.begin(), largeEntries_.end(), centralOffset,
+      [](const PrefetchCandidate& candidate, uint64_t offset) { return candidate.centralOffset < offset; });
   if (found == largeEntries_.end()) return std::nullopt;
   return *found;
 }
 
 std::optional<DecodedEntry> PackedPrefetch::Decode(const PrefetchCandidate& candidate) {
   DirectEntryReader reader;
-  if (reader.Open(archivePath_, candidate.centralOffset) != ZipStatus::Ok) return std::nullopt;
+  if (reader.Open(archivePath_, candidate.centralOffset, candidate.place) != ZipStatus::Ok) return std::nullopt;
   DirectPackedSource source(reader);
   DecodedEntry decoded = DecodePackedEntry(source, reader.statedSize(), {}, &budget_, kMostDecodedInMemory);
   if (decoded.ending == DecodedEntry::Ending::Deferred) return std::nullopt;

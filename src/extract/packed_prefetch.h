@@ -30,8 +30,8 @@ class PackedPrefetch {
   // The decoding of the entry whose central record is at centralOffset, when
   // it was prefetched; entries before it that were never taken are dropped.
   std::optional<DecodedEntry> Take(uint64_t centralOffset) { return ahead_.Take(centralOffset); }
-  // The central offset of the first large entry at or after centralOffset.
-  std::optional<uint64_t> NextLargeEntry(uint64_t centralOffset) const;
+  // The first large entry whose central record is at or after centralOffset.
+  std::optional<PrefetchCandidate> NextLargeEntry(uint64_t centralOffset) const;
 
  private:
   PackedPrefetch(const std::u16string& archivePath, const std::vector<PrefetchCandidate>& candidates);
@@ -39,7 +39,7 @@ class PackedPrefetch {
 
   // Constant once made; the jobs read it.
   const std::u16string archivePath_;
-  std::vector<uint64_t> largeEntries_;  // central offsets, in order
+  std::vector<PrefetchCandidate> largeEntries_;  // in central directory order
   // Shared with the jobs, which take their buffers' shares of it; atomic
   // inside. Before the run-ahead, whose workers stop before it goes.
   MemoryBudget budget_;

@@ -25,7 +25,8 @@ class PackedStreamAhead {
   // Starts decoding the entry whose central record is at centralOffset;
   // nothing when its handle cannot be had or its extra field gives no
   // capacity (the entry is then read in turn, which tells why).
-  static std::unique_ptr<PackedStreamAhead> Start(const std::u16string& archivePath, uint64_t centralOffset);
+  static std::unique_ptr<PackedStreamAhead> Start(const std::u16string& archivePath, uint64_t centralOffset,
+                                                  const EntryPlace& place);
   PackedStreamAhead(const PackedStreamAhead&) = delete;
   PackedStreamAhead& operator=(const PackedStreamAhead&) = delete;
 
@@ -40,10 +41,12 @@ class PackedStreamAhead {
   Ending Finish(bool& crcMismatch);
 
  private:
-  PackedStreamAhead(uint64_t centralOffset, uint64_t capacity, std::unique_ptr<DirectEntryReader> reader);
+  PackedStreamAhead(uint64_t centralOffset, uint64_t capacity, uint64_t statedSize,
+                    std::unique_ptr<DirectEntryReader> reader);
 
   const uint64_t centralOffset_;
   const uint64_t capacity_;
+  const uint64_t statedSize_;
   const std::unique_ptr<DirectEntryReader> reader_;  // the decoding thread's alone until it ends
   Ending ending_ = Ending::EarlyFailure;             // set by the decoding thread
   bool crcMismatch_ = false;                         // set by the decoding thread

@@ -44,7 +44,7 @@ bool PlainPrefetch::TakesWhole(const ZipEntryInfo& entry) const {
 
 std::optional<InflatedEntry> PlainPrefetch::Inflate(const PrefetchCandidate& candidate) {
   DirectEntryReader reader;
-  if (reader.Open(archivePath_, candidate.centralOffset) != ZipStatus::Ok) return std::nullopt;
+  if (reader.Open(archivePath_, candidate.centralOffset, candidate.place) != ZipStatus::Ok) return std::nullopt;
   const uint64_t size = reader.statedSize();
   const uint64_t storedSize = reader.statedStoredSize();
   const bool deflated = reader.method() == kMethodDeflated;

@@ -35,7 +35,9 @@ DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInf
       return WriteInflated(*inflated, output, progress);
     }
     if (entry.uncompressedSize > kStreamAheadFrom && !prefetch_->TakesWhole(entry)) {
-      if (auto outcome = StreamAhead(centralOffset, entry, output, progress)) return *outcome;
+      if (auto outcome = StreamAhead(centralOffset, archive.CurrentEntryPlace(), entry, output, progress)) {
+        return *outcome;
+      }
     }
   }
   return StreamInTurn(archive, entry, output, progress);
@@ -75,10 +77,11 @@ DataStepOutcome PlainEntryData::StreamInTurn(ZipArchiveReader& archive, const Zi
 // As StreamInTurn, with the entry inflated on a thread of its own through a
 // handle of its own (whose close checks the CRC-32) while this one writes
 // and reports the blocks. Nothing when that handle cannot be had.
-std::optional<DataStepOutcome> PlainEntryData::StreamAhead(uint64_t centralOffset, const ZipEntryInfo& entry,
-                                                           platform::File& output, ProgressReporter& progress) {
+std::optional<DataStepOutcome> PlainEntryData::StreamAhead(uint64_t centralOffset, const EntryPlace& place,
+                                                           const ZipEntryInfo& entry, platform::File& output,
+                                                           ProgressReporter& progress) {
   DirectEntryReader reader;
-  if (reader.Open(archivePath_, centralOffset) != ZipStatus::Ok) return std::nullopt;
+  if (reader.Open(archivePath_, centralOffset, place) != ZipStatus::Ok) return std::nullopt;
   bool readFailed = false;
   bool crcMismatch = false;
   PieceProducer inflating(kBytesQueued, [&](PieceChannel& channel) {

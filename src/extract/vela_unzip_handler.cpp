@@ -82,11 +82,11 @@ DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryIn
         // Started ahead from the same extra field, it bounds the output the same way.
         if (!streamed || streamed->capacity() != decoded->capacity) {
           streamed.reset();
-          streamed = PackedStreamAhead::Start(archivePath_, centralOffset);
+          streamed = PackedStreamAhead::Start(archivePath_, centralOffset, archive.CurrentEntryPlace());
         }
         if (streamed && streamed->capacity() == decoded->capacity) return WriteStreamed(*streamed, output, progress);
       }
-      return StreamLargeEntry(archive, decoded->capacity, output, progress);
+      return StreamLargeEntry(archive, *decoded, output, progress);
     }
   }
 
@@ -103,6 +103,7 @@ DataStepOutcome PackedEntryData::FailedOutcome(Ending ending) {
     case Ending::BadSize: return DataStepOutcome::EarlyFailure(messages::kEntryBadSize);
     case Ending::NoData: return DataStepOutcome::EarlyFailure(messages::kEntryNoLzma2Data);
     case Ending::InvalidData: return DataStepOutcome::EarlyFailure(messages::kEntryInvalidLzma2Data);
+    case Ending::DamagedSizeText: return DataStepOutcome::DataFailure(messages::kEntryDamagedSizeText);
     case Ending::EarlyFailure:
     case Ending::Deferred:  // taken up before this
       return DataStepOutcome::EarlyFailure(messages::kEntryDataFailed);
@@ -118,13 +119,13 @@ DataStepOutcome PackedEntryData::FailedOutcome(Ending ending) {
 // through the extraction's own handle (whose entry close then checks the
 // CRC-32). Any failure on the way, the host's answer included, cuts the file
 // back to empty, as an entry decoded in memory leaves it.
-DataStepOutcome PackedEntryData::StreamLargeEntry(ZipArchiveReader& archive, uint64_t capacity, platform::File& output,
-                                                  ProgressReporter& progress) {
+DataStepOutcome PackedEntryData::StreamLargeEntry(ZipArchiveReader& archive, const DecodedEntry& bound,
+                                                  platform::File& output, ProgressReporter& progress) {
   ArchiveSource source(archive);
   int writeError = 0;
   uint64_t size = 0;
   const Ending ending = DecodePackedStream(
-      source, capacity, [&progress](uint64_t block) { return ReportDecoded(progress, block); },
+      source, bound.capacity, bound.statedSize, [&progress](uint64_t block) { return ReportDecoded(progress, block); },
       [&output, &writeError](const uint8_t* data, size_t bytes) {
         if (output.WriteAll(data, bytes)) return true;
         writeError = platform::LastError();
@@ -149,8 +150,8 @@ std::unique_ptr<PackedStreamAhead> PackedEntryData::TakeStreamAhead(uint64_t cen
   if (prefetch_ && !streamAhead_) {
     const auto next = prefetch_->NextLargeEntry(std::max(centralOffset, largeLookedAt_) + 1);
     if (next) {
-      largeLookedAt_ = *next;
-      streamAhead_ = PackedStreamAhead::Start(archivePath_, *next);
+      largeLookedAt_ = next->centralOffset;
+      streamAhead_ = PackedStreamAhead::Start(archivePath_, next->centralOffset, next->place);
     }
   }
   return taken;

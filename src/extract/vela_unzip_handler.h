@@ -41,7 +41,7 @@ class PackedEntryData final : public EntryDataStep {
  private:
   using Ending = DecodedEntry::Ending;
   static DataStepOutcome FailedOutcome(Ending ending);
-  DataStepOutcome StreamLargeEntry(ZipArchiveReader& archive, uint64_t capacity, platform::File& output,
+  DataStepOutcome StreamLargeEntry(ZipArchiveReader& archive, const DecodedEntry& bound, platform::File& output,
                                    ProgressReporter& progress);
   // As StreamLargeEntry, with the entry decoded on another thread.
   DataStepOutcome WriteStreamed(PackedStreamAhead& streamed, platform::File& output, ProgressReporter& progress);

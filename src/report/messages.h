@@ -80,6 +80,14 @@ inline constexpr char16_t kEntryFileReplaced[] = u"File was replaced while it wa
 // (none, or a property byte above 40), e.g. a plain archive read as packed.
 inline constexpr char16_t kEntryNoLzma2Data[] = u"Entry has no LZMA2 data: %s";
 inline constexpr char16_t kEntryInvalidLzma2Data[] = u"Invalid LZMA2 data in entry: %s";
+// Packed extraction: the size text (no checksum covers it) is not the
+// decimal size of what the entry's stream decodes to.
+inline constexpr char16_t kEntryDamagedSizeText[] = u"Entry has a damaged size text: %s";
+
+// Extraction: an entry whose bytes in the archive meet another entry's or
+// the central directory (archives made so that many entries share one
+// stored stream). Our own wording.
+inline constexpr char16_t kEntryOverlaps[] = u"Refusing entry whose data overlaps another entry or the central directory: %s";
 
 // Both writers (level 40, through the writer's route): a file of the folder
 // being packed that is the archive being written (its temporary file, or the
