@@ -86,7 +86,7 @@ TEST(Zip64EndRecordTest, ArchiveEndsWithZip64RecordsFrom65535Entries) {
 // "see the Zip64 record" where it does not.
 TEST(Zip64EndRecordTest, ClassicFieldsSaturateOneByOne) {
   const struct {
-    CentralDirectoryPlace directory;
+    WrittenDirectory directory;
     bool needed;
     std::string classic;
   } cases[] = {
@@ -98,7 +98,7 @@ TEST(Zip64EndRecordTest, ClassicFieldsSaturateOneByOne) {
       {{1ull << 33, 6ull << 30, 5ull << 30}, true, ClassicEnd(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF)},
   };
   for (const auto& c : cases) {
-    const CentralDirectoryPlace& d = c.directory;
+    const WrittenDirectory& d = c.directory;
     SCOPED_TRACE(std::to_string(d.entries) + " entries at " + std::to_string(d.offset));
     EXPECT_EQ(NeedsZip64EndRecords(d), c.needed);
     if (!c.needed) continue;

@@ -82,7 +82,7 @@ bool ReadDirectoryEnd(BufferedArchiveStream& archive, uint64_t offset, uint64_t 
 }
 
 bool CompleteThrough(BufferedArchiveStream& archive, uint64_t fileSize, uint64_t entries) {
-  CentralDirectoryPlace directory;
+  WrittenDirectory directory;
   directory.entries = entries;
   uint64_t end = 0;
   if (!ReadDirectoryOffset(archive, fileSize, directory.offset) ||
@@ -104,11 +104,11 @@ bool CompleteThrough(BufferedArchiveStream& archive, uint64_t fileSize, uint64_t
 
 }  // namespace
 
-bool NeedsZip64EndRecords(const CentralDirectoryPlace& directory) {
+bool NeedsZip64EndRecords(const WrittenDirectory& directory) {
   return directory.entries >= kCountLimit || directory.offset >= kFieldLimit || directory.size >= kFieldLimit;
 }
 
-std::string EndRecordsWithZip64(const CentralDirectoryPlace& directory) {
+std::string EndRecordsWithZip64(const WrittenDirectory& directory) {
   std::string records;
   records.reserve(kZip64EndSize + kZip64LocatorSize + kEndSize);
   AppendLittleEndian(records, kZip64EndSignature, 4);

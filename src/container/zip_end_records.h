@@ -15,7 +15,9 @@
 
 namespace velazip {
 
-struct CentralDirectoryPlace {
+// Where the directory of an archive just written lies, and how many entries
+// it holds.
+struct WrittenDirectory {
   uint64_t entries = 0;
   uint64_t offset = 0;  // from the start of the file
   uint64_t size = 0;    // in bytes
@@ -24,12 +26,12 @@ struct CentralDirectoryPlace {
 // Whether a field of the classic end record cannot hold its value. A count
 // of exactly 0xFFFF counts too: readers take 0xFFFF as "see the Zip64 end
 // record", as they take 0xFFFFFFFF in the 32-bit fields.
-bool NeedsZip64EndRecords(const CentralDirectoryPlace& directory);
+bool NeedsZip64EndRecords(const WrittenDirectory& directory);
 
 // The Zip64 end record, its locator and the classic end record, for the
 // place right after the directory. Each classic field holds its value where
 // it fits and its all-ones form where it does not.
-std::string EndRecordsWithZip64(const CentralDirectoryPlace& directory);
+std::string EndRecordsWithZip64(const WrittenDirectory& directory);
 
 // Gives the archive that minizip has just closed (the whole file, open for
 // reading and writing) the Zip64 end records when its directory needs them;
