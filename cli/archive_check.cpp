@@ -6,6 +6,7 @@
 #include "codec/lzma2_decoder.h"
 #include "codec/lzma2_dictionary.h"
 #include "container/archive_kind.h"
+#include "container/entry_names.h"
 #include "container/packed_entry.h"
 #include "container/zip_format.h"
 #include "container/zip_reader.h"
@@ -26,8 +27,6 @@ constexpr std::uint64_t kSizeTextSlack = 65536;
 constexpr const char* kCrcMismatch = "the data is damaged (CRC-32 mismatch)";
 constexpr const char* kDamagedSizeText = "its size text is damaged (it is not the size its data decodes to)";
 constexpr const char* kUnreadableData = "the data is damaged (it cannot be read or decompressed)";
-
-bool IsFolderName(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
 // Reads the open entry's data to its end; the close then checks the CRC-32.
 std::string ReadStoredOrDeflated(ZipArchiveReader& archive, const ZipEntryInfo& info) {
@@ -116,7 +115,7 @@ CheckEnd CheckArchive(const std::string& archivePath, const std::function<void(c
     ZipEntryInfo info;
     if (!archive.CurrentEntryInfo(info)) return CheckEnd::Cut;
     // Folder entries hold nothing to decode, but a damaged one is damaged all the same.
-    const bool decodeAsPacked = packed && !IsFolderName(info.name);
+    const bool decodeAsPacked = packed && !velazip::IsFolderEntryName(info.name, info.versionMadeBy);
     onEntry(EntryCheck{info.name, CheckCurrentEntry(archive, info, decodeAsPacked)});
   }
   if (at != ZipStatus::EndOfEntries) return CheckEnd::Cut;

@@ -578,7 +578,9 @@ TEST(CliArchiveKind, TellsTheModeOfOddArchives) {
         {"stored, a chunk longer than the data", {{"font.ttf", "\x00\x01\x00\x10" "abcd"s, 0}}, ArchiveKind::Plain},
         {"stored, impossible literal properties", {{"b", "\x10\xE0\x00\x00\x00\x00\xFF" + std::string(8, 'z'), 0}},
          ArchiveKind::Plain},
-        {"folders only", {{"sub/", "", 0}, {"win\\", "", 0}}, ArchiveKind::FoldersOnly},
+        {"folders only", {{"sub/", "", 0}, {"sub/deeper/", "", 0}}, ArchiveKind::FoldersOnly},
+        // Made on Unix, a name ending in a backslash is a file of that name.
+        {"an empty file named with a backslash", {{"sub/", "", 0}, {"win\\", "", 0}}, ArchiveKind::Plain},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

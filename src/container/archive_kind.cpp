@@ -1,6 +1,7 @@
 #include "container/archive_kind.h"
 
 #include "codec/lzma2_dictionary.h"
+#include "container/entry_names.h"
 #include "container/zip_format.h"
 #include "container/zip_reader.h"
 
@@ -8,10 +9,6 @@ namespace velazip {
 namespace {
 
 enum class EntryLook { Folder, Packed, NotPacked, Unreadable };
-
-bool IsFolderEntryName(const std::string& name) {
-  return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
 
 // Reads the first bytes of a stored entry's data.
 EntryLook LookAtStoredData(ZipArchiveReader& archive, uint64_t storedSize) {
@@ -35,7 +32,7 @@ EntryLook LookAtStoredData(ZipArchiveReader& archive, uint64_t storedSize) {
 EntryLook LookAtCurrentEntry(ZipArchiveReader& archive) {
   ZipEntryInfo info;
   if (!archive.CurrentEntryInfo(info)) return EntryLook::Unreadable;
-  if (IsFolderEntryName(info.name)) return EntryLook::Folder;
+  if (IsFolderEntryName(info.name, info.versionMadeBy)) return EntryLook::Folder;
   if (info.method != kMethodStored || (info.flags & kZipFlagEncrypted) != 0) return EntryLook::NotPacked;
   return LookAtStoredData(archive, info.compressedSize);
 }
