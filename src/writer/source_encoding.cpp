@@ -16,6 +16,7 @@ namespace velazip {
 namespace {
 
 std::atomic<SourcePieceHook> g_pieceHook{nullptr};
+std::atomic<uint64_t> g_largestFileAhead{0};
 
 void PieceRead(const SharedSource& source, uint64_t index) {
   const SourcePieceHook hook = g_pieceHook.load(std::memory_order_relaxed);
@@ -29,6 +30,13 @@ bool UnnamedFilesRefused(int error) { return error == EOPNOTSUPP || error == EIS
 }  // namespace
 
 void SetSourcePieceHook(SourcePieceHook hook) { g_pieceHook.store(hook, std::memory_order_relaxed); }
+
+void OverrideLargestFileAhead(uint64_t bytes) { g_largestFileAhead.store(bytes, std::memory_order_relaxed); }
+
+uint64_t LargestFileAhead(uint64_t writersOwn) {
+  const uint64_t set = g_largestFileAhead.load(std::memory_order_relaxed);
+  return set != 0 ? set : writersOwn;
+}
 
 TemporaryEncoding::TemporaryEncoding(TemporaryEncoding&& other) noexcept
     : file_(std::move(other.file_)), path_(std::exchange(other.path_, {})) {}

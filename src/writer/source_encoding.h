@@ -151,4 +151,11 @@ class SegmentedDestination {
 using SourcePieceHook = void (*)(const std::u16string& path, uint64_t index);
 void SetSourcePieceHook(SourcePieceHook hook);
 
+// For tests: files larger than bytes are left to be read in their turn,
+// after the host's first answer, by both writers; 0 restores the writers'
+// own limits. LargestFileAhead gives the limit a writer uses, its own when
+// no test set one.
+void OverrideLargestFileAhead(uint64_t bytes);
+uint64_t LargestFileAhead(uint64_t writersOwn);
+
 }  // namespace velazip

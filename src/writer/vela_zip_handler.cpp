@@ -134,11 +134,12 @@ bool VelaZipHandler::CompressFolder(const std::u16string& folder, const std::u16
   // never holds much more than this at once. A file larger than that is
   // encoded in its turn, once the host has said it wants it.
   constexpr uint64_t kAheadBytes = 256ull << 20;
+  const uint64_t largestFileAhead = LargestFileAhead(kAheadBytes);
   std::map<size_t, std::unique_ptr<EncodeAhead>> ahead;  // after the pool: its tickets end first
   return frame_.WriteFolder(
       root, kAheadBytes,
       [&](size_t index, const PlannedItem& file) -> uint64_t {
-        auto encoding = StartEncoding(pool, file, kAheadBytes);
+        auto encoding = StartEncoding(pool, file, largestFileAhead);
         if (encoding == nullptr) return 0;
         const uint64_t size = encoding->sourceSize;
         ahead[index] = std::move(encoding);

@@ -39,6 +39,7 @@ bool ZipHandler::CompressFolder(const std::u16string& folder) {
   constexpr uint64_t kLargestFileAhead = 16ull << 20;
   const unsigned workers = DefaultWorkerCount();
   const uint64_t partsInFlight = uint64_t{workers} + 2;
+  const uint64_t largestFileAhead = LargestFileAhead(kLargestFileAhead);
   DeflaterPool pool(workers);
   std::map<size_t, DeflatingFile> ahead;  // after the pool: its tickets end first
   return frame_.WriteFolder(
@@ -47,7 +48,7 @@ bool ZipHandler::CompressFolder(const std::u16string& folder) {
         std::u16string path = ResolvePath(frame_.rootFolder(), file.path);
         // The walk's own look at the file, when it took one, spares another.
         const auto size = file.HasStatus() ? std::optional<uint64_t>(file.status.size) : platform::GetFileSize(path);
-        if (!size || *size > kLargestFileAhead) return 0;
+        if (!size || *size > largestFileAhead) return 0;
         ahead.try_emplace(index, pool, std::move(path), *size, std::numeric_limits<uint64_t>::max());
         return *size;
       },
