@@ -38,7 +38,6 @@ class FileByteSource final : public ByteSource {
  public:
   explicit FileByteSource(const platform::File& file, uint64_t offset = 0) : file_(file), offset_(offset) {}
   bool Read(void* buffer, size_t wanted, size_t* delivered) override;
-  uint64_t offset() const { return offset_; }  // of the next byte it reads
 
  private:
   const platform::File& file_;

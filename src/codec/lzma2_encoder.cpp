@@ -8,8 +8,8 @@
 
 #include "codec/crc32.h"
 #include "codec/lzma_stream.h"
-#include "platform/error.h"
 #include "platform/file.h"
+#include "platform/error.h"
 
 namespace velazip::codec {
 namespace {

@@ -273,7 +273,7 @@ FileVersion VersionFromStat(const struct stat& st) {
 }  // namespace
 
 std::optional<FileVersion> VersionOf(const File& file) {
-  struct stat st {};
+  struct stat st{};
   const int fd = internal::DescriptorOf(file);
   if (fd < 0) {
     errno = EBADF;
@@ -284,7 +284,7 @@ std::optional<FileVersion> VersionOf(const File& file) {
 }
 
 std::optional<FileVersion> VersionAt(const std::u16string& path) {
-  struct stat st {};
+  struct stat st{};
   if (internal::Stat(Utf16ToFileName(path).c_str(), &st) != 0) return std::nullopt;
   return VersionFromStat(st);
 }

@@ -1,22 +1,16 @@
 #include "writer/vela_zip_handler.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <deque>
 #include <map>
 #include <memory>
-#include <optional>
-#include <vector>
 
 #include "codec/lzma2_encoder.h"
 #include "codec/lzma2_segment.h"
 #include "container/packed_entry.h"
-#include "platform/error.h"
-#include "platform/file.h"
 #include "platform/filesystem.h"
 #include "report/logging.h"
 #include "report/messages.h"
-#include "util/file_utils.h"
 #include "util/memory_budget.h"
 #include "util/string_utils.h"
 #include "util/work_ahead_pool.h"

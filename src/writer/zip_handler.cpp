@@ -127,13 +127,14 @@ bool ZipHandler::AddFile(const std::u16string& filePath, DeflatingFile* ahead, D
   }
   const DeflatedSource first = ahead->Next();
   if (!first.opened) return frame_.Lost(messages::kFileOpenFailed, plan, first.file.error);
-  const DeflatedEntryResult written = WriteDeflatedEntry(
-      frame_.archive(), plan, DeflatedFormat(unicodePath), ahead->size(), first, [ahead] { return ahead->Next(); },
-      frame_.progress(), frame_.log());
+  const DeflatedEntryResult written =
+      WriteDeflatedEntry(frame_.archive(), plan, DeflatedFormat(unicodePath), ahead->size(), first,
+                         [ahead] { return ahead->Next(); }, frame_.progress(), frame_.log());
   // Each part compared the open file with the version opened; the path is
   // looked at once more after the last read, so that a new version moved
   // over it is told too.
-  const bool sourceWhole = written.sourceWhole && (!written.written.complete || ahead->source().UnchangedAfterReads());
+  const bool sourceWhole =
+      written.sourceWhole && (!written.written.complete || ahead->source().UnchangedAfterReads());
   return frame_.Finish(filePath, plan, written.written, sourceWhole);
 }
 
