@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +88,47 @@ class ScopedLargestFileAhead {
   ScopedLargestFileAhead(const ScopedLargestFileAhead&) = delete;
   ScopedLargestFileAhead& operator=(const ScopedLargestFileAhead&) = delete;
 };
+
+// ------------------------------------------------ versions and positioned reads
+
+TEST(SourceIdentity, AVersionTellsARewriteAndANewFileApart) {
+  const ScratchFolder scratch;
+  const fs::path path = scratch / "f";
+  const auto renameNewVersionOver = [&] {
+    WriteFile(scratch / "new", "abc");
+    fs::rename(scratch / "new", path);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    bool pathSees;                       // the path's version is not the one opened
+    std::optional<bool> descriptorSees;  // the open file's is not (none: either, as the file system has it)
+  } rows[] = {
+      {"rewritten in place, same size", [&] { RewriteInPlace(path, "XYZ"); }, true, true},
+      {"new version renamed over", renameNewVersionOver, true, std::nullopt},
+      {"nothing", [] {}, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFile(path, "abc");
+    MakeOld(path);
+    const platform::File file =
+        platform::File::Open(U16(path), platform::FileAccess::Read, platform::FileCreation::OpenExisting);
+    ASSERT_TRUE(file.IsOpen());
+    const auto opened = platform::VersionOf(file);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_TRUE(platform::VersionAt(U16(path)) == opened);
+    row.change();
+    EXPECT_EQ(platform::VersionAt(U16(path)) != opened, row.pathSees);
+    if (row.descriptorSees) {
+      EXPECT_EQ(platform::VersionOf(file) != opened, *row.descriptorSees);
+    }
+    // Positioned reads leave the file's position alone.
+    char byte = 0;
+    EXPECT_EQ(file.ReadAt(1, &byte, 1), 1);
+    EXPECT_EQ(file.Tell(), 0);
+  }
+}
 
 // ------------------------------------------------ replaced between two pieces
 
@@ -250,13 +293,14 @@ TEST(SourceIdentity, PackedEncodingsHaveNoNameWhereTheFileSystemAllows) {
         const auto listed = std::distance(fs::directory_iterator(g_temporaryFolder), fs::directory_iterator());
         mostSeen = std::max(mostSeen, static_cast<size_t>(listed));
       }
-      return 0;
+      // A file left out after it was encoded ahead leaves nothing behind.
+      return r.phase == 1 && fs::path(r.path).filename() == "f3" ? 2 : 0;
     });
     if (row.refused) platform::SetOpenFaultHook(&RefuseUnnamedFiles);
     const int32_t result = Compress(in, scratch / "a.vz", kPacked, &progress);
     platform::SetOpenFaultHook(nullptr);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(Names(ReadArchive(scratch / "a.vz")).size(), 4u);
+    EXPECT_EQ(Names(ReadArchive(scratch / "a.vz")), (std::vector<std::string>{"f0", "f1", "f2"}));
     // While an encoding is copied into its entry, a named one is there to see.
     EXPECT_EQ(mostSeen > 0, row.refused) << mostSeen << " names seen at once";
     EXPECT_TRUE(fs::is_empty(g_temporaryFolder));
