@@ -4,7 +4,7 @@
 // results and system error codes, never as log lines or reports, which the
 // writer makes in turn on the caller's thread. A piece read while the file
 // changed (its version after the reads is not the one opened) says so, and
-// is never joined to the pieces before it.
+// the entry ends before it, or after it when it is the file's first.
 #pragma once
 
 #include <atomic>
