@@ -170,11 +170,19 @@ void ExpectPythonDecodesToSources(const std::vector<std::pair<fs::path, fs::path
   EXPECT_EQ(result.exitCode, 0) << result.output;
 }
 
-// Encodes as the packed writer's job does: it opens both files for the encoder.
+// Encodes the source into a new private file at destination, as the packed
+// writer's job does where temporary files must have a name: the source is
+// only read, and an existing destination is refused and left alone.
 bool EncodeFile(const fs::path& source, const fs::path& destination, uint64_t* consumed = nullptr) {
-  const FileEncoding encoding = EncodeSourceFile(testing::U16(source), testing::U16(destination)).encoding;
+  const platform::File in =
+      platform::File::Open(testing::U16(source), platform::FileAccess::Read, platform::FileCreation::OpenExisting);
+  if (!in.IsOpen()) return false;
+  platform::File out = platform::File::Open(testing::U16(destination), platform::FileAccess::Write,
+                                            platform::FileCreation::CreateNewPrivate);
+  if (!out.IsOpen()) return false;
+  const FileEncoding encoding = EncodeFileToLzma2(in, out);
   if (consumed != nullptr) *consumed = encoding.consumed;
-  return encoding.encoded;
+  return out.Close() && encoding.encoded;
 }
 
 // True when nothing holds the file open for writing any more.

@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file.h"
 #include "support/test_support.h"
+#include "writer/source_encoding.h"
 
 namespace velazip::testing {
 namespace {
@@ -154,10 +157,23 @@ bool ShrinkAtTheChosenRead(platform::FileOperation operation, size_t size, int*)
   return false;
 }
 
+// Set once a job has read the changing source ahead of its turn.
+std::atomic<bool> g_readAhead{false};
+
+void NoteReadAhead(const std::u16string& path, uint64_t) {
+  if (path == U16(g_changing)) g_readAhead = true;
+}
+
 class FaultHookScope {
  public:
-  explicit FaultHookScope(platform::FileFaultHook hook) { platform::SetFileFaultHook(hook); }
-  ~FaultHookScope() { platform::SetFileFaultHook(nullptr); }
+  explicit FaultHookScope(platform::FileFaultHook hook) {
+    platform::SetFileFaultHook(hook);
+    SetSourcePieceHook(&NoteReadAhead);
+  }
+  ~FaultHookScope() {
+    platform::SetFileFaultHook(nullptr);
+    SetSourcePieceHook(nullptr);
+  }
   FaultHookScope(const FaultHookScope&) = delete;
   FaultHookScope& operator=(const FaultHookScope&) = delete;
 };
@@ -184,7 +200,8 @@ const ChangingSourceRow kChangingSourceRows[] = {
     // Read in parts of 1 MiB, a few ahead of the entry being written.
     {"plain, in turn, shrinks", kPlain, kDeflatedInTurn, Change::ShrinkAtFirstBlockReport, 0, 0, kAsFarAsRead},
     {"plain, in turn, removed", kPlain, kDeflatedInTurn, Change::RemoveAtFirstBlockReport, 0, 0, kAsFarAsRead},
-    // 1,000,000 bytes (one part) shrinking to 1,000 after three blocks of 64 KiB.
+    // 1,000,000 bytes (one part, read ahead, then read again in its turn)
+    // shrinking to 1,000 after three blocks of 64 KiB.
     {"plain, ahead, shrinks", kPlain, 1000000, Change::ShrinkAtARead, 65536, 3, 196608},
     // The encoder takes its input in pieces of 1 MiB.
     {"packed, shrinks", kPacked, 3000000, Change::ShrinkAtARead, size_t{1} << 20, 1, size_t{1} << 20},
@@ -202,6 +219,15 @@ TEST(ChangingSource, IsNamedFailsTheWholeAndKeepsWhatWasRead) {
 
     bool changed = false;
     ProgressRecorder progress([&](const Report& r, size_t) {
+      // A file read ahead of its first report that changes before the answer
+      // is read again in its turn: the chosen read must be one of that
+      // reading, after the answer. So the reading ahead is waited for, made
+      // stale by another modification time, and only then is the shrink armed.
+      if (r.phase == 1 && row.change == Change::ShrinkAtARead) {
+        while (!g_readAhead) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(24));
+        g_readsBefore = row.readsBefore;
+      }
       if (r.phase == 2 && !changed && row.change != Change::ShrinkAtARead) {
         changed = true;
         if (row.change == Change::ShrinkAtFirstBlockReport) fs::resize_file(source, 1000);
@@ -211,7 +237,8 @@ TEST(ChangingSource, IsNamedFailsTheWholeAndKeepsWhatWasRead) {
     });
     g_changing = source;
     g_readSize = row.readSize;
-    g_readsBefore = row.change == Change::ShrinkAtARead ? row.readsBefore : -1;
+    g_readsBefore = -1;
+    g_readAhead = false;
     int32_t result;
     const LogRecorder log;
     {

@@ -250,6 +250,16 @@ TEST(PackedSegments, JoinEndsBeforeASegmentThatDoesNotFollowOn) {
 
 // ---------------------------------------------------------------- files
 
+// The whole of an encoding's temporary file.
+std::string ReadEncoding(const platform::File& file) {
+  std::string bytes;
+  char block[65536];
+  for (int64_t got; (got = file.ReadAt(bytes.size(), block, sizeof block)) > 0;) {
+    bytes.append(block, static_cast<size_t>(got));
+  }
+  return bytes;
+}
+
 // A file whose first segment changes after it was encoded and before the
 // second segment reads it as its preset: the entry holds the first segment
 // alone and the source is not whole.
@@ -260,24 +270,25 @@ TEST(PackedSegments, SourceChangedBetweenSegmentsKeepsTheConsistentPart) {
   const std::u16string source = U16(scratch / "source");
   ASSERT_EQ(SegmentCount(content.size()), 2u);
 
-  const EncodedSegment first = EncodeSourceSegment(source, 0);
+  SharedSource firstRead(source, 1);
+  const EncodedSegment first = EncodeSourceSegment(firstRead, 0);
   std::string changed = content;
   changed[1000] ^= 0x01;
   WriteFile(scratch / "source", changed);
-  const EncodedSegment second = EncodeSourceSegment(source, 1);
+  SharedSource secondRead(source, 1);
+  const EncodedSegment second = EncodeSourceSegment(secondRead, 1);
   ASSERT_TRUE(first.encoding.encoded && second.encoding.encoded);
   EXPECT_FALSE(first.endsSource);
   EXPECT_TRUE(second.endsSource);
 
-  const std::u16string destination = U16(scratch / "encoded");
-  SegmentedDestination joined(destination, content.size());
+  SegmentedDestination joined(content.size());
   EXPECT_TRUE(joined.Take(first));
   EXPECT_FALSE(joined.Take(second));
-  const EncodedSource result = joined.Finish();
+  EncodedSource result = joined.Finish();
   EXPECT_TRUE(result.encoding.encoded);
   EXPECT_FALSE(result.sourceWhole);
   EXPECT_EQ(result.encoding.consumed, codec::kSegmentSize);
-  const std::string stream = ReadFile(scratch / "encoded");
+  const std::string stream = ReadEncoding(result.temporary.file());
   EXPECT_TRUE(DecodeWithOurDecoder(stream, codec::kSegmentSize) == content.substr(0, codec::kSegmentSize));
 }
 

@@ -87,12 +87,13 @@ TEST_F(PlainParallelTest, ArchiveIsTheSameBytesAtAnyWorkerCountAndOthersReadItBa
   EXPECT_TRUE(SnapshotTree(out / "docs") == SnapshotTree(docs)) << "Python reads other bytes back";
 }
 
-// Deflates the part of the file at path.
+// Deflates the part of the file at path, opened for it alone.
 DeflatedSource Part(const fs::path& path, uint64_t offset, std::optional<uint64_t> size) {
   SourcePart part;
   part.offset = offset;
   part.size = size;
-  return DeflateSourceFile(U16(path), kBlockSize, codec::kDefaultDeflateLevel, nullptr, part);
+  SharedSource source(U16(path), 1);
+  return DeflateSourceFile(source, kBlockSize, codec::kDefaultDeflateLevel, nullptr, part);
 }
 
 TEST_F(PlainParallelTest, APartContinuesTheOneBeforeOnlyOverTheSameBytes) {

@@ -151,8 +151,10 @@ struct LoggerObject { const struct LoggerObjectTable *table; };
  *   names are relative to the folder ("a.txt", "sub/"); every subfolder gets
  *   an entry of its own and nothing is left out. `folder` with or without a
  *   final '/' gives the same archive. Each file is first encoded into a
- *   private temporary file in $TMPDIR (when that names a folder) or /tmp,
- *   removed once the file is in the archive.
+ *   private temporary file in $TMPDIR (when that names a folder) or /tmp:
+ *   one without a name where the file system allows, so that nothing of it
+ *   outlives the process, otherwise one removed once the file is in the
+ *   archive.
  *
  * Either way the archive is written under a temporary name in its own folder
  * (its name followed by ".velazip-partial-" and six random characters) and
@@ -176,12 +178,17 @@ struct LoggerObject { const struct LoggerObjectTable *table; };
  * be read, encoded or written whole is logged at VELAZIP_LOG_ERROR with the
  * system's reason; the walk goes on and the archive still holds everything
  * else, but the result is 1. So it is when the archive cannot be created or
- * finished.
+ * finished, and when a file changed while it was read (it is opened once,
+ * and its device, inode, size and times are compared after the reads): its
+ * entry then holds the first bytes, as read before the change.
  *
  * Progress, for each file only (never for folders):
- *   phase 1, before the file is read. VELAZIP_ANSWER_STOP and
- *     VELAZIP_ANSWER_SKIP both leave just this file out and go on with the
- *     next one; the result is not changed by that.
+ *   phase 1, before the file is written. Worker threads may already have
+ *     read it: a file that changes during this report is read again once
+ *     the callback has answered, and a file left out leaves nothing read
+ *     for it behind. VELAZIP_ANSWER_STOP and VELAZIP_ANSWER_SKIP both leave
+ *     just this file out and go on with the next one; the result is not
+ *     changed by that.
  *   phase 2, per block written: byteCount is the block's bytes of the file
  *     (plain mode), or of its encoded stream (packed mode, so that a file's
  *     blocks add up to its encoded size). Any answer but

@@ -70,7 +70,7 @@ uint32_t TailCrc(const unsigned char* previous, size_t previousSize, const unsig
 
 }  // namespace
 
-DeflatedFile DeflateFileInBlocks(platform::File& source, size_t blockSize, int level, const std::atomic<bool>* cancel,
+DeflatedFile DeflateFileInBlocks(ByteSource& source, size_t blockSize, int level, const std::atomic<bool>* cancel,
                                  const DeflateRange& range) {
   static_assert(kDefaultDeflateLevel == Z_DEFAULT_COMPRESSION);
   DeflatedFile file;
@@ -83,9 +83,10 @@ DeflatedFile DeflateFileInBlocks(platform::File& source, size_t blockSize, int l
     uint64_t left = range.limit;  // bytes this part may still read
     const auto readBlock = [&](unsigned char* into) -> int64_t {
       const auto size = static_cast<size_t>(std::min<uint64_t>(blockSize, left));
-      const int64_t read = source.Read(into, size);
-      if (read > 0) left -= static_cast<uint64_t>(read);
-      return read;
+      size_t read = 0;
+      if (!source.Read(into, size, &read)) return int64_t{-1};
+      left -= read;
+      return static_cast<int64_t>(read);
     };
     // The block after the current one is read first, so that the last block
     // is finished rather than flushed; at the limit nothing more is read,

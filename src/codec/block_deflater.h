@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file.h"
+#include "codec/byte_streams.h"
 
 namespace velazip::codec {
 
@@ -57,13 +57,12 @@ struct DeflateRange {
   uint64_t limit = std::numeric_limits<uint64_t>::max();  // the most bytes the part reads
 };
 
-// Reads the open source from where it stands to its end, or to range.limit
-// bytes, in blocks of blockSize and deflates it at level with
-// range.dictionary. The end of the source ends the stream (finished); the
+// Reads the source to its end, or to range.limit bytes, in blocks of
+// blockSize and deflates it at level with range.dictionary. The end of the source ends the stream (finished); the
 // limit, when reached first, only flushes it (reachedLimit). When cancel is
 // set (from another thread) it stops before the next block; what it gives
 // then is of no use to anyone.
-DeflatedFile DeflateFileInBlocks(platform::File& source, size_t blockSize, int level,
+DeflatedFile DeflateFileInBlocks(ByteSource& source, size_t blockSize, int level,
                                  const std::atomic<bool>* cancel = nullptr, const DeflateRange& range = {});
 
 }  // namespace velazip::codec

@@ -10,13 +10,14 @@ bool FileByteSource::Read(void* buffer, size_t wanted, size_t* delivered) {
   size_t total = 0;
   bool ok = true;
   while (total < wanted) {
-    const int64_t got = file_.Read(bytes + total, std::min(wanted - total, kFileIoPieceSize));
+    const int64_t got = file_.ReadAt(offset_, bytes + total, std::min(wanted - total, kFileIoPieceSize));
     if (got < 0) {
       ok = false;
       break;
     }
     if (got == 0) break;  // end of file
     total += static_cast<size_t>(got);
+    offset_ += static_cast<uint64_t>(got);
   }
   *delivered = total;
   return ok;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/file.h"
 
@@ -29,14 +30,18 @@ class ByteSink {
   virtual size_t Write(const void* data, size_t size) = 0;
 };
 
-// Reads until the wanted count is delivered, the file ends or a read fails.
+// Reads the file from offset on with positioned reads, which leave the
+// file's position alone, so that several sources may read one descriptor at
+// once. Each Read goes on until the wanted count is delivered, the file ends
+// or a read fails.
 class FileByteSource final : public ByteSource {
  public:
-  explicit FileByteSource(platform::File& file) : file_(file) {}
+  explicit FileByteSource(const platform::File& file, uint64_t offset = 0) : file_(file), offset_(offset) {}
   bool Read(void* buffer, size_t wanted, size_t* delivered) override;
 
  private:
-  platform::File& file_;
+  const platform::File& file_;
+  uint64_t offset_;
 };
 
 // Writes until everything is written, a write fails or a write takes nothing.

@@ -137,7 +137,7 @@ bool EncodeStreamToLzma2(ByteSource& in, ByteSink& out, uint64_t* consumed, uint
   return ok;
 }
 
-FileEncoding EncodeFileToLzma2(platform::File& source, platform::File& destination, const CancelFlag* cancel) {
+FileEncoding EncodeFileToLzma2(const platform::File& source, platform::File& destination, const CancelFlag* cancel) {
   FileEncoding encoding;
   FileByteSource in(source);
   FileByteSink out(destination);

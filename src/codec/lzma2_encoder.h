@@ -48,12 +48,14 @@ struct FileEncoding {
   int error = 0;          // the system's error code of a failure, when it had one
 };
 
-// Encodes the open source, from where it stands to its end, into the open
-// destination; the source's size picks the working dictionary. Both files
-// stay open and the caller's: a close of the destination that fails may have
-// lost written data, so the caller counts that as a failure of its own.
+// Encodes the open source, from its start to its end (positioned reads: its
+// file position is neither used nor moved), into the open destination; the
+// source's size picks the working dictionary. Both files stay open and the
+// caller's: a close of the destination that fails may have lost written
+// data, so the caller counts that as a failure of its own.
 // After a failure (or a cancel) the destination keeps what was written.
-FileEncoding EncodeFileToLzma2(platform::File& source, platform::File& destination, const CancelFlag* cancel = nullptr);
+FileEncoding EncodeFileToLzma2(const platform::File& source, platform::File& destination,
+                               const CancelFlag* cancel = nullptr);
 
 // One piece of a larger input, encoded on its own so that several pieces can
 // be encoded at once and joined into one stream (codec/lzma2_segment.h).

@@ -137,6 +137,12 @@ File File::Open(const std::u16string& path, FileAccess access, FileCreation crea
       fd = internal::OpenPath(narrow.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
       created = fd >= 0;
       break;
+    case FileCreation::UnnamedTemporary:
+      // O_EXCL: the file can never be linked into the folder, so nothing of
+      // it outlives the process, however the process ends.
+      fd = internal::OpenPath(narrow.c_str(), flags | O_TMPFILE | O_EXCL, 0600);
+      created = fd >= 0;
+      break;
   }
   if (fd < 0) return File();
   if (!WantsWrite(access)) return File(fd);
@@ -235,6 +241,52 @@ bool File::Close() {
   const int fd = fd_;
   fd_ = -1;
   return ::close(fd) == 0;
+}
+
+int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size) const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  if (InjectedFault(FileOperation::Read, size)) return -1;
+  for (;;) {
+    const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
+namespace {
+
+FileVersion VersionFromStat(const struct stat& st) {
+  FileVersion version;
+  version.device = static_cast<uint64_t>(st.st_dev);
+  version.inode = static_cast<uint64_t>(st.st_ino);
+  version.size = static_cast<uint64_t>(st.st_size);
+  version.modifiedSeconds = st.st_mtim.tv_sec;
+  version.modifiedNanoseconds = st.st_mtim.tv_nsec;
+  version.changedSeconds = st.st_ctim.tv_sec;
+  version.changedNanoseconds = st.st_ctim.tv_nsec;
+  return version;
+}
+
+}  // namespace
+
+std::optional<FileVersion> VersionOf(const File& file) {
+  struct stat st{};
+  const int fd = internal::DescriptorOf(file);
+  if (fd < 0) {
+    errno = EBADF;
+    return std::nullopt;
+  }
+  if (internal::DescriptorStat(fd, &st) != 0) return std::nullopt;
+  return VersionFromStat(st);
+}
+
+std::optional<FileVersion> VersionAt(const std::u16string& path) {
+  struct stat st{};
+  if (internal::Stat(Utf16ToFileName(path).c_str(), &st) != 0) return std::nullopt;
+  return VersionFromStat(st);
 }
 
 void SetFileFaultHook(FileFaultHook hook) { g_faultHook.store(hook, std::memory_order_relaxed); }

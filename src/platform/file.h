@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace velazip::platform {
@@ -28,6 +29,9 @@ enum class FileCreation {
   CreateAlways,      // create, or empty an existing file once the lock is held;
                      // a symbolic link at the path is replaced, never followed
   CreateNewPrivate,  // must not exist; mode 0600 and no link followed (temporary files)
+  UnnamedTemporary,  // the path names a folder: a file without a name in it (O_TMPFILE),
+                     // mode 0600, that never gets one and goes with its last descriptor;
+                     // EOPNOTSUPP, EISDIR or EINVAL where the file system has no such files
 };
 
 enum class SeekOrigin { Begin, Current, End };
@@ -68,6 +72,10 @@ class File {
   bool ApplyReadOnlyAttribute(uint32_t attributes);
   // Closes the handle; false when the system reports an error on close.
   bool Close();
+  // Reads at offset without using or moving the file position, so that
+  // several threads may read one descriptor at once. Bytes read, 0 at the
+  // end of the file, -1 on error.
+  int64_t ReadAt(uint64_t offset, void* buffer, size_t size) const;
 
  private:
   explicit File(int fd) : fd_(fd) {}
@@ -84,5 +92,20 @@ void SetFileFaultHook(FileFaultHook hook);
 // The same for opening: the hook sees the path and may fail the open.
 using OpenFaultHook = bool (*)(const std::u16string& path, FileAccess access, int* errorCode);
 void SetOpenFaultHook(OpenFaultHook hook);
+
+// What tells one version of a file from another: which file it is, its size
+// and its modification and change times, to the nanosecond where the file
+// system keeps them. A file rewritten in place keeps its device and inode
+// but not its times; one renamed over the path is another file.
+struct FileVersion {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+  int64_t changedSeconds = 0, changedNanoseconds = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+// The version of the open file (fstat); nullopt when it cannot be examined.
+std::optional<FileVersion> VersionOf(const File& file);
+// The version of what the path names now (stat, links followed).
+std::optional<FileVersion> VersionAt(const std::u16string& path);
 
 }  // namespace velazip::platform

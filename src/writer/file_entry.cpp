@@ -70,12 +70,13 @@ FileAddStart StartFileAdd(const std::u16string& rootFolder, const std::u16string
   return start;
 }
 
-CopyOutcome CopyIntoEntry(platform::File& source, ZipArchiveWriter& writer, ProgressReporter& progress, int& error,
-                          uint64_t& copied) {
+CopyOutcome CopyIntoEntry(const platform::File& source, ZipArchiveWriter& writer, ProgressReporter& progress,
+                          int& error, uint64_t& copied) {
   copied = 0;
   const auto block = std::make_unique<unsigned char[]>(kBlockSize);
   for (;;) {
-    const int64_t read = source.Read(block.get(), kBlockSize);
+    // Positioned reads: where the file's position stands is of no account.
+    const int64_t read = source.ReadAt(copied, block.get(), kBlockSize);
     if (read < 0) {
       error = platform::LastError();
       return CopyOutcome::ReadFailed;  // not the end of the file
@@ -166,8 +167,19 @@ CopyOutcome CopyDeflatedParts(const DeflatedSource& first, const NextDeflatedPar
   CopyOutcome outcome = CopyOutcome::Complete;
   DeflatedSource following;
   for (const DeflatedSource* part = &first;;) {
+    // A part read while the file changed may hold bytes of two versions: a
+    // later one ends the entry before it; the first is kept, as a file read
+    // in one pass would be, and ends the entry after it.
+    if (part->changed && part != &first) {
+      sourceWhole = false;
+      break;
+    }
     outcome = CopyDeflatedPart(part->file, writer, progress, joined, error);
     if (outcome != CopyOutcome::Complete) break;
+    if (part->changed) {
+      sourceWhole = false;
+      break;
+    }
     if (!part->file.reachedLimit) {  // the part ended the stream
       sourceWhole = part->whole;
       break;

@@ -56,12 +56,12 @@ enum class CopyOutcome {
   ReadFailed,   // the source could not be read to its end
   WriteFailed,  // the archive could not take a block
 };
-// Copies the rest of source into the open entry. Whatever the outcome, the
+// Copies source, from its start, into the open entry. Whatever the outcome, the
 // entry holds the blocks copied before it ended.
 // error receives the system's error code of a failed read or write, copied
 // the count of source bytes read and handed to the entry.
-CopyOutcome CopyIntoEntry(platform::File& source, ZipArchiveWriter& writer, ProgressReporter& progress, int& error,
-                          uint64_t& copied);
+CopyOutcome CopyIntoEntry(const platform::File& source, ZipArchiveWriter& writer, ProgressReporter& progress,
+                          int& error, uint64_t& copied);
 
 // Whether an entry that ended this way leaves a damaged archive behind: one
 // holding an entry that is not the whole file, without the host asking.
@@ -109,7 +109,9 @@ struct DeflatedEntryResult {
 // blocks' deflated bytes joined into one stream, with the same phase 2
 // reports, outcomes and log lines as a file read and deflated in place. A
 // part that does not continue the one before it (the file changed between
-// their reads) ends the entry before it, as a file that changed.
+// their reads), or a later part that was read while the file changed, ends
+// the entry before it, as a file that changed; a first part read so ends it
+// after itself.
 // expectedSize: the file's size when its parts were planned, which decides
 // whether the local header gets room for 64-bit sizes.
 DeflatedEntryResult WriteDeflatedEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, const EntryFormat& format,

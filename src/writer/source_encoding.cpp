@@ -3,73 +3,116 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "codec/crc32.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/filesystem.h"
+#include "util/file_utils.h"
 
 namespace velazip {
-
-bool SourceStayedWhole(const platform::File& source, const std::u16string& path, int64_t sizeAtStart,
-                       uint64_t bytesRead) {
-  if (sizeAtStart < 0 || bytesRead != static_cast<uint64_t>(sizeAtStart)) return false;
-  const auto sizeByPath = platform::GetFileSize(path);
-  return source.Size() == sizeAtStart && sizeByPath && *sizeByPath == bytesRead;
-}
-
 namespace {
 
-// Reads until buffer is full or the file ends; the bytes read, -1 on error.
-int64_t ReadFully(platform::File& source, std::string& buffer) {
-  size_t filled = 0;
-  while (filled < buffer.size()) {
-    const int64_t read = source.Read(buffer.data() + filled, buffer.size() - filled);
-    if (read <= 0) return read < 0 ? -1 : static_cast<int64_t>(filled);
-    filled += static_cast<size_t>(read);
-  }
-  return static_cast<int64_t>(filled);
+std::atomic<SourcePieceHook> g_pieceHook{nullptr};
+std::atomic<uint64_t> g_largestFileAhead{0};
+
+void PieceRead(const SharedSource& source, uint64_t index) {
+  const SourcePieceHook hook = g_pieceHook.load(std::memory_order_relaxed);
+  if (hook != nullptr) hook(source.path(), index);
 }
+
+// What an unnamed temporary file's open fails with where the file system,
+// or the kernel, has no such files; any other failure is a failure.
+bool UnnamedFilesRefused(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
 }  // namespace
 
-DeflatedSource DeflateSourceFile(const std::u16string& path, size_t blockSize, int level,
-                                 const std::atomic<bool>* cancel, const SourcePart& part) {
+void SetSourcePieceHook(SourcePieceHook hook) { g_pieceHook.store(hook, std::memory_order_relaxed); }
+
+void OverrideLargestFileAhead(uint64_t bytes) { g_largestFileAhead.store(bytes, std::memory_order_relaxed); }
+
+uint64_t LargestFileAhead(uint64_t writersOwn) {
+  const uint64_t set = g_largestFileAhead.load(std::memory_order_relaxed);
+  return set != 0 ? set : writersOwn;
+}
+
+TemporaryEncoding::TemporaryEncoding(TemporaryEncoding&& other) noexcept
+    : file_(std::move(other.file_)), path_(std::exchange(other.path_, {})) {}
+
+TemporaryEncoding& TemporaryEncoding::operator=(TemporaryEncoding&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    file_ = std::move(other.file_);
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+TemporaryEncoding TemporaryEncoding::Create() {
+  TemporaryEncoding temporary;
+  const std::u16string folder = platform::TemporaryFolder();
+  temporary.file_ =
+      platform::File::Open(folder, platform::FileAccess::ReadWrite, platform::FileCreation::UnnamedTemporary);
+  if (temporary.IsOpen() || !UnnamedFilesRefused(platform::LastError())) return temporary;
+  std::u16string path = folder;
+  std::u16string guid;
+  NewGuidText(guid);
+  if (!AppendPath(path, guid)) {
+    platform::SetLastError(ENAMETOOLONG);
+    return temporary;
+  }
+  temporary.file_ =
+      platform::File::Open(path, platform::FileAccess::ReadWrite, platform::FileCreation::CreateNewPrivate);
+  if (temporary.IsOpen()) temporary.path_ = std::move(path);
+  return temporary;
+}
+
+void TemporaryEncoding::Remove() {
+  file_.Close();
+  if (!path_.empty()) DeleteFileIfExists(path_);
+  path_.clear();
+}
+
+DeflatedSource DeflateSourceFile(SharedSource& shared, size_t blockSize, int level, const std::atomic<bool>* cancel,
+                                 const SourcePart& part) {
   DeflatedSource deflated;
-  platform::File source = platform::File::Open(path, platform::FileAccess::Read, platform::FileCreation::OpenExisting);
-  if (!source.IsOpen()) {
-    deflated.file.error = platform::LastError();
+  const SharedSource::Reading reading(shared);
+  if (reading.file() == nullptr) {
+    deflated.file.error = reading.error();
     return deflated;
   }
   deflated.opened = true;
-  const int64_t sizeAtStart = source.Size();
+  const platform::File& source = *reading.file();
   std::string dictionary;
   if (part.offset > 0) {
     dictionary.resize(static_cast<size_t>(std::min<uint64_t>(part.offset, codec::kDeflateDictionarySize)));
-    const int64_t read = source.Seek(static_cast<int64_t>(part.offset - dictionary.size()), platform::SeekOrigin::Begin)
-                             ? ReadFully(source, dictionary)
-                             : -1;
-    if (read < 0) {
+    codec::FileByteSource before(source, part.offset - dictionary.size());
+    size_t read = 0;
+    if (!before.Read(dictionary.data(), dictionary.size(), &read)) {
       deflated.file.error = platform::LastError();
       deflated.file.readFailed = true;
       return deflated;
     }
     // A file that now ends before the part begins has nothing of it to give.
-    deflated.dictionaryRead = static_cast<size_t>(read) == dictionary.size();
+    deflated.dictionaryRead = read == dictionary.size();
     if (!deflated.dictionaryRead) return deflated;
     deflated.dictionaryCrc = codec::Crc32(dictionary.data(), dictionary.size());
   }
   codec::DeflateRange range;
   range.dictionary = dictionary;
   if (part.size) range.limit = *part.size;
-  deflated.file = codec::DeflateFileInBlocks(source, blockSize, level, cancel, range);
+  codec::FileByteSource in(source, part.offset);
+  deflated.file = codec::DeflateFileInBlocks(in, blockSize, level, cancel, range);
+  deflated.changed = !reading.Unchanged();
   if (deflated.file.finished) {
     uint64_t bytesRead = part.offset;
     for (const codec::DeflatedBlock& block : deflated.file.blocks) bytesRead += block.sourceBytes;
     // A part with a size that finishes the stream found the file's end early.
-    deflated.whole = !part.size && SourceStayedWhole(source, path, sizeAtStart, bytesRead);
+    deflated.whole = !part.size && bytesRead == reading.openedSize();
   }
+  PieceRead(shared, part.index);
   return deflated;
 }
 
@@ -77,54 +120,44 @@ bool ContinuesStream(const DeflatedSource& previous, const DeflatedSource& next)
   return previous.file.reachedLimit && next.dictionaryRead && next.dictionaryCrc == previous.file.tailCrc;
 }
 
-EncodedSource EncodeSourceFile(const std::u16string& sourcePath, const std::u16string& destinationPath,
-                               const codec::CancelFlag* cancel) {
+EncodedSource EncodeSourceFile(SharedSource& shared, const codec::CancelFlag* cancel) {
   EncodedSource encoded;
   codec::FileEncoding& encoding = encoded.encoding;
-  platform::File source =
-      platform::File::Open(sourcePath, platform::FileAccess::Read, platform::FileCreation::OpenExisting);
-  if (!source.IsOpen()) {
-    encoding.error = platform::LastError();
+  const SharedSource::Reading reading(shared);
+  if (reading.file() == nullptr) {
+    encoding.error = reading.error();
     return encoded;
   }
   encoded.sourceOpened = true;
-  platform::File destination =
-      platform::File::Open(destinationPath, platform::FileAccess::Write, platform::FileCreation::CreateNewPrivate);
-  if (!destination.IsOpen()) {
+  encoded.temporary = TemporaryEncoding::Create();
+  if (!encoded.temporary.IsOpen()) {
     encoding.error = platform::LastError();
-    return encoded;  // the source closes with its owner
+    return encoded;
   }
-  const int64_t sizeAtStart = source.Size();
-  encoding = codec::EncodeFileToLzma2(source, destination, cancel);
-  if (encoding.encoded) encoded.sourceWhole = SourceStayedWhole(source, sourcePath, sizeAtStart, encoding.consumed);
-  // A close that fails may have lost written data, so it fails the encoding;
-  // the source was only read, and its close cannot change the result.
-  if (!destination.Close() && encoding.encoded) {
-    encoding.encoded = false;
-    encoding.error = platform::LastError();
-  }
-  source.Close();
+  // The encoding is read back through the descriptor that wrote it, so a
+  // close is never needed to trust it.
+  encoding = codec::EncodeFileToLzma2(*reading.file(), encoded.temporary.file(), cancel);
+  if (encoding.encoded) encoded.sourceWhole = encoding.consumed == reading.openedSize() && reading.Unchanged();
+  PieceRead(shared, 0);
   return encoded;
 }
 
-EncodedSegment EncodeSourceSegment(const std::u16string& sourcePath, uint64_t index, const codec::CancelFlag* cancel) {
+EncodedSegment EncodeSourceSegment(SharedSource& shared, uint64_t index, const codec::CancelFlag* cancel) {
   EncodedSegment segment;
-  platform::File source =
-      platform::File::Open(sourcePath, platform::FileAccess::Read, platform::FileCreation::OpenExisting);
-  if (!source.IsOpen()) {
-    segment.error = platform::LastError();
+  const SharedSource::Reading reading(shared);
+  if (reading.file() == nullptr) {
+    segment.error = reading.error();
     return segment;
   }
   segment.sourceOpened = true;
   const uint64_t offset = index * codec::kSegmentSize;
   const uint64_t presetSize = codec::SegmentPresetSize(offset);
-  codec::FileByteSource in(source);
+  codec::FileByteSource in(*reading.file(), offset - presetSize);
   try {
     std::vector<uint8_t> preset(presetSize);
     size_t presetRead = 0;
     platform::SetLastError(0);  // a failure of the encoder itself has no system error
-    if (!source.Seek(static_cast<int64_t>(offset - presetSize), platform::SeekOrigin::Begin) ||
-        !in.Read(preset.data(), preset.size(), &presetRead)) {
+    if (!in.Read(preset.data(), preset.size(), &presetRead)) {
       segment.error = platform::LastError();
       return segment;
     }
@@ -140,9 +173,9 @@ EncodedSegment EncodeSourceSegment(const std::u16string& sourcePath, uint64_t in
     segment.error = platform::LastError();
     return segment;
   }
-  const uint64_t end = offset + segment.encoding.consumed;
-  const auto sizeByPath = platform::GetFileSize(sourcePath);
-  segment.endsSource = source.Size() == static_cast<int64_t>(end) && sizeByPath && *sizeByPath == end;
+  segment.changed = !reading.Unchanged();
+  segment.endsSource = offset + segment.encoding.consumed == reading.openedSize();
+  PieceRead(shared, index);
   return segment;
 }
 
@@ -150,14 +183,11 @@ uint64_t SegmentCount(uint64_t size) {
   return size <= codec::kSegmentSize ? 0 : (size + codec::kSegmentSize - 1) / codec::kSegmentSize;
 }
 
-SegmentedDestination::SegmentedDestination(const std::u16string& destination, uint64_t plannedSize)
-    : file_(platform::File::Open(destination, platform::FileAccess::Write, platform::FileCreation::CreateNewPrivate)),
-      sink_(file_),
-      joiner_(sink_),
-      plannedSize_(plannedSize) {
+SegmentedDestination::SegmentedDestination(uint64_t plannedSize)
+    : temporary_(TemporaryEncoding::Create()), sink_(temporary_.file()), joiner_(sink_), plannedSize_(plannedSize) {
   result_.sourceOpened = true;
-  result_.encoding.encoded = file_.IsOpen();
-  if (!file_.IsOpen()) result_.encoding.error = platform::LastError();
+  result_.encoding.encoded = temporary_.IsOpen();
+  if (!temporary_.IsOpen()) result_.encoding.error = platform::LastError();
 }
 
 void SegmentedDestination::Fail(int error) {
@@ -166,11 +196,18 @@ void SegmentedDestination::Fail(int error) {
 }
 
 bool SegmentedDestination::Take(const EncodedSegment& segment) {
-  if (!result_.encoding.encoded || joiner_.changed()) return false;
+  if (!result_.encoding.encoded || joiner_.changed() || changed_) return false;
   if (!segment.sourceOpened || !segment.encoding.encoded) {
     // The first segment's open failing is the file's open failing.
     if (taken_ == 0) result_.sourceOpened = segment.sourceOpened;
     Fail(segment.error);
+    return false;
+  }
+  // Bytes read while the file changed may be a mix of two versions: a later
+  // segment so read ends the stream before it; the first is kept, as a file
+  // encoded whole would be, and ends the stream after it.
+  if (segment.changed && taken_ > 0) {
+    changed_ = true;
     return false;
   }
   platform::SetLastError(0);
@@ -178,28 +215,25 @@ bool SegmentedDestination::Take(const EncodedSegment& segment) {
     case codec::Lzma2SegmentJoiner::Outcome::Joined:
       ++taken_;
       lastEndsSource_ = segment.endsSource;
-      return true;
-    case codec::Lzma2SegmentJoiner::Outcome::Changed:
-      return false;
-    case codec::Lzma2SegmentJoiner::Outcome::Failed:
-      Fail(platform::LastError());
-      return false;
+      changed_ = segment.changed;
+      return !changed_;
+    case codec::Lzma2SegmentJoiner::Outcome::Changed: return false;
+    case codec::Lzma2SegmentJoiner::Outcome::Failed: Fail(platform::LastError()); return false;
   }
   return false;
 }
 
 EncodedSource SegmentedDestination::Finish() {
-  if (!file_.IsOpen()) return result_;
+  if (!temporary_.IsOpen()) return std::move(result_);
   if (result_.encoding.encoded) {
     platform::SetLastError(0);
     if (!joiner_.Finish()) Fail(platform::LastError());
   }
-  // A close that fails may have lost written data, so it fails the encoding.
-  if (!file_.Close() && result_.encoding.encoded) Fail(platform::LastError());
   result_.encoding.consumed = joiner_.consumed();
-  result_.sourceWhole = !joiner_.changed() && taken_ == SegmentCount(plannedSize_) &&
+  result_.sourceWhole = !changed_ && !joiner_.changed() && taken_ == SegmentCount(plannedSize_) &&
                         joiner_.consumed() == plannedSize_ && lastEndsSource_;
-  return result_;
+  result_.temporary = std::move(temporary_);
+  return std::move(result_);
 }
 
 }  // namespace velazip

@@ -1,7 +1,10 @@
-// The work the writers run ahead on worker threads, one source file each:
-// the job opens what it works on itself and hands back what happened as
+// The work the writers run ahead on worker threads, one piece of a source
+// file each: every job reads the piece with positioned reads from the one
+// descriptor the file's SharedSource holds, and hands back what happened as
 // results and system error codes, never as log lines or reports, which the
-// writer makes in turn on the caller's thread.
+// writer makes in turn on the caller's thread. A piece read while the file
+// changed (its version after the reads is not the one opened) says so, and
+// the entry ends before it, or after it when it is the file's first.
 #pragma once
 
 #include <atomic>
@@ -15,19 +18,41 @@
 #include "codec/lzma2_encoder.h"
 #include "codec/lzma2_segment.h"
 #include "platform/file.h"
+#include "writer/shared_source.h"
 
 namespace velazip {
 
-// Whether a source read to its end stayed as it was: the bytes read are as
-// many as the open file held when reading began, and both the open file and
-// the path still have that size. False for a source that shrank, grew or
-// disappeared meanwhile (or whose size cannot be had).
-bool SourceStayedWhole(const platform::File& source, const std::u16string& path, int64_t sizeAtStart,
-                       uint64_t bytesRead);
+// A packed source's encoding, in a temporary file of its own in the
+// temporary folder, written and read back through the one descriptor. Where
+// the file system allows, the file has no name, so nothing of it survives
+// the process, however it ends; elsewhere it is named by a GUID (mode 0600)
+// and removed when the owner goes. Move-only; one owner.
+class TemporaryEncoding {
+ public:
+  TemporaryEncoding() = default;
+  ~TemporaryEncoding() { Remove(); }
+  TemporaryEncoding(TemporaryEncoding&& other) noexcept;
+  TemporaryEncoding& operator=(TemporaryEncoding&& other) noexcept;
+  TemporaryEncoding(const TemporaryEncoding&) = delete;
+  TemporaryEncoding& operator=(const TemporaryEncoding&) = delete;
+
+  // Not open on failure, LastError() telling why.
+  static TemporaryEncoding Create();
+
+  bool IsOpen() const { return file_.IsOpen(); }
+  platform::File& file() { return file_; }
+  // Closes the file and removes its name, if it has one.
+  void Remove();
+
+ private:
+  platform::File file_;
+  std::u16string path_;  // empty for a file without a name
+};
 
 // The bytes of a plain entry's source that one deflating job reads: size
 // bytes from offset, or from offset to the end of the file for its last part.
 struct SourcePart {
+  uint64_t index = 0;  // of the part in the file
   uint64_t offset = 0;
   std::optional<uint64_t> size;  // none: the rest of the file
 };
@@ -35,17 +60,18 @@ struct SourcePart {
 // A plain entry's source, or one part of it, deflated into memory.
 struct DeflatedSource {
   bool opened = false;          // false: nothing was read, and file.error says why
-  bool whole = true;            // false: the file changed meanwhile (it ended before the
-                                // part did, or was read to its end and is not as it was)
+  bool changed = false;         // the file was not the version opened once the part was read
+  bool whole = true;            // false: the file ended before the part did, or was
+                                // read to its end and does not hold what it held when opened
   bool dictionaryRead = false;  // the 32 KiB before the part were read whole (none before the first)
   uint32_t dictionaryCrc = 0;   // and their CRC-32
   codec::DeflatedFile file;
 };
 
-// Opens the file for reading (no lock) and deflates the part in blocks of
-// blockSize at level, with the 32 KiB before it as its dictionary; cancel,
-// when set from another thread, stops it before the next block.
-DeflatedSource DeflateSourceFile(const std::u16string& path, size_t blockSize, int level,
+// Deflates the part of the source in blocks of blockSize at level, with the
+// 32 KiB before it as its dictionary; cancel, when set from another thread,
+// stops it before the next block.
+DeflatedSource DeflateSourceFile(SharedSource& source, size_t blockSize, int level,
                                  const std::atomic<bool>* cancel = nullptr, const SourcePart& part = {});
 
 // Whether next's stream may follow previous's in one entry: previous stopped
@@ -54,71 +80,82 @@ DeflatedSource DeflateSourceFile(const std::u16string& path, size_t blockSize, i
 // file never held together.
 bool ContinuesStream(const DeflatedSource& previous, const DeflatedSource& next);
 
-// A packed entry's source, LZMA2-encoded into a file of its own.
+// A packed entry's source, LZMA2-encoded into a temporary file of its own,
+// which goes with the result (a dropped result leaves nothing behind).
 struct EncodedSource {
-  bool sourceOpened = false;  // false: nothing was read and no destination made
+  bool sourceOpened = false;  // false: nothing was read and no temporary file made
   bool sourceWhole = true;    // false: encoded to its end, but it changed meanwhile
   codec::FileEncoding encoding;
+  TemporaryEncoding temporary;  // open when encoded; read it from its start
 };
 
-// Encodes the file at source into a new file at destination. The source must
-// exist; it is only read and takes no lock. The destination must not exist:
-// it is created as a private temporary file (mode 0600, no link followed), so
-// an existing file is refused and left alone. When the source cannot be
-// opened no destination is made; after a later failure (or a cancel) the
-// destination keeps what was written and removing it is the caller's
-// business. Both files are closed before the call returns.
-EncodedSource EncodeSourceFile(const std::u16string& source, const std::u16string& destination,
-                               const codec::CancelFlag* cancel = nullptr);
+// Encodes the whole source into a new temporary file. When the source cannot
+// be opened no temporary file is made.
+EncodedSource EncodeSourceFile(SharedSource& source, const codec::CancelFlag* cancel = nullptr);
 
 // A source larger than one segment (codec/lzma2_segment.h) is encoded as
-// segments, each by a job of its own on an open of its own, and joined into
-// the destination in order.
+// segments, each by a job of its own, and joined into the temporary file in
+// order.
 struct EncodedSegment {
   bool sourceOpened = false;  // false: nothing was read
-  bool endsSource = false;    // the open file and the path both end where the segment does
+  bool changed = false;       // the file was not the version opened once the segment was read
+  bool endsSource = false;    // the file, as opened, ends where the segment does
   int error = 0;              // the system's error code of a failure, when it had one
   codec::SegmentEncoding encoding;
 };
 
-// Encodes segment index of the file at source: the bytes from index times
-// the segment size on, up to one segment, after the bytes before them as
-// its preset. The source is only read and takes no lock.
-EncodedSegment EncodeSourceSegment(const std::u16string& source, uint64_t index,
-                                   const codec::CancelFlag* cancel = nullptr);
+// Encodes segment index of the source: the bytes from index times the
+// segment size on, up to one segment, after the bytes before them as its
+// preset.
+EncodedSegment EncodeSourceSegment(SharedSource& source, uint64_t index, const codec::CancelFlag* cancel = nullptr);
 
 // The number of segments a source of size bytes is cut into; 0 for a source
 // that fits in one and is encoded whole, by EncodeSourceFile.
 uint64_t SegmentCount(uint64_t size);
 
-// Joins a source's segments, taken in order, into a new destination (created
-// as EncodeSourceFile creates it). plannedSize is the source's size when its
-// segments were planned: the source is whole only if every planned segment
-// continues the one before and the last ends the source there.
+// Joins a source's segments, taken in order, into a new temporary file.
+// plannedSize is the source's size when its segments were planned: the
+// source is whole only if every planned segment continues the one before,
+// none was read while the file changed, and the last ends the source there.
 class SegmentedDestination {
  public:
-  SegmentedDestination(const std::u16string& destination, uint64_t plannedSize);
+  explicit SegmentedDestination(uint64_t plannedSize);
   SegmentedDestination(const SegmentedDestination&) = delete;
   SegmentedDestination& operator=(const SegmentedDestination&) = delete;
 
-  bool IsOpen() const { return file_.IsOpen(); }
+  bool IsOpen() const { return temporary_.IsOpen(); }
   // Takes the next segment; false once no more are wanted: a failure, or the
   // source changed so that the stream ends before this segment.
   bool Take(const EncodedSegment& segment);
-  // Ends the stream and closes the destination. After a failure the
-  // destination keeps what was written; removing it is the caller's business.
+  // Ends the stream and hands the temporary file over with the result.
   EncodedSource Finish();
 
  private:
   void Fail(int error);
 
-  platform::File file_;
+  TemporaryEncoding temporary_;
   codec::FileByteSink sink_;
   codec::Lzma2SegmentJoiner joiner_;
   const uint64_t plannedSize_;
   uint64_t taken_ = 0;
   bool lastEndsSource_ = false;
+  bool changed_ = false;  // a segment was read while the file changed
   EncodedSource result_;
 };
+
+// A seam for tests: when set, every job that has read its piece of a source
+// (a plain part, a packed segment, or a packed file encoded whole as its one
+// piece) and looked at the file's version after it calls the hook, on the
+// job's thread, with the source's path and the piece's index, before it
+// hands its result back.
+using SourcePieceHook = void (*)(const std::u16string& path, uint64_t index);
+void SetSourcePieceHook(SourcePieceHook hook);
+
+// For tests: files larger than bytes are left to be read in their turn,
+// after the host's first answer, by both writers; 0 restores the writers'
+// own limits. LargestFileAhead gives the limit a writer uses, its own when
+// no test set one.
+void OverrideLargestFileAhead(uint64_t bytes);
+uint64_t LargestFileAhead(uint64_t writersOwn);
 
 }  // namespace velazip

@@ -1,22 +1,16 @@
 #include "writer/vela_zip_handler.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <deque>
 #include <map>
 #include <memory>
-#include <optional>
-#include <vector>
 
 #include "codec/lzma2_encoder.h"
 #include "codec/lzma2_segment.h"
 #include "container/packed_entry.h"
-#include "platform/error.h"
-#include "platform/file.h"
 #include "platform/filesystem.h"
 #include "report/logging.h"
 #include "report/messages.h"
-#include "util/file_utils.h"
 #include "util/memory_budget.h"
 #include "util/string_utils.h"
 #include "util/work_ahead_pool.h"
@@ -25,29 +19,6 @@
 
 namespace velazip::Vela {
 namespace {
-
-// The encoder's output for one file, removed on every way out of the add.
-class TemporaryFile {
- public:
-  TemporaryFile() {
-    path_ = platform::TemporaryFolder();
-    std::u16string guid;
-    NewGuidText(guid);
-    if (!AppendPath(path_, guid)) path_.clear();
-  }
-  ~TemporaryFile() { Remove(); }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  const std::u16string& path() const { return path_; }
-  void Remove() {
-    if (!path_.empty()) DeleteFileIfExists(path_);
-    path_.clear();
-  }
-
- private:
-  std::u16string path_;
-};
 
 // Writes the stored entry, without data, of a folder.
 // The walk's own examination of the folder gives its date and attributes.
@@ -75,10 +46,9 @@ void DropSegments(codec::CancelFlag& cancel, std::deque<PackedPool::Ticket>& tic
   }
 }
 
-// Joins the segments of a file, collected in order, into its temporary file.
-EncodedSource JoinSegments(std::deque<PackedPool::Ticket>& tickets, codec::CancelFlag& cancel,
-                           const std::u16string& destination, uint64_t plannedSize) {
-  SegmentedDestination joined(destination, plannedSize);
+// Joins the segments of a file, collected in order, into a temporary file.
+EncodedSource JoinSegments(std::deque<PackedPool::Ticket>& tickets, codec::CancelFlag& cancel, uint64_t plannedSize) {
+  SegmentedDestination joined(plannedSize);
   while (joined.IsOpen() && !tickets.empty()) {
     const auto segment = tickets.front().Collect();
     tickets.pop_front();
@@ -90,44 +60,44 @@ EncodedSource JoinSegments(std::deque<PackedPool::Ticket>& tickets, codec::Cance
 
 }  // namespace
 
-// Encodes one file into its temporary file; cancel stops it early.
+// Encodes one file into a temporary file of its own; cancel stops it early.
 struct VelaZipHandler::EncodeJob {
-  std::u16string source;
-  std::u16string destination;
+  std::shared_ptr<SharedSource> source;
   const codec::CancelFlag* cancel = nullptr;
 
-  EncodedSource operator()() const { return EncodeSourceFile(source, destination, cancel); }
+  EncodedSource operator()() const { return EncodeSourceFile(*source, cancel); }
 };
 
 // Encodes one segment of a file into memory; cancel stops it early.
 struct VelaZipHandler::SegmentJob {
-  std::u16string source;
+  std::shared_ptr<SharedSource> source;
   uint64_t index = 0;
   const codec::CancelFlag* cancel = nullptr;
 
-  EncodedSegment operator()() const { return EncodeSourceSegment(source, index, cancel); }
+  EncodedSegment operator()() const { return EncodeSourceSegment(*source, index, cancel); }
 };
 
-// A file encoded ahead by the pool: its temporary file, the job filling it
-// or the jobs encoding its segments (none when there is no temporary path)
-// and the flag that stops them.
+// A file encoded ahead by the pool: the source its jobs read, the job
+// encoding it whole or the jobs encoding its segments, and the flag that
+// stops them.
 struct VelaZipHandler::EncodeAhead {
-  TemporaryFile temporary;
+  std::shared_ptr<SharedSource> source;
   EncoderPool::Ticket ticket;
   std::deque<EncoderPool::Ticket> segments;  // in order, for a file of more than one segment
   uint64_t sourceSize = 0;                   // as the walk saw it; bounds the temporary space
   codec::CancelFlag cancel{false};
 
   EncodeAhead() = default;
-  // Stops the jobs at their next read, waits for them and only then removes
-  // what they wrote.
-  ~EncodeAhead() {
-    DropSegments(cancel, segments);
-    ticket.Discard();
-    temporary.Remove();
-  }
+  ~EncodeAhead() { Stop(); }
   EncodeAhead(const EncodeAhead&) = delete;
   EncodeAhead& operator=(const EncodeAhead&) = delete;
+
+  // Stops the jobs at their next read and waits for them; what they wrote
+  // goes with their results.
+  void Stop() {
+    DropSegments(cancel, segments);
+    ticket.Discard();
+  }
 };
 
 VelaZipHandler::VelaZipHandler() = default;
@@ -158,11 +128,12 @@ bool VelaZipHandler::CompressFolder(const std::u16string& folder, const std::u16
   // never holds much more than this at once. A file larger than that is
   // encoded in its turn, once the host has said it wants it.
   constexpr uint64_t kAheadBytes = 256ull << 20;
+  const uint64_t largestFileAhead = LargestFileAhead(kAheadBytes);
   std::map<size_t, std::unique_ptr<EncodeAhead>> ahead;  // after the pool: its tickets end first
   return frame_.WriteFolder(
       root, kAheadBytes,
       [&](size_t index, const PlannedItem& file) -> uint64_t {
-        auto encoding = StartEncoding(pool, file, kAheadBytes);
+        auto encoding = StartEncoding(pool, file, largestFileAhead);
         if (encoding == nullptr) return 0;
         const uint64_t size = encoding->sourceSize;
         ahead[index] = std::move(encoding);
@@ -186,27 +157,25 @@ std::unique_ptr<VelaZipHandler::EncodeAhead> VelaZipHandler::StartEncoding(Encod
   if (size > largestSize) return nullptr;
   auto encoding = std::make_unique<EncodeAhead>();
   encoding->sourceSize = size;
-  if (encoding->temporary.path().empty()) return encoding;
   const uint64_t segments = SegmentCount(size);
-  if (segments == 0) {
-    encoding->ticket = pool.Submit(EncodeJob{sourcePath, encoding->temporary.path(), &encoding->cancel});
-  }
+  encoding->source = std::make_shared<SharedSource>(sourcePath, std::max<uint64_t>(1, segments));
+  if (segments == 0) encoding->ticket = pool.Submit(EncodeJob{encoding->source, &encoding->cancel});
   for (uint64_t index = 0; index < segments; ++index) {
-    encoding->segments.push_back(pool.Submit(SegmentJob{sourcePath, index, &encoding->cancel}));
+    encoding->segments.push_back(pool.Submit(SegmentJob{encoding->source, index, &encoding->cancel}));
   }
   return encoding;
 }
 
-EncodedSource VelaZipHandler::EncodeInSegments(EncoderPool& pool, size_t window, const std::u16string& sourcePath,
-                                               uint64_t size, const std::u16string& destination) {
+EncodedSource VelaZipHandler::EncodeInSegments(EncoderPool& pool, size_t window,
+                                               const std::shared_ptr<SharedSource>& source, uint64_t size) {
   codec::CancelFlag cancel{false};
   std::deque<EncoderPool::Ticket> inFlight;  // after cancel: dropped before it goes
-  SegmentedDestination joined(destination, size);
+  SegmentedDestination joined(size);
   const uint64_t count = SegmentCount(size);
   uint64_t next = 0;
   while (joined.IsOpen()) {
     while (next < count && inFlight.size() < window) {
-      inFlight.push_back(pool.Submit(SegmentJob{sourcePath, next++, &cancel}));
+      inFlight.push_back(pool.Submit(SegmentJob{source, next++, &cancel}));
     }
     if (inFlight.empty()) break;
     const auto segment = inFlight.front().Collect();
@@ -223,21 +192,25 @@ bool VelaZipHandler::AddFile(const std::u16string& filePath, EncodeAhead* ahead,
   if (!start.plan) return frame_.Refused(start);
   const FileEntryPlan& plan = *start.plan;
 
+  // Encoding that ran ahead read the file before the host was asked about
+  // it: one that changed meanwhile is encoded again, as the host leaves it.
+  if (ahead != nullptr && !ahead->source->StillAsReadAhead()) {
+    ahead->Stop();
+    ahead = nullptr;
+  }
   // The size text states the bytes the encoder consumed, so that it always
   // describes the stored stream, even if the file changed meanwhile.
-  std::optional<TemporaryFile> ownTemporary;
-  TemporaryFile& temporary = ahead != nullptr ? ahead->temporary : ownTemporary.emplace();
+  std::shared_ptr<SharedSource> shared;
   EncodedSource source;
-  source.encoding.error = ENAMETOOLONG;  // when there is no temporary path
   if (ahead != nullptr) {
+    shared = ahead->source;
     if (ahead->ticket) source = std::get<EncodedSource>(ahead->ticket.Collect());
-    if (!ahead->segments.empty()) {
-      source = JoinSegments(ahead->segments, ahead->cancel, temporary.path(), ahead->sourceSize);
-    }
-  } else if (!temporary.path().empty()) {
+    if (!ahead->segments.empty()) source = JoinSegments(ahead->segments, ahead->cancel, ahead->sourceSize);
+  } else {
     const uint64_t size = platform::GetFileSize(plan.fullPath).value_or(0);
-    source = SegmentCount(size) > 0 ? EncodeInSegments(pool, window, plan.fullPath, size, temporary.path())
-                                    : EncodeJob{plan.fullPath, temporary.path()}();
+    const uint64_t segments = SegmentCount(size);
+    shared = std::make_shared<SharedSource>(plan.fullPath, std::max<uint64_t>(1, segments));
+    source = segments > 0 ? EncodeInSegments(pool, window, shared, size) : EncodeJob{shared}();
   }
   const codec::FileEncoding& encoding = source.encoding;
   if (!encoding.encoded) {
@@ -245,16 +218,15 @@ bool VelaZipHandler::AddFile(const std::u16string& filePath, EncodeAhead* ahead,
                        encoding.error);
   }
 
-  platform::File encoded =
-      platform::File::Open(temporary.path(), platform::FileAccess::Read, platform::FileCreation::OpenExisting);
-  if (!encoded.IsOpen()) return frame_.Lost(messages::kFileCompressFailed, plan, platform::LastError());
-
   const std::string sizeField = SizeExtraField(encoding.consumed);
-  const EntryWriteResult written =
-      WriteFileEntry(frame_.archive(), plan, EntryFormat::Stored(sizeField), encoded, frame_.progress(), frame_.log());
-  encoded.Close();
-  temporary.Remove();
-  return frame_.Finish(filePath, plan, written, source.sourceWhole);
+  const EntryWriteResult written = WriteFileEntry(frame_.archive(), plan, EntryFormat::Stored(sizeField),
+                                                  source.temporary.file(), frame_.progress(), frame_.log());
+  source.temporary.Remove();
+  // The jobs compared the open file with the version opened; the path is
+  // looked at once more after the last read, so that a new version moved
+  // over it is told too.
+  const bool sourceWhole = source.sourceWhole && (!written.complete || shared->UnchangedAfterReads());
+  return frame_.Finish(filePath, plan, written, sourceWhole);
 }
 
 }  // namespace velazip::Vela

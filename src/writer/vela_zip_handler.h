@@ -1,6 +1,6 @@
 // Vela::VelaZipHandler writes packed archives: every file is first encoded
-// into a private temporary file (a dictionary property byte and an LZMA2
-// stream), which is then copied into a stored entry whose local extra field
+// into a private temporary file, unnamed where the file system allows (a
+// dictionary property byte and an LZMA2 stream), which is then copied into a stored entry whose local extra field
 // states the file's size; every subfolder gets an entry of its own. Entry
 // names are relative to the packed folder. Its twin for plain archives is
 // ZipHandler (writer/zip_handler.h); what the two share is WriterFrame.
@@ -14,6 +14,7 @@
 
 #include "report/progress.h"
 #include "util/work_ahead_pool.h"
+#include "writer/shared_source.h"
 #include "writer/source_encoding.h"
 #include "writer/writer_frame.h"
 
@@ -46,13 +47,14 @@ class VelaZipHandler {
   // nothing for a file larger than largestSize, which is encoded in its turn.
   std::unique_ptr<EncodeAhead> StartEncoding(EncoderPool& pool, const PlannedItem& file, uint64_t largestSize);
   // Adds a file in its turn: encoded ahead when ahead is given, otherwise
-  // encoded now, once the host has said it wants it, its segments on the
-  // pool with at most window of them submitted at once.
+  // (or when the file changed while the host was asked about it) encoded now, once the host has said it wants it, its
+  // segments on the pool with at most window of them submitted at once.
   bool AddFile(const std::u16string& filePath, EncodeAhead* ahead, EncoderPool& pool, size_t window);
-  // Encodes a file of more than one segment into destination, its segments
-  // on the pool with at most window of them submitted and not yet joined.
-  static EncodedSource EncodeInSegments(EncoderPool& pool, size_t window, const std::u16string& sourcePath,
-                                        uint64_t size, const std::u16string& destination);
+  // Encodes a file of more than one segment into a temporary file, its
+  // segments on the pool with at most window of them submitted and not yet
+  // joined.
+  static EncodedSource EncodeInSegments(EncoderPool& pool, size_t window, const std::shared_ptr<SharedSource>& source,
+                                        uint64_t size);
 
   WriterFrame frame_{kPackedWalk};
 };

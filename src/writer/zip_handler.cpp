@@ -39,6 +39,7 @@ bool ZipHandler::CompressFolder(const std::u16string& folder) {
   constexpr uint64_t kLargestFileAhead = 16ull << 20;
   const unsigned workers = DefaultWorkerCount();
   const uint64_t partsInFlight = uint64_t{workers} + 2;
+  const uint64_t largestFileAhead = LargestFileAhead(kLargestFileAhead);
   DeflaterPool pool(workers);
   std::map<size_t, DeflatingFile> ahead;  // after the pool: its tickets end first
   return frame_.WriteFolder(
@@ -47,7 +48,7 @@ bool ZipHandler::CompressFolder(const std::u16string& folder) {
         std::u16string path = ResolvePath(frame_.rootFolder(), file.path);
         // The walk's own look at the file, when it took one, spares another.
         const auto size = file.HasStatus() ? std::optional<uint64_t>(file.status.size) : platform::GetFileSize(path);
-        if (!size || *size > kLargestFileAhead) return 0;
+        if (!size || *size > largestFileAhead) return 0;
         ahead.try_emplace(index, pool, std::move(path), *size, std::numeric_limits<uint64_t>::max());
         return *size;
       },
@@ -65,13 +66,15 @@ constexpr size_t kPartsCollectedBeforeTrim = 64;
 ZipHandler::DeflatingFile::DeflatingFile(DeflaterPool& pool, std::u16string path, uint64_t size,
                                          uint64_t partsInFlight)
     : pool_(pool),
-      path_(std::move(path)),
       size_(size),
-      partCount_(std::max<uint64_t>(1, (size + kPartSize - 1) / kPartSize)) {
+      partCount_(std::max<uint64_t>(1, (size + kPartSize - 1) / kPartSize)),
+      source_(std::make_shared<SharedSource>(std::move(path), partCount_)) {
   while (submitted_ < partCount_ && submitted_ < partsInFlight) SubmitNext();
 }
 
-ZipHandler::DeflatingFile::~DeflatingFile() {
+ZipHandler::DeflatingFile::~DeflatingFile() { Stop(); }
+
+void ZipHandler::DeflatingFile::Stop() {
   cancel_->store(true, std::memory_order_relaxed);
   tickets_.clear();
 }
@@ -80,12 +83,11 @@ void ZipHandler::DeflatingFile::SubmitNext() {
   // Every part but the last has its fixed size; the last reads to the end
   // of the file, as a file read whole would be.
   SourcePart part;
+  part.index = submitted_;
   part.offset = submitted_ * kPartSize;
-  const bool last = submitted_ + 1 == partCount_;
-  if (!last) part.size = kPartSize;
-  // The last part takes the path: thousands of small files may wait ahead.
-  tickets_.push_back(pool_.Submit([path = last ? std::move(path_) : path_, part, cancel = cancel_.get()] {
-    return DeflateSourceFile(path, kBlockSize, codec::kDefaultDeflateLevel, cancel, part);
+  if (submitted_ + 1 < partCount_) part.size = kPartSize;
+  tickets_.push_back(pool_.Submit([source = source_, part, cancel = cancel_.get()] {
+    return DeflateSourceFile(*source, kBlockSize, codec::kDefaultDeflateLevel, cancel, part);
   }));
   ++submitted_;
 }
@@ -112,6 +114,12 @@ bool ZipHandler::AddFile(const std::u16string& filePath, DeflatingFile* ahead, D
   const FileEntryPlan& plan = *start.plan;
   const std::string unicodePath = UnicodePathField(plan.name);
 
+  // Parts read ahead were read before the host was asked about the file: one
+  // that changed meanwhile is read again, as the host leaves it.
+  if (ahead != nullptr && !ahead->source().StillAsReadAhead()) {
+    ahead->Stop();
+    ahead = nullptr;
+  }
   // A file whose size is not known is deflated as one part, read to its end.
   std::optional<DeflatingFile> inTurn;
   if (ahead == nullptr) {
@@ -122,14 +130,11 @@ bool ZipHandler::AddFile(const std::u16string& filePath, DeflatingFile* ahead, D
   const DeflatedEntryResult written =
       WriteDeflatedEntry(frame_.archive(), plan, DeflatedFormat(unicodePath), ahead->size(), first,
                          [ahead] { return ahead->Next(); }, frame_.progress(), frame_.log());
-  // The last part of a file in several checked the file's size when it was
-  // read, which may be long before its first blocks were written: what
-  // changed since, while the entry was written, is said too.
-  bool sourceWhole = written.sourceWhole;
-  if (sourceWhole && written.written.complete && ahead->partCount() > 1) {
-    const auto size = platform::GetFileSize(plan.fullPath);
-    sourceWhole = size && *size == written.written.sourceBytes;
-  }
+  // Each part compared the open file with the version opened; the path is
+  // looked at once more after the last read, so that a new version moved
+  // over it is told too.
+  const bool sourceWhole =
+      written.sourceWhole && (!written.written.complete || ahead->source().UnchangedAfterReads());
   return frame_.Finish(filePath, plan, written.written, sourceWhole);
 }
 

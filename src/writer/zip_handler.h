@@ -20,6 +20,7 @@
 #include "report/progress.h"
 #include "util/work_ahead_pool.h"
 #include "writer/file_entry.h"
+#include "writer/shared_source.h"
 #include "writer/source_encoding.h"
 #include "writer/writer_frame.h"
 
@@ -50,11 +51,12 @@ class ZipHandler {
 
  private:
   using DeflaterPool = WorkAheadPool<DeflatedSource>;
-  // One file's parts on the pool, collected in order. At most partsInFlight
-  // are submitted and not yet collected: one more is submitted as each is
-  // collected. Dropped, it sets the flag that stops its parts at their next
-  // block and waits for those running: whatever way the add ends, the
-  // deflated data is not kept.
+  // One file's parts on the pool, collected in order, all read from the one
+  // descriptor of the file's SharedSource. At most partsInFlight are
+  // submitted and not yet collected: one more is submitted as each is
+  // collected. Dropped (or stopped), it sets the flag that stops its parts
+  // at their next block and waits for those running: whatever way the add
+  // ends, the deflated data is not kept.
   class DeflatingFile {
    public:
     DeflatingFile(DeflaterPool& pool, std::u16string path, uint64_t size, uint64_t partsInFlight);
@@ -64,14 +66,15 @@ class ZipHandler {
 
     // The next part; after the last, one that continues nothing.
     DeflatedSource Next();
+    // Drops every part not collected yet.
+    void Stop();
     uint64_t size() const { return size_; }
-    uint64_t partCount() const { return partCount_; }
+    SharedSource& source() { return *source_; }
 
    private:
     void SubmitNext();
 
     DeflaterPool& pool_;
-    std::u16string path_;       // until the last part is submitted
     const uint64_t size_;       // the file's size when it was started
     const uint64_t partCount_;  // from that size
     uint64_t submitted_ = 0;
@@ -80,10 +83,12 @@ class ZipHandler {
     std::vector<DeflaterPool::Ticket> tickets_;
     size_t collected_ = 0;
     const std::unique_ptr<std::atomic<bool>> cancel_ = std::make_unique<std::atomic<bool>>(false);
+    const std::shared_ptr<SharedSource> source_;  // after partCount_, which it is made with
   };
 
   // Adds a file in its turn: its parts were started ahead when ahead is
-  // given; otherwise they are started now, partsInFlight at a time.
+  // given; otherwise, or when the file changed while the host was asked
+  // about it, they are started now, partsInFlight at a time.
   bool AddFile(const std::u16string& filePath, DeflatingFile* ahead, DeflaterPool& pool, uint64_t partsInFlight);
   static std::string UnicodePathField(const EntryName& name);
   // Every entry is deflated, with the name's Unicode Path field in both headers.

@@ -1,0 +1,64 @@
+#include "writer/shared_source.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/error.h"
+
+namespace velazip {
+
+SharedSource::SharedSource(std::u16string path, uint64_t plannedJobs)
+    : path_(std::move(path)), jobsLeft_(plannedJobs) {}
+
+SharedSource::Reading::Reading(SharedSource& source) : source_(source) {
+  std::lock_guard lock(source.mutex_);
+  if (!source.openTried_) {
+    source.openTried_ = true;
+    source.file_ = platform::File::Open(source.path_, platform::FileAccess::Read, platform::FileCreation::OpenExisting);
+    if (source.file_.IsOpen()) source.opened_ = platform::VersionOf(source.file_);
+    // A file whose version cannot be had cannot be compared later: it is
+    // not read at all.
+    if (!source.opened_) {
+      source.openError_ = platform::LastError();
+      source.file_.Close();
+    }
+  }
+  if (source.file_.IsOpen()) {
+    file_ = &source.file_;
+    openedSize_ = source.opened_->size;
+  } else {
+    // More jobs than were planned find the descriptor closed.
+    error_ = source.openError_ != 0 ? source.openError_ : EBADF;
+  }
+}
+
+SharedSource::Reading::~Reading() {
+  std::lock_guard lock(source_.mutex_);
+  if (source_.jobsLeft_ > 0 && --source_.jobsLeft_ == 0) {
+    source_.file_.Close();
+    source_.allDone_.notify_all();
+  }
+}
+
+bool SharedSource::Reading::Unchanged() const {
+  // The descriptor stays open while this hold lasts.
+  return file_ != nullptr && platform::VersionOf(*file_) == source_.opened_;
+}
+
+bool SharedSource::PathShowsOpenedVersion() const { return platform::VersionAt(path_) == opened_; }
+
+bool SharedSource::StillAsReadAhead() {
+  std::unique_lock lock(mutex_);
+  if (!opened_) return true;
+  allDone_.wait(lock, [&] { return jobsLeft_ == 0; });
+  lookAfterReads_ = PathShowsOpenedVersion();
+  return *lookAfterReads_;
+}
+
+bool SharedSource::UnchangedAfterReads() {
+  std::lock_guard lock(mutex_);
+  if (lookAfterReads_) return *lookAfterReads_;
+  return !opened_ || PathShowsOpenedVersion();
+}
+
+}  // namespace velazip

@@ -1,0 +1,81 @@
+// A source file as every job that reads a piece of it sees it: one
+// descriptor, opened by the first job that needs it and read by all of them
+// with positioned reads, so that no job looks the path up again, and the
+// file's version (platform::FileVersion) at that open, with which every
+// later look at the file is compared. The jobs, on worker threads, and the
+// writer, on the caller's thread, share it through a std::shared_ptr, so it
+// lives as long as the last of them. The descriptor itself is closed as soon
+// as every job planned for the file is done with it: a tree of thousands of
+// small files started ahead must not hold thousands of descriptors open.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/file.h"
+
+namespace velazip {
+
+class SharedSource {
+ public:
+  // plannedJobs: how many jobs will read the file; the descriptor closes
+  // when that many are done with it (or when the source goes).
+  SharedSource(std::u16string path, uint64_t plannedJobs);
+  SharedSource(const SharedSource&) = delete;
+  SharedSource& operator=(const SharedSource&) = delete;
+
+  const std::u16string& path() const { return path_; }
+
+  // One job's hold on the open file, from before its first read to after its
+  // last. The first hold opens the file; a file that could not be opened
+  // gives every hold no file and the system's reason.
+  class Reading {
+   public:
+    explicit Reading(SharedSource& source);
+    ~Reading();
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+    const platform::File* file() const { return file_; }
+    int error() const { return error_; }
+    uint64_t openedSize() const { return openedSize_; }
+    // Whether the open file is still the version that was opened (fstat):
+    // false after any change to it, even one that the bytes read do not show.
+    bool Unchanged() const;
+
+   private:
+    SharedSource& source_;
+    const platform::File* file_ = nullptr;
+    int error_ = 0;
+    uint64_t openedSize_ = 0;
+  };
+
+  // For the writer, once the host has answered the file's first report:
+  // whether the path still names the version that the jobs read ahead of
+  // the answer. If a job has opened the file, this waits until every planned
+  // job is done with it, so that the look comes after the last read. True
+  // when no job has opened it yet: they will read the file as it is now.
+  bool StillAsReadAhead();
+  // Once every byte the entry holds has been read: whether the path still
+  // names the version that was opened (stat). A look that StillAsReadAhead
+  // took after the reads stands; true when the file was never opened.
+  bool UnchangedAfterReads();
+
+ private:
+  bool PathShowsOpenedVersion() const;
+
+  const std::u16string path_;
+  std::mutex mutex_;  // guards everything below
+  std::condition_variable allDone_;
+  bool openTried_ = false;
+  platform::File file_;  // written only under the lock, while no job reads it
+  int openError_ = 0;
+  std::optional<platform::FileVersion> opened_;
+  uint64_t jobsLeft_;
+  std::optional<bool> lookAfterReads_;  // what a look taken after the last read found
+};
+
+}  // namespace velazip
