@@ -209,10 +209,25 @@ void RemoveOwnPartialArchives(const std::string& archive) {
   }
 }
 
+namespace {
+
+// Whether the folder takes files without a name (O_TMPFILE), which the
+// library then uses for its temporary files: nothing of them outlives the
+// process, however it ends.
+bool TakesUnnamedFiles(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
 PrivateTempFolder::PrivateTempFolder() {
   const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir != nullptr) previousTmpdir_ = tmpdir;
   const std::string base = tmpdir != nullptr && IsFolder(tmpdir) ? tmpdir : "/tmp";
+  if (TakesUnnamedFiles(base)) return;
+  if (tmpdir != nullptr) previousTmpdir_ = tmpdir;
   std::string pattern = base + "/velazip-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return;
   path_ = pattern;

@@ -95,11 +95,14 @@ void RemoveOwnPartialArchives(const std::string& archive);
 
 // A folder of the command's own for the library's temporary files, handed to
 // it through TMPDIR for the time of one pack; whatever is left in it (after a
-// second Ctrl-C, say) goes when it is removed.
+// second Ctrl-C, say) goes when it is removed. Where the temporary folder
+// takes unnamed files the library's temporary files have no name to leave
+// behind, and no folder is made (a kill -9 would leave it).
 class PrivateTempFolder {
  public:
-  // Created inside $TMPDIR (when that names a folder) or /tmp. When it cannot
-  // be created, TMPDIR stays as it was and path() is empty.
+  // Created inside $TMPDIR (when that names a folder) or /tmp, unless that
+  // folder takes unnamed files. When it is not created, TMPDIR stays as it
+  // was and path() is empty.
   PrivateTempFolder();
   ~PrivateTempFolder();
   PrivateTempFolder(const PrivateTempFolder&) = delete;

@@ -251,8 +251,9 @@ int RunPack(const PackRequest& request, Console& console) {
     std::error_code ignored;
     if (StampOf(paths->libraryArchive) != before) std::filesystem::remove(paths->libraryArchive, ignored);
   };
-  // The library's temporary files (packed mode) go to a folder of our own,
-  // so that nothing of them outlives even a second Ctrl-C.
+  // The library's temporary files (packed mode) go to a folder of our own
+  // where they would have names, so that nothing of them outlives even a
+  // second Ctrl-C.
   std::optional<PrivateTempFolder> tempFolder;
   if (packed) tempFolder.emplace();
   EmergencyCleanup cleanup([&] {

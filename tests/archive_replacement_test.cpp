@@ -112,6 +112,41 @@ TEST(ArchiveReplacement, KillDuringThePackLeavesTheOldArchiveByteForByte) {
   }
 }
 
+// The command killed while it packs over an archive: the old archive stays
+// byte for byte, and nothing of the files' encodings is left in the
+// temporary folder, where they have no names.
+TEST(ArchiveReplacement, KilledCommandLeavesTheOldArchiveAndNothingInTheTemporaryFolder) {
+  const ScratchFolder scratch;
+  const PackSetup pack = SetUpPack(scratch.path(), kPacked);
+  const std::string old = WriteOldArchive(pack, kPacked);
+  for (uint32_t i = 0; i < 3; ++i) WriteFile(pack.folder / ("big" + std::to_string(i)), RandomBytes(4 << 20, i + 7));
+  const fs::path tmp = scratch / "tmp";
+  fs::create_directories(tmp);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    ::execl(VELAZIP_TEST_CLI, "velazip", "pack", "--packed", "--quiet", pack.folder.c_str(), pack.archive.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The temporary archive is there from the first entry to the last.
+  bool writing = false;
+  for (int waited = 0; waited < 20000 && !writing; ++waited) {
+    writing = !PartialFiles(scratch.path()).empty();
+    if (!writing) ::usleep(1000);
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(writing) << "the command never began the archive";
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the command ended before it was killed";
+
+  EXPECT_TRUE(ReadFile(pack.archive) == old) << "the old archive was changed";
+  EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
+}
+
 bool FailEveryWrite(platform::FileOperation operation, size_t, int* errorCode) {
   if (operation != platform::FileOperation::Write) return false;
   *errorCode = ENOSPC;
