@@ -25,12 +25,6 @@ CommandResult Velazip(const fs::path& folder, const std::string& arguments) {
                " 2>&1");
 }
 
-mode_t PermissionsOf(const fs::path& path) {
-  struct stat st{};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 // The line of a listing that ends with the name; empty when there is none.
 std::string ListedLine(const std::string& listing, const std::string& name) {
   size_t start = 0;

@@ -26,12 +26,6 @@ BuiltEntry LinkEntry(const std::string& name, const std::string& target) {
   return BuiltEntry(name, target, 0, {}, WithMode(0120777));
 }
 
-mode_t PermissionsOf(const fs::path& path) {
-  struct stat st{};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 class ExtractionPlacementTest : public ::testing::Test {
  protected:
   // Every entry made to land in out/, whatever it is.

@@ -34,12 +34,6 @@ class ScopedUmask {
   mode_t previous_;
 };
 
-mode_t PermissionsOf(const fs::path& path) {
-  struct stat st{};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 class UnixModesTest : public ::testing::Test {
  protected:
   ScratchFolder scratch;

@@ -39,6 +39,8 @@ class ScratchFolder {
 
 void WriteFile(const fs::path& path, const std::string& content);
 std::string ReadFile(const fs::path& path);
+// The permission bits of what the path names, links not followed.
+uint32_t PermissionsOf(const fs::path& path);
 // Deterministic bytes that do not compress.
 std::string RandomBytes(size_t size, uint32_t seed = 1);
 // Relative path -> content for every regular file below root (folders end in '/').
