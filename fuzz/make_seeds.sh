@@ -2,9 +2,9 @@
 # Writes the seed corpora below fuzz/seeds/ anew: small archives of both modes
 # from velazip itself and plain ones from zip, 7zz, bsdtar and Python's
 # zipfile (Zip64 ones among them), a few hostile ones (names that climb out,
-# absolute names, a folder entry without its '/'), raw LZMA2 streams and size
-# texts. The committed seeds came from this script; run it again only to
-# change them:
+# absolute names, a folder entry without its '/'), raw LZMA2 streams, size
+# texts and raw Deflate64 streams. The committed seeds came from this script;
+# run it again only to change them:
 #   fuzz/make_seeds.sh PATH/TO/velazip
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -251,4 +251,65 @@ many = b"".join(central[:46] + (b"m%d" % i).rjust(name_length, b"m")[-name_lengt
 save(packed, "overlap-one-record.vz",
      archive[:start] + many + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 50, 50, len(many), start, 0))
 save(packed, "prefixed.vz", b"M" + archive)
+PY
+
+# The Deflate64 decoder's seeds: two bytes choosing the input and output
+# pieces, then a raw stream: the three 7zz wrote into the test fixture, one
+# made by hand that uses length code 285 and distance code 31 to their ends,
+# and damaged ones (cut short, a byte changed, an over-subscribed code length
+# code, a stored block whose length and complement disagree).
+mkdir -p "$seeds/deflate64"
+python3 - "$seeds/deflate64" "$root/tests/fixtures/deflate64/deflate64.zip" <<'PY'
+import os, struct, sys
+folder, fixture = sys.argv[1], sys.argv[2]
+archive = open(fixture, "rb").read()
+
+streams, at = {}, 0
+while archive[at:at + 4] == b"PK\x03\x04":
+    stored, = struct.unpack_from("<I", archive, at + 18)
+    name_length, extra_length = struct.unpack_from("<HH", archive, at + 26)
+    name = archive[at + 30:at + 30 + name_length].decode()
+    data = at + 30 + name_length + extra_length
+    streams[name] = archive[data:data + stored]
+    at = data + stored
+
+class Bits:
+    def __init__(self):
+        self.value, self.count = 0, 0
+    def put(self, value, count):  # from the low bit
+        self.value |= value << self.count
+        self.count += count
+        return self
+    def code(self, code, length):  # from the first bit
+        return self.put(int(format(code, "0%db" % length)[::-1], 2), length)
+    def align(self):
+        self.count += -self.count % 8
+        return self
+    def bytes(self):
+        return self.value.to_bytes((self.count + 7) // 8, "little")
+
+def save(name, pieces, stream):
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(bytes(pieces) + stream)
+
+save("7zz-tiny", (0, 0), streams["tiny.txt"])
+save("7zz-text", (0, 7), streams["text.txt"])
+save("7zz-far", (61, 0), streams["far.bin"])
+# 300 stored bytes, then a fixed block: length 65538 (285 and 16 one bits)
+# at distance 300 (code 16, extra 43), and the end of the block.
+reach = Bits().put(0, 1).put(0, 2).align().put(300, 16).put(~300 & 0xFFFF, 16)
+for i in range(300):
+    reach.put(i * 7 & 0xFF, 8)
+reach.put(1, 1).put(1, 2).code(0xC5, 8).put(0xFFFF, 16).code(16, 5).put(43, 7).code(0, 7)
+save("longest-match", (3, 200), reach.bytes())
+text = streams["text.txt"]
+save("cut-short", (0, 0), text[:len(text) // 2])
+changed = bytearray(text)
+changed[len(text) // 3] ^= 0x10
+save("byte-changed", (5, 0), bytes(changed))
+over = Bits().put(1, 1).put(2, 2).put(0, 5).put(0, 5).put(15, 4)
+for _ in range(19):
+    over.put(1, 3)
+save("over-subscribed", (0, 0), over.bytes() + b"\0" * 8)
+save("stored-complement", (1, 1), bytes([1, 3, 0, 0x12, 0x34, 1, 2, 3]))
 PY
