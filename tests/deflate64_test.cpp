@@ -3,9 +3,8 @@
 // deflate streams that keep to the common subset decode as zlib made them,
 // the method's own lengths and distances reach exactly as far as they may,
 // and streams the format does not allow end as Damaged.
-#include <zlib.h>
-
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>

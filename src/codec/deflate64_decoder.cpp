@@ -163,12 +163,12 @@ constexpr uint16_t kLengthBase[kLengthCodes] = {3,  4,  5,  6,  7,  8,  9,  10, 
 constexpr uint8_t kLengthExtraBits[kLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
 constexpr uint32_t kDistanceBase[kDistanceSymbols] = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,   193,
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
     257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
 constexpr uint8_t kDistanceExtraBits[kDistanceSymbols] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                                           7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 // The order in which a dynamic block sends the lengths of the code length code.
-constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
+constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 struct FixedTables {
@@ -417,8 +417,8 @@ Deflate64Decoder::Stop Deflate64Decoder::CopyStoredBytes() {
       --storedLeft_;
       continue;
     }
-    const size_t count = std::min({size_t{storedLeft_}, WindowRoom(), kWindowSize - position_,
-                                   static_cast<size_t>(inEnd_ - in_)});
+    const size_t count =
+        std::min({size_t{storedLeft_}, WindowRoom(), kWindowSize - position_, static_cast<size_t>(inEnd_ - in_)});
     if (count == 0) return Stop::NeedInput;
     std::memcpy(buffers_->window + position_, in_, count);
     in_ += count;

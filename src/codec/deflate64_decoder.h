@@ -9,11 +9,15 @@
 // It follows the MethodDecoder contract: input and output in pieces of any
 // size, the same bytes whatever the split, memory bounded by the window and
 // the code tables (allocated on the first call; OutOfMemory when they cannot
-// be had). Anything the format does not allow is Damaged: an over-subscribed
+// be had). End may come in the same call as the last output. The bytes after
+// the stream's last one are left unconsumed (as long as the call the end
+// comes in was offered them: bytes taken in an earlier call stay taken).
+// Anything the format does not allow is Damaged: an over-subscribed
 // or incomplete code, a repeat with nothing to repeat or running past the
-// code lengths, a stored block whose length and its complement disagree, a
-// length or distance symbol the format leaves unused, a distance reaching
-// before the first byte written, a stream that ends before its last block.
+// code lengths, a stored block whose length and its complement disagree,
+// more than 286 literal and length codes, symbol 286 or 287 (which the fixed
+// code has but nothing means), a distance reaching before the first byte
+// written, a stream that ends before its last block.
 #pragma once
 
 #include <memory>
