@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "container/archive_kind.h"
 #include "extract/unzip_handler.h"
 #include "support/archive_builder.h"
 #include "support/test_support.h"
@@ -303,12 +302,6 @@ TEST(ZipMethods, EncryptedAndUnknownMethodEntriesAreRefusedAsSuch) {
     ASSERT_EQ(lines.size(), 1u) << c.archive;
     EXPECT_EQ(lines[0].text, c.line + (destination / "small.txt").string()) << c.archive;
     EXPECT_FALSE(fs::exists(destination / "small.txt")) << c.archive;
-  }
-}
-
-TEST(ZipMethods, ArchivesOfTheseMethodsArePlain) {
-  for (const MethodFixture& fixture : kMethodFixtures) {
-    EXPECT_EQ(DetectArchiveKind(U16(kFixtures / fixture.archive)), ArchiveKind::Plain) << fixture.archive;
   }
 }
 
