@@ -100,9 +100,8 @@ std::string MethodName(std::uint32_t method) {
   };
   // The methods of the zip format's own table that writers use.
   static constexpr Named kNames[] = {
-      {0, "stored"}, {1, "shrunk"}, {6, "implode"}, {8, "deflate"}, {9, "deflate64"}, {12, "bzip2"},
-      {14, "lzma"},  {93, "zstd"},  {95, "xz"},     {96, "jpeg"},   {97, "wavpack"},  {98, "ppmd"},
-      {99, "aes"},
+      {0, "stored"}, {1, "shrunk"}, {6, "implode"}, {8, "deflate"},  {9, "deflate64"}, {12, "bzip2"}, {14, "lzma"},
+      {93, "zstd"},  {95, "xz"},    {96, "jpeg"},   {97, "wavpack"}, {98, "ppmd"},     {99, "aes"},
   };
   for (const Named& named : kNames) {
     if (named.method == method) return named.name;

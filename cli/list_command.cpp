@@ -53,9 +53,7 @@ std::string TableLine(const std::string& mode, const std::string& size, const st
 }
 
 // "deflate", or "deflate*" for an encrypted entry, as zipinfo marks one.
-std::string MethodColumn(const ListedEntry& entry) {
-  return MethodName(entry.method) + (entry.encrypted ? "*" : "");
-}
+std::string MethodColumn(const ListedEntry& entry) { return MethodName(entry.method) + (entry.encrypted ? "*" : ""); }
 
 std::string CountText(std::uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -90,8 +88,9 @@ void PrintJson(const ArchiveListing& listing, const std::string& archive) {
     text += "{\"name\": " + JsonString(entry.name) + ", \"type\": " + (entry.isFolder ? "\"folder\"" : "\"file\"") +
             ", \"mode\": " + JsonString(entry.mode) + ", \"size\": " + std::to_string(entry.size) +
             ", \"packed_size\": " + std::to_string(entry.packedSize) +
-            ", \"method\": " + JsonString(MethodName(entry.method)) + ", \"method_number\": " +
-            std::to_string(entry.method) + ", \"encrypted\": " + (entry.encrypted ? "true" : "false") +
+            ", \"method\": " + JsonString(MethodName(entry.method)) +
+            ", \"method_number\": " + std::to_string(entry.method) +
+            ", \"encrypted\": " + (entry.encrypted ? "true" : "false") +
             ", \"modified\": " + JsonString(FormatDosDateTime(entry.dosDateTime, true)) + "}";
   }
   const std::uint64_t files = listing.FileCount();

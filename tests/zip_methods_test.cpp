@@ -3,11 +3,10 @@
 // blocks and reports, CRC-32 and size checked, the same failure lines), and
 // hostile streams of those methods refused within bounded memory.
 #include <bzlib.h>
+#include <gtest/gtest.h>
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
@@ -223,8 +222,8 @@ std::vector<HostileCase> HostileCases() {
       {"lzma longer than stated", 14, lzma, 1000, Crc(text.substr(0, 1000)), kDamaged},
       {"lzma properties size 6", 14, std::string("\x09\x14\x06\x00", 4) + lzma.substr(4), size, crc, kDamaged},
       // A 4 GiB - 1 dictionary for an entry stated as 3 GiB.
-      {"lzma dictionary huge", 14, lzmaHeader + std::string("\xFF\xFF\xFF\xFF", 4) + lzma.substr(9), 0xC0000000u,
-       crc, kDamaged},
+      {"lzma dictionary huge", 14, lzmaHeader + std::string("\xFF\xFF\xFF\xFF", 4) + lzma.substr(9), 0xC0000000u, crc,
+       kDamaged},
       {"lzma header cut", 14, lzma.substr(0, 6), size, crc, kDamaged},
       {"zstd window 2 GiB", 93, hugeWindow, 100, crc, kDamaged},
       {"xz garbage", 95, "not an xz stream at all", 100, crc, kDamaged},
@@ -262,24 +261,23 @@ TEST(ZipMethods, HostileStreamsNeedNoMoreMemoryThanTheirLimits) {
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<HostileCase> cases = HostileCases();
-  EXPECT_EXIT(RunAndExit([&cases] {
-                ScratchFolder scratch;
-                const ScopedWorkerCount workers(1);
-                for (const HostileCase& c : cases) {
-                  BuildMethodArchive(scratch / (std::string(c.label) + ".zip"), c.method, c.stored, c.statedSize,
-                                     c.statedCrc);
-                }
-                if (!LimitAddressSpace(size_t{96} << 20)) ADD_FAILURE() << "the address space could not be limited";
-                for (const HostileCase& c : cases) {
-                  LogRecorder log;
-                  ProgressRecorder progress;
-                  EXPECT_EQ(Unpack(scratch / (std::string(c.label) + ".zip"), scratch / "out", true, progress), 1)
-                      << c.label;
-                  EXPECT_TRUE(log.Contains(c.line)) << c.label;
-                  fs::remove_all(scratch / "out");
-                }
-              }),
-              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      RunAndExit([&cases] {
+        ScratchFolder scratch;
+        const ScopedWorkerCount workers(1);
+        for (const HostileCase& c : cases) {
+          BuildMethodArchive(scratch / (std::string(c.label) + ".zip"), c.method, c.stored, c.statedSize, c.statedCrc);
+        }
+        if (!LimitAddressSpace(size_t{96} << 20)) ADD_FAILURE() << "the address space could not be limited";
+        for (const HostileCase& c : cases) {
+          LogRecorder log;
+          ProgressRecorder progress;
+          EXPECT_EQ(Unpack(scratch / (std::string(c.label) + ".zip"), scratch / "out", true, progress), 1) << c.label;
+          EXPECT_TRUE(log.Contains(c.line)) << c.label;
+          fs::remove_all(scratch / "out");
+        }
+      }),
+      ::testing::ExitedWithCode(0), "");
 #endif
 }
 
@@ -307,7 +305,9 @@ TEST(ZipMethods, EncryptedAndUnknownMethodEntriesAreRefusedAsSuch) {
 
 // ------------------------------------------------------------ the command
 
-CommandResult Cli(const std::string& arguments) { return velazip::testing::Run(Quote(VELAZIP_TEST_CLI) + " " + arguments); }
+CommandResult Cli(const std::string& arguments) {
+  return velazip::testing::Run(Quote(VELAZIP_TEST_CLI) + " " + arguments);
+}
 
 TEST(ZipMethodsCommand, UnpackTestAndListEveryFixture) {
   ScratchFolder scratch;

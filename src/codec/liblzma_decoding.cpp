@@ -2,8 +2,8 @@
 
 namespace velazip::codec {
 
-MethodDecodeResult LiblzmaDecoding::Decode(const uint8_t* input, size_t inputSize, size_t& consumed,
-                                           uint8_t* output, size_t outputSize, size_t& produced) {
+MethodDecodeResult LiblzmaDecoding::Decode(const uint8_t* input, size_t inputSize, size_t& consumed, uint8_t* output,
+                                           size_t outputSize, size_t& produced) {
   consumed = 0;
   produced = 0;
   if (failed_) return MethodDecodeResult::Damaged;

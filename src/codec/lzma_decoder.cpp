@@ -26,7 +26,7 @@ class LzmaDecoder final : public MethodDecoder {
     if (started_) return decoding_.Decode(input, inputSize, consumed, output, outputSize, produced);
     // The header may come in pieces.
     const size_t take = std::min(inputSize, sizeof header_ - held_);
-    std::memcpy(header_ + held_, input, take);
+    if (take > 0) std::memcpy(header_ + held_, input, take);
     held_ += take;
     consumed = take;
     if (held_ < sizeof header_) {
@@ -56,7 +56,7 @@ class LzmaDecoder final : public MethodDecoder {
     }
     // lzma_properties_decode allocates the options with malloc.
     const std::unique_ptr<lzma_options_lzma, void (*)(void*)> options(static_cast<lzma_options_lzma*>(filter.options),
-                                                                     free);
+                                                                      free);
     const uint64_t dictionary = std::max(kSmallestDictionary, std::min<uint64_t>(options->dict_size, statedSize_));
     if (dictionary > kMostDecoderWindow) return MethodDecodeResult::Damaged;
     options->dict_size = static_cast<uint32_t>(dictionary);

@@ -21,8 +21,7 @@ class ZstdDecoder final : public MethodDecoder {
   ZstdDecoder& operator=(const ZstdDecoder&) = delete;
 
   bool Init() {
-    return context_ != nullptr &&
-           !ZSTD_isError(ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, kWindowLogMax));
+    return context_ != nullptr && !ZSTD_isError(ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, kWindowLogMax));
   }
 
   MethodDecodeResult Decode(const uint8_t* input, size_t inputSize, size_t& consumed, uint8_t* output,
@@ -40,7 +39,7 @@ class ZstdDecoder final : public MethodDecoder {
     if (ZSTD_isError(result)) {
       failed_ = true;
       return ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation ? MethodDecodeResult::OutOfMemory
-                                                                        : MethodDecodeResult::Damaged;
+                                                                       : MethodDecodeResult::Damaged;
     }
     // 0: a frame is decoded and flushed whole.
     if (result == 0) {

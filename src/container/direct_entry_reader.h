@@ -94,7 +94,7 @@ class DirectEntryReader {
   platform::File archive_;
   bool open_ = false;
   bool inflating_ = false;
-  z_stream stream_{};  // for the other methods too, its input fields only
+  z_stream stream_{};                              // for the other methods too, its input fields only
   std::unique_ptr<codec::MethodDecoder> decoder_;  // methods other than stored and deflate
   std::vector<unsigned char> input_;
   std::string localExtra_;

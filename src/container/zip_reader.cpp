@@ -170,7 +170,8 @@ bool ZipArchiveReader::CurrentEntryInfo(ZipEntryInfo& info) {
   // and the field lists the sizes before it.
   const auto values = ApplyZip64ExtraField({raw.uncompressed_size, raw.compressed_size, 0}, extra);
   if (!values) return false;
-  currentReadDirectly_ = HasZip64ExtraField(extra) || codec::HasMethodDecoder(static_cast<uint32_t>(raw.compression_method));
+  currentReadDirectly_ =
+      HasZip64ExtraField(extra) || codec::HasMethodDecoder(static_cast<uint32_t>(raw.compression_method));
   info.name.assign(name.data(), raw.size_filename);
   info.versionMadeBy = static_cast<uint32_t>(raw.version);
   info.versionNeeded = static_cast<uint32_t>(raw.version_needed);

@@ -24,7 +24,8 @@ std::unique_ptr<uint8_t[]> TryAllocate(uint64_t size) {
 }
 
 // The other methods stream through the reader's decoder, which holds its own
-// bounded input; the reader checks that the data ends at the stated size.
+// bounded input and finds data that goes on beyond the stated size; the
+// caller checks the CRC-32.
 bool DecodeWhole(DirectEntryReader& reader, uint8_t* buffer, uint64_t size) {
   constexpr unsigned kMostPerRead = 1u << 30;
   uint64_t at = 0;
@@ -35,7 +36,7 @@ bool DecodeWhole(DirectEntryReader& reader, uint8_t* buffer, uint64_t size) {
     if (read == 0) break;
     at += read;
   }
-  return at == size && reader.Close() == ZipStatus::Ok;
+  return at == size;
 }
 
 }  // namespace
