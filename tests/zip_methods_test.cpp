@@ -102,8 +102,7 @@ TEST(ZipMethods, EveryMethodUnpacksLikeDeflateReadInTurnOrAhead) {
   }
 }
 
-// What a damaged entry of each method ends in: the same lines as a damaged
-// deflate entry, and nothing of a later entry.
+// The data of each method, made here, for the hostile entries below.
 std::string Bzip2(const std::string& data) {
   std::string out(data.size() + data.size() / 100 + 600, '\0');
   auto size = static_cast<unsigned>(out.size());
@@ -230,6 +229,8 @@ std::vector<HostileCase> HostileCases() {
   };
 }
 
+// What a damaged entry of each method ends in: the same lines as a damaged
+// deflate entry, nothing beyond the stated size, and nothing of a later entry.
 TEST(ZipMethods, HostileStreamsFailWithTheLinesOfDamagedDeflate) {
   ScratchFolder scratch;
   for (const HostileCase& c : HostileCases()) {
