@@ -28,8 +28,9 @@ constexpr const char* kCrcMismatch = "the data is damaged (CRC-32 mismatch)";
 constexpr const char* kDamagedSizeText = "its size text is damaged (it is not the size its data decodes to)";
 constexpr const char* kUnreadableData = "the data is damaged (it cannot be read or decompressed)";
 
-// Reads the open entry's data to its end; the close then checks the CRC-32.
-std::string ReadStoredOrDeflated(ZipArchiveReader& archive, const ZipEntryInfo& info) {
+// Reads the open entry's data to its end, decoding whatever method it has;
+// the close then checks the CRC-32.
+std::string ReadPlainData(ZipArchiveReader& archive, const ZipEntryInfo& info) {
   const auto buffer = std::make_unique<unsigned char[]>(kReadSize);
   std::size_t read = 0;
   do {
@@ -85,16 +86,17 @@ std::string DecodePackedData(ZipArchiveReader& archive) {
 }
 
 std::string CheckCurrentEntry(ZipArchiveReader& archive, const ZipEntryInfo& info, bool packed) {
-  if ((info.flags & velazip::kZipFlagEncrypted) != 0) return "it is encrypted, which velazip does not read";
-  if (info.method != velazip::kMethodStored && info.method != velazip::kMethodDeflated) {
-    return "its compression method " + std::to_string(info.method) + " is not supported";
+  // The wordings of the library's refusals.
+  if (velazip::IsEncryptedEntry(info)) return "entry is encrypted";
+  if (!velazip::IsReadableMethod(info.method)) {
+    return "entry uses compression method " + std::to_string(info.method) + ", which is not supported";
   }
   const ZipStatus opened = archive.OpenCurrentEntry();
   if (opened == ZipStatus::Overlapping) {
     return "its data overlaps another entry or the central directory (unpacking refuses it)";
   }
   if (opened != ZipStatus::Ok) return "its local header is damaged";
-  std::string problem = packed ? DecodePackedData(archive) : ReadStoredOrDeflated(archive, info);
+  std::string problem = packed ? DecodePackedData(archive) : ReadPlainData(archive, info);
   archive.CloseCurrentEntry();  // after a failure: the entry is left either way
   return problem;
 }
@@ -116,7 +118,8 @@ CheckEnd CheckArchive(const std::string& archivePath, const std::function<void(c
     if (!archive.CurrentEntryInfo(info)) return CheckEnd::Cut;
     // Folder entries hold nothing to decode, but a damaged one is damaged all the same.
     const bool decodeAsPacked = packed && !velazip::IsFolderEntryName(info.name, info.versionMadeBy);
-    onEntry(EntryCheck{info.name, CheckCurrentEntry(archive, info, decodeAsPacked)});
+    const bool refused = velazip::IsEncryptedEntry(info) || !velazip::IsReadableMethod(info.method);
+    onEntry(EntryCheck{info.name, CheckCurrentEntry(archive, info, decodeAsPacked), refused});
   }
   if (at != ZipStatus::EndOfEntries) return CheckEnd::Cut;
   if (archive.CountDisagrees()) return CheckEnd::Miscounted;

@@ -15,6 +15,9 @@ namespace velazip_cli {
 struct EntryCheck {
   std::string name;     // as stored
   std::string problem;  // empty when the entry is whole; else what is wrong, in plain words
+  // The problem is not damage: the entry is encrypted or of a compression
+  // method velazip does not read.
+  bool refused = false;
 };
 
 enum class CheckEnd {

@@ -93,6 +93,22 @@ std::string ModeString(std::uint32_t versionMadeBy, std::uint32_t externalAttrib
   return (externalAttributes & velazip::platform::kAttributeReadOnly) != 0 ? "-r--r--r--" : "-rw-r--r--";
 }
 
+std::string MethodName(std::uint32_t method) {
+  struct Named {
+    std::uint32_t method;
+    const char* name;
+  };
+  // The methods of the zip format's own table that writers use.
+  static constexpr Named kNames[] = {
+      {0, "stored"}, {1, "shrunk"}, {6, "implode"}, {8, "deflate"},  {9, "deflate64"}, {12, "bzip2"}, {14, "lzma"},
+      {93, "zstd"},  {95, "xz"},    {96, "jpeg"},   {97, "wavpack"}, {98, "ppmd"},     {99, "aes"},
+  };
+  for (const Named& named : kNames) {
+    if (named.method == method) return named.name;
+  }
+  return "method " + std::to_string(method);
+}
+
 std::string FormatDosDateTime(std::uint32_t dosDateTime, bool iso) {
   const unsigned date = dosDateTime >> 16;
   const unsigned time = dosDateTime & 0xFFFF;
@@ -131,6 +147,8 @@ std::optional<ArchiveListing> ListArchive(const std::string& archivePath) {
     entry.size = packed && !entry.isFolder ? SizeTextOfCurrentEntry(archive) : info.uncompressedSize;
     entry.packedSize = info.compressedSize;
     entry.dosDateTime = info.dosDateTime;
+    entry.method = info.method;
+    entry.encrypted = velazip::IsEncryptedEntry(info);
     listing.entries.push_back(std::move(entry));
   }
   // An end record that counts otherwise is damage too, though every entry is listed.

@@ -21,6 +21,8 @@ struct ListedEntry {
   std::uint64_t size = 0;
   std::uint64_t packedSize = 0;
   std::uint32_t dosDateTime = 0;
+  std::uint32_t method = 0;  // the zip compression method
+  bool encrypted = false;
 };
 
 struct ArchiveListing {
@@ -43,6 +45,10 @@ std::optional<ArchiveListing> ListArchive(const std::string& archivePath);
 // of the external attributes when a Unix host made it, otherwise from the
 // DOS bits (folder, read-only).
 std::string ModeString(std::uint32_t versionMadeBy, std::uint32_t externalAttributes, bool isFolder);
+
+// The name of a zip compression method as `list` shows it ("deflate",
+// "bzip2", ...; "method 77" for one without a name here).
+std::string MethodName(std::uint32_t method);
 
 // "2026-12-23 21:59" (seconds: "2026-12-23T21:59:58" when `iso` is set).
 std::string FormatDosDateTime(std::uint32_t dosDateTime, bool iso);

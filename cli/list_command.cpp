@@ -43,22 +43,29 @@ std::string Column(const std::string& text, int width) {
 }
 
 std::string TableLine(const std::string& mode, const std::string& size, const std::string& packed,
-                      const std::string& modified, const std::string& name) {
+                      const std::string& method, const std::string& modified, const std::string& name) {
   char start[32];
   std::snprintf(start, sizeof start, "%-10s  ", mode.c_str());
-  return start + Column(size, 12) + "  " + Column(packed, 12) + "  " + modified + "  " + Printable(name) + "\n";
+  char methodColumn[32];
+  std::snprintf(methodColumn, sizeof methodColumn, "%-10s  ", method.c_str());
+  return start + Column(size, 12) + "  " + Column(packed, 12) + "  " + methodColumn + modified + "  " +
+         Printable(name) + "\n";
 }
+
+// "deflate", or "deflate*" for an encrypted entry, as zipinfo marks one.
+std::string MethodColumn(const ListedEntry& entry) { return MethodName(entry.method) + (entry.encrypted ? "*" : ""); }
 
 std::string CountText(std::uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 void PrintTable(const ArchiveListing& listing) {
-  std::string text = TableLine("Mode", "Size", "Packed", "Modified        ", "Name");
-  const std::string rule = TableLine("----------", "------------", "------------", "----------------", "----");
+  std::string text = TableLine("Mode", "Size", "Packed", "Method", "Modified        ", "Name");
+  const std::string rule =
+      TableLine("----------", "------------", "------------", "----------", "----------------", "----");
   text += rule;
   for (const ListedEntry& entry : listing.entries) {
-    text += TableLine(entry.mode, std::to_string(entry.size), std::to_string(entry.packedSize),
+    text += TableLine(entry.mode, std::to_string(entry.size), std::to_string(entry.packedSize), MethodColumn(entry),
                       FormatDosDateTime(entry.dosDateTime, false), entry.name);
   }
   text += rule;
@@ -66,7 +73,7 @@ void PrintTable(const ArchiveListing& listing) {
   const std::string counts = CountText(files, "file", "files") + ", " +
                              CountText(listing.entries.size() - files, "folder", "folders") + " (" +
                              KindName(listing.kind) + ")";
-  text += TableLine("", std::to_string(listing.TotalSize()), std::to_string(listing.TotalPackedSize()),
+  text += TableLine("", std::to_string(listing.TotalSize()), std::to_string(listing.TotalPackedSize()), "",
                     std::string(16, ' '), counts);
   WriteOut(text);
 }
@@ -81,6 +88,9 @@ void PrintJson(const ArchiveListing& listing, const std::string& archive) {
     text += "{\"name\": " + JsonString(entry.name) + ", \"type\": " + (entry.isFolder ? "\"folder\"" : "\"file\"") +
             ", \"mode\": " + JsonString(entry.mode) + ", \"size\": " + std::to_string(entry.size) +
             ", \"packed_size\": " + std::to_string(entry.packedSize) +
+            ", \"method\": " + JsonString(MethodName(entry.method)) +
+            ", \"method_number\": " + std::to_string(entry.method) +
+            ", \"encrypted\": " + (entry.encrypted ? "true" : "false") +
             ", \"modified\": " + JsonString(FormatDosDateTime(entry.dosDateTime, true)) + "}";
   }
   const std::uint64_t files = listing.FileCount();
@@ -115,9 +125,10 @@ int RunTest(const TestRequest& request, Console& console) {
   if (!archive) return kExitUsage;
   std::uint64_t entries = 0;
   std::uint64_t damaged = 0;
+  std::uint64_t refused = 0;
   const CheckEnd end = CheckArchive(*archive, [&](const EntryCheck& check) {
     ++entries;
-    if (!check.problem.empty()) ++damaged;
+    if (!check.problem.empty()) ++(check.refused ? refused : damaged);
     if (check.problem.empty() && request.quiet) return;
     WriteOut(Printable(check.name) + ": " + (check.problem.empty() ? "OK" : check.problem) + "\n");
   });
@@ -135,6 +146,10 @@ int RunTest(const TestRequest& request, Console& console) {
     console.Error(request.archive + ": " + std::to_string(damaged) + " of " + CountText(entries, "entry", "entries") +
                   (damaged == 1 ? " is" : " are") + " damaged");
   }
+  if (refused > 0) {
+    console.Error(request.archive + ": " + std::to_string(refused) + " of " + CountText(entries, "entry", "entries") +
+                  (refused == 1 ? " is" : " are") + " encrypted or of a compression method velazip does not read");
+  }
   if (end == CheckEnd::Miscounted) {
     console.Error(request.archive + ": its end record counts other than the " + CountText(entries, "entry", "entries") +
                   " its central directory holds, which is damaged");
@@ -142,7 +157,7 @@ int RunTest(const TestRequest& request, Console& console) {
   if (end == CheckEnd::Mixed) {
     console.Error(request.archive + ": it holds both packed and plain entries, which neither mode unpacks all of");
   }
-  if (damaged > 0 || end != CheckEnd::Complete) return kExitFailure;
+  if (damaged > 0 || refused > 0 || end != CheckEnd::Complete) return kExitFailure;
   if (!request.quiet) {
     WriteOut("no errors in " + CountText(entries, "entry", "entries") + " of " + request.archive + "\n");
   }

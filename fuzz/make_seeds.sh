@@ -313,3 +313,69 @@ for _ in range(19):
 save("over-subscribed", (0, 0), over.bytes() + b"\0" * 8)
 save("stored-complement", (1, 1), bytes([1, 3, 0, 0x12, 0x34, 1, 2, 3]))
 PY
+
+# Entries of the other methods plain extraction decodes (bzip2, LZMA with and
+# without the flag that announces its end marker, xz, zstd) and hostile ones
+# of each: a bzip2 stream of 64 MiB of zeros stated as 1000 bytes, LZMA
+# headers that lie (a wrong properties size, a 4 GiB dictionary stated for
+# 3 GiB of data), a zstd frame asking for a 2 GiB window, and streams cut
+# short. (Runs on its own: it reads nothing the sections above wrote.)
+python3 - "$seeds/plain_extraction" "$seeds/direct_entry_reader" <<'PY'
+import bz2, lzma, os, struct, subprocess, sys, zlib
+plain, direct = sys.argv[1:3]
+
+def archive(entries):
+    """entries: (name, method, flags, stored bytes, stated size, CRC-32)."""
+    body = b""
+    central = b""
+    for name, method, flags, data, size, crc in entries:
+        name = name.encode()
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, 63, flags, method, 0, 0x5021, crc,
+                               len(data), size, len(name), 0, 0, 0, 0, 0o100644 << 16, len(body)) + name
+        body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 63, flags, method, 0, 0x5021, crc, len(data), size,
+                            len(name), 0) + name + data
+    return body + central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central),
+                                        len(body), 0)
+
+def save(folder, name, entries):
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(archive(entries))
+
+def zip_lzma(data):
+    # The zip form: version 9.20, properties size 5, the properties (lc 3,
+    # lp 0, pb 2, a 64 KiB dictionary), raw LZMA1 with its end marker.
+    filters = [{"id": lzma.FILTER_LZMA1, "dict_size": 1 << 16, "lc": 3, "lp": 0, "pb": 2}]
+    raw = lzma.compress(data, format=lzma.FORMAT_RAW, filters=filters)
+    return b"\x09\x14\x05\x00\x5d" + struct.pack("<I", 1 << 16) + raw
+
+def zstd(data):
+    return subprocess.run(["zstd", "-q", "-c"], input=data, stdout=subprocess.PIPE, check=True).stdout
+
+text = b"".join(b"%06d the quick brown fox jumps over the lazy dog\n" % i for i in range(2000))
+crc = zlib.crc32(text)
+short = b"short entry\n"
+methods = {
+    "bzip2": (12, 0, bz2.compress(text)),
+    "lzma": (14, 2, zip_lzma(text)),
+    "xz": (95, 0, lzma.compress(text, format=lzma.FORMAT_XZ)),
+    "zstd": (93, 0, zstd(text)),
+}
+for label, (method, flags, data) in methods.items():
+    small = {12: bz2.compress(short), 14: zip_lzma(short), 95: lzma.compress(short, format=lzma.FORMAT_XZ),
+             93: zstd(short)}[method]
+    entries = [("a.txt", method, flags, data, len(text), crc), ("b.txt", method, 0, small, len(short),
+                                                                 zlib.crc32(short))]
+    save(plain, "method-%s.zip" % label, entries)
+    save(direct, "method-%s.zip" % label, entries)
+    save(plain, "method-%s-cut.zip" % label, [("a.txt", method, flags, data[:len(data) // 2], len(text), crc)])
+
+zeros = bytes(64 << 20)
+save(plain, "bzip2-bomb.zip", [("bomb", 12, 0, bz2.compress(zeros), 1000, zlib.crc32(zeros[:1000]))])
+lzma_data = zip_lzma(text)
+save(plain, "lzma-properties-size.zip",
+     [("a.txt", 14, 2, lzma_data[:2] + b"\x06\x00" + lzma_data[4:], len(text), crc)])
+save(plain, "lzma-huge-dictionary.zip",
+     [("a.txt", 14, 2, lzma_data[:5] + b"\xff\xff\xff\xff" + lzma_data[9:], 0xC0000000, crc)])
+# Window descriptor exponent 21: 1 << (10 + 21) bytes; one empty last block.
+save(plain, "zstd-2gib-window.zip", [("a.txt", 93, 0, b"\x28\xb5\x2f\xfd\x00\xa8\x01\x00\x00", 100, crc)])
+PY

@@ -556,6 +556,7 @@ TEST(CliArchiveKind, TellsTheModeOfOddArchives) {
         const char *what;
         std::vector<BuiltEntry> entries;
         ArchiveKind kind;
+        uint16_t lastEntryMethod = 0;  // patched into the last entry when set
     };
     const std::vector<Case> cases = {
         {"packed files and folders", {{"sub/", "", 0}, packedFile, {"sub/b", lzma2Data, 0, "12\0"s}}, ArchiveKind::Packed},
@@ -581,11 +582,23 @@ TEST(CliArchiveKind, TellsTheModeOfOddArchives) {
         {"folders only", {{"sub/", "", 0}, {"sub/deeper/", "", 0}}, ArchiveKind::FoldersOnly},
         // Made on Unix, a name ending in a backslash is a file of that name.
         {"an empty file named with a backslash", {{"sub/", "", 0}, {"win\\", "", 0}}, ArchiveKind::Plain},
+        // Entries of the other methods are plain whatever their bytes look like.
+        {"a bzip2 entry whose bytes look packed", {{"b", lzma2Data, 0}}, ArchiveKind::Plain, 12},
+        {"an LZMA entry whose bytes look packed", {{"b", lzma2Data, 0}}, ArchiveKind::Plain, 14},
+        {"a zstd entry whose bytes look packed", {{"b", lzma2Data, 0}}, ArchiveKind::Plain, 93},
+        {"an xz entry whose bytes look packed", {{"b", lzma2Data, 0}}, ArchiveKind::Plain, 95},
+        {"a Deflate64 entry whose bytes look packed", {{"b", lzma2Data, 0}}, ArchiveKind::Plain, 9},
+        {"an xz entry after packed ones", {packedFile, {"b", lzma2Data, 0}}, ArchiveKind::Mixed, 95},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path archive = scratch / "odd.zip";
         ASSERT_TRUE(BuildArchive(archive, c.entries));
+        if (c.lastEntryMethod != 0) {
+            std::string bytes = ReadFile(archive);
+            PatchMethod(bytes, FindHeaders(bytes).back(), c.lastEntryMethod);
+            WriteFile(archive, bytes);
+        }
         EXPECT_EQ(DetectArchiveKind(U16(archive)), c.kind);
     }
     WriteFile(scratch / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/method_decoders.h"
 #include "container/zip_format.h"
 
 namespace velazip {
@@ -129,7 +130,9 @@ ZipStatus DirectEntryReader::Open(const std::u16string& archivePath, uint64_t ce
     if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) return ZipStatus::Failed;
     inflating_ = true;
   } else if (method_ != kMethodStored) {
-    return ZipStatus::BadArchive;
+    if (!codec::HasMethodDecoder(method_)) return ZipStatus::BadArchive;
+    decoder_ = codec::MakeMethodDecoder(method_, static_cast<uint32_t>(LittleEndian(central + 8, 2)), statedSize_);
+    if (!decoder_) return ZipStatus::Failed;
   }
   open_ = true;
   return ZipStatus::Ok;
@@ -160,7 +163,11 @@ ZipStatus DirectEntryReader::Read(void* buffer, unsigned size, size_t& delivered
   auto* out = static_cast<unsigned char*>(buffer);
   const unsigned wanted = static_cast<unsigned>(std::min<uint64_t>(size, uncompressedLeft_));
   unsigned done = 0;
-  while (done < wanted && !streamEnded_) {
+  if (decoder_) {
+    const ZipStatus decoded = Decode(out, wanted, done);
+    if (decoded != ZipStatus::Ok) return decoded;
+  }
+  while (!decoder_ && done < wanted && !streamEnded_) {
     if (!Fill()) return ZipStatus::BadArchive;
     if (method_ == kMethodStored) {
       if (stream_.avail_in == 0) break;  // the stored data ended early
@@ -192,6 +199,48 @@ ZipStatus DirectEntryReader::Read(void* buffer, unsigned size, size_t& delivered
   return ZipStatus::Ok;
 }
 
+ZipStatus DirectEntryReader::Decode(unsigned char* out, unsigned wanted, unsigned& done) {
+  while (done < wanted && !streamEnded_) {
+    if (!Fill()) return ZipStatus::BadArchive;
+    size_t consumed = 0;
+    size_t produced = 0;
+    const size_t given = stream_.avail_in;
+    const codec::MethodDecodeResult result =
+        decoder_->Decode(stream_.next_in, given, consumed, out + done, wanted - done, produced);
+    stream_.next_in += consumed;
+    stream_.avail_in -= static_cast<uInt>(consumed);
+    done += static_cast<unsigned>(produced);
+    if (result == codec::MethodDecodeResult::End) streamEnded_ = true;
+    if (result == codec::MethodDecodeResult::Damaged) return ZipStatus::BadArchive;
+    if (result == codec::MethodDecodeResult::OutOfMemory) return ZipStatus::Failed;
+    // A decoder that takes nothing and gives nothing would be called for ever.
+    if (consumed == 0 && produced == 0 && !streamEnded_) return ZipStatus::BadArchive;
+  }
+  if (done == wanted && uncompressedLeft_ == wanted && !streamEnded_) return CheckDecoderEnded();
+  return ZipStatus::Ok;
+}
+
+// At the stated size the data must end: data that decodes to more is not
+// the entry the records describe (a stream made to fill the disk, among
+// others), and is refused at its first byte beyond.
+ZipStatus DirectEntryReader::CheckDecoderEnded() {
+  while (!streamEnded_) {
+    if (!Fill()) return ZipStatus::BadArchive;
+    unsigned char beyond = 0;
+    size_t consumed = 0;
+    size_t produced = 0;
+    const size_t given = stream_.avail_in;
+    const codec::MethodDecodeResult result = decoder_->Decode(stream_.next_in, given, consumed, &beyond, 1, produced);
+    stream_.next_in += consumed;
+    stream_.avail_in -= static_cast<uInt>(consumed);
+    if (produced > 0 || result == codec::MethodDecodeResult::Damaged) return ZipStatus::BadArchive;
+    if (result == codec::MethodDecodeResult::OutOfMemory) return ZipStatus::Failed;
+    if (result == codec::MethodDecodeResult::End) streamEnded_ = true;
+    if (consumed == 0 && !streamEnded_) return ZipStatus::BadArchive;
+  }
+  return ZipStatus::Ok;
+}
+
 ZipStatus DirectEntryReader::Close() {
   if (!open_) return ZipStatus::Failed;
   // An entry left part way (its bytes taken from elsewhere, or a failed
@@ -205,6 +254,7 @@ ZipStatus DirectEntryReader::Close() {
 void DirectEntryReader::Release() {
   if (inflating_) inflateEnd(&stream_);
   inflating_ = false;
+  decoder_.reset();
   open_ = false;
   streamEnded_ = false;
   readToEnd_ = false;

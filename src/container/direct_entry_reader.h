@@ -1,6 +1,8 @@
 // Reads one entry's data straight from the archive file, beside minizip: it
 // locates the central record, the Zip64 values and the local header itself
-// and inflates or copies the data with zlib, checking size and CRC-32.
+// and inflates or copies the data with zlib, or decodes it with the method's
+// decoder (codec::MakeMethodDecoder), checking size and CRC-32 alike for
+// every method.
 //
 // The zip reader uses it for entries with Zip64 values: minizip 1.1 as
 // shipped compares the central directory's 32-bit fields with
@@ -8,18 +10,21 @@
 // it never takes the Zip64 extra field and would stop such an entry at
 // 4 GiB - 1 bytes, or look for its header at the wrong offset. Being
 // independent of minizip's handle, it also lets entries be read on other
-// threads.
+// threads. The zip reader uses it as well for every method minizip does not
+// decode itself.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "codec/method_decoder.h"
 #include "container/central_directory.h"
 #include "container/zip_status.h"
 #include "platform/file.h"
@@ -54,7 +59,8 @@ class DirectEntryReader {
   // minizip counts offsets: place.bytesBefore is added); the archive is
   // opened again, shared with other readers. Ok; Overlapping when the entry
   // reaches beyond place.limit; BadArchive when the archive, its records or
-  // the entry's method cannot be read; Failed when zlib cannot be set up.
+  // the entry's method cannot be read; Failed when the decoder cannot be set
+  // up.
   ZipStatus Open(const std::u16string& archivePath, uint64_t centralRecordOffset, const EntryPlace& place);
   bool IsOpen() const { return open_; }
   const std::string& LocalExtraField() const { return localExtra_; }
@@ -70,7 +76,8 @@ class DirectEntryReader {
   bool ReadStoredBytes(uint8_t* buffer, size_t size);
   // Reads up to size bytes of the data: Ok with delivered bytes, 0 of them at
   // the end of the data; BadArchive when the data cannot be read or
-  // inflated; Failed when no entry is open.
+  // decoded, or decodes to more than the stated size; Failed when no entry
+  // is open or the decoder runs out of memory.
   ZipStatus Read(void* buffer, unsigned size, size_t& delivered);
   // CrcMismatch when the data was read to its end (or is empty) and did not
   // end at the stated size with the stated CRC-32, as minizip checks only an
@@ -81,11 +88,14 @@ class DirectEntryReader {
  private:
   bool Fill();
   void Release();
+  ZipStatus Decode(unsigned char* out, unsigned wanted, unsigned& done);
+  ZipStatus CheckDecoderEnded();
 
   platform::File archive_;
   bool open_ = false;
   bool inflating_ = false;
-  z_stream stream_{};
+  z_stream stream_{};                              // for the other methods too, its input fields only
+  std::unique_ptr<codec::MethodDecoder> decoder_;  // methods other than stored and deflate
   std::vector<unsigned char> input_;
   std::string localExtra_;
   uint32_t method_ = 0;

@@ -8,5 +8,7 @@ namespace velazip {
 inline constexpr uint32_t kMethodStored = 0;
 inline constexpr uint32_t kMethodDeflated = 8;
 inline constexpr uint32_t kZipFlagEncrypted = 0x1;
+// AES encryption: the entry's own method is in its extra field.
+inline constexpr uint32_t kMethodAes = 99;
 
 }  // namespace velazip

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/method_decoders.h"
 #include "container/archive_file_functions.h"
 #include "platform/file.h"
 
@@ -141,6 +142,14 @@ std::optional<uint64_t> ZipArchiveReader::CentralDirectoryEnd() const {
   return place_->end();
 }
 
+bool IsEncryptedEntry(const ZipEntryInfo& entry) {
+  return (entry.flags & kZipFlagEncrypted) != 0 || entry.method == kMethodAes;
+}
+
+bool IsReadableMethod(uint32_t method) {
+  return method == kMethodStored || method == kMethodDeflated || codec::HasMethodDecoder(method);
+}
+
 bool ZipArchiveReader::HasEntries() {
   uint64_t count = 0;
   return EntryCount(count) && (count > 0 || map_.recordCount() > 0);
@@ -161,7 +170,8 @@ bool ZipArchiveReader::CurrentEntryInfo(ZipEntryInfo& info) {
   // and the field lists the sizes before it.
   const auto values = ApplyZip64ExtraField({raw.uncompressed_size, raw.compressed_size, 0}, extra);
   if (!values) return false;
-  currentIsZip64_ = HasZip64ExtraField(extra);
+  currentReadDirectly_ =
+      HasZip64ExtraField(extra) || codec::HasMethodDecoder(static_cast<uint32_t>(raw.compression_method));
   info.name.assign(name.data(), raw.size_filename);
   info.versionMadeBy = static_cast<uint32_t>(raw.version);
   info.versionNeeded = static_cast<uint32_t>(raw.version_needed);
@@ -177,8 +187,8 @@ bool ZipArchiveReader::CurrentEntryInfo(ZipEntryInfo& info) {
 }
 
 void ZipArchiveReader::LeaveCurrentEntry() {
-  zip64Entry_.Close();
-  currentIsZip64_ = false;
+  directEntry_.Close();
+  currentReadDirectly_ = false;
   localExtra_.reset();
 }
 
@@ -245,14 +255,14 @@ ZipStatus ZipArchiveReader::OpenCurrentEntry() {
     const ZipStatus kept = CheckRoom(*room);
     if (kept != ZipStatus::Ok) return kept;
   }
-  if (currentIsZip64_) return zip64Entry_.Open(path_, CurrentEntryOffset(), CurrentEntryPlace());
+  if (currentReadDirectly_) return directEntry_.Open(path_, CurrentEntryOffset(), CurrentEntryPlace());
   return StatusOf(unzOpenCurrentFilePassword(AsHandle(handle_), nullptr));
 }
 
 ZipStatus ZipArchiveReader::ReadLocalExtraField(std::string& field) {
   field.clear();
-  if (zip64Entry_.IsOpen()) {
-    field = zip64Entry_.LocalExtraField();
+  if (directEntry_.IsOpen()) {
+    field = directEntry_.LocalExtraField();
     return ZipStatus::Ok;
   }
   if (handle_ == nullptr) return ZipStatus::Failed;
@@ -273,8 +283,8 @@ ZipStatus ZipArchiveReader::ReadLocalExtraField(std::string& field) {
 ZipStatus ZipArchiveReader::ReadCurrentEntry(void* buffer, unsigned size, size_t& delivered) {
   delivered = 0;
   ZipStatus status = ZipStatus::Ok;
-  if (zip64Entry_.IsOpen()) {
-    status = zip64Entry_.Read(buffer, size, delivered);
+  if (directEntry_.IsOpen()) {
+    status = directEntry_.Read(buffer, size, delivered);
   } else {
     if (handle_ == nullptr) return ZipStatus::Failed;
     const int read = unzReadCurrentFile(AsHandle(handle_), buffer, size);
@@ -299,7 +309,7 @@ bool ZipArchiveReader::SizeAloneDisagrees(const ZipEntryInfo& entry) const {
 }
 
 ZipStatus ZipArchiveReader::CloseCurrentEntry() {
-  if (zip64Entry_.IsOpen()) return zip64Entry_.Close();
+  if (directEntry_.IsOpen()) return directEntry_.Close();
   return handle_ ? StatusOf(unzCloseCurrentFile(AsHandle(handle_))) : ZipStatus::Failed;
 }
 

@@ -31,6 +31,14 @@ struct ZipEntryInfo {
   uint32_t externalAttributes = 0;
 };
 
+// True for an entry encrypted in any way: flag bit 0, or the AES method
+// (whose writers set the bit too, but a reader must not rely on it).
+bool IsEncryptedEntry(const ZipEntryInfo& entry);
+
+// True for a method whose data this reader decodes: stored, deflate, and
+// those of codec::MakeMethodDecoder.
+bool IsReadableMethod(uint32_t method);
+
 class ZipArchiveReader {
  public:
   ZipArchiveReader() = default;
@@ -98,7 +106,8 @@ class ZipArchiveReader {
   bool SizeAloneDisagrees(const ZipEntryInfo& entry) const;
 
  private:
-  // Closes a Zip64 entry left open and forgets that the current entry has one.
+  // Closes an entry the direct reader holds open and forgets that the current
+  // entry is read so.
   void LeaveCurrentEntry();
   // Where the central directory ends, in minizip's offsets, as the end
   // record (or the Zip64 end record it points to) states it.
@@ -117,9 +126,10 @@ class ZipArchiveReader {
   void* handle_ = nullptr;
   bool empty_ = false;
   std::u16string path_;
-  // Entries with a Zip64 extra field are read by the direct reader (see there).
-  bool currentIsZip64_ = false;
-  DirectEntryReader zip64Entry_;
+  // Entries with a Zip64 extra field, and those of the methods minizip does
+  // not decode, are read by the direct reader (see there).
+  bool currentReadDirectly_ = false;
+  DirectEntryReader directEntry_;
   // The archive as this class reads it beside minizip: its end records and
   // the rooms of its entries, read once when it is opened.
   platform::File file_;

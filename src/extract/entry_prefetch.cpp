@@ -6,7 +6,7 @@
 namespace velazip {
 
 bool IsPlainFileEntry(const ZipEntryInfo& entry) {
-  return !IsFolderEntryName(entry.name, entry.versionMadeBy) && (entry.flags & kZipFlagEncrypted) == 0;
+  return !IsFolderEntryName(entry.name, entry.versionMadeBy) && !IsEncryptedEntry(entry);
 }
 
 std::vector<PrefetchCandidate> ListPrefetchCandidates(const std::u16string& archivePath,

@@ -229,11 +229,11 @@ bool ExtractionDriver::PlanTarget(const std::u16string& destination, const ZipEn
     return false;
   }
   if (!target.isDirectory) {
-    if ((entry.flags & kZipFlagEncrypted) != 0) {
+    if (IsEncryptedEntry(entry)) {
       Log(messages::kEntryEncrypted, joined);
       return false;
     }
-    if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
+    if (!IsReadableMethod(entry.method)) {
       Log(messages::kEntryUnsupportedMethod, static_cast<int32_t>(entry.method), joined);
       return false;
     }

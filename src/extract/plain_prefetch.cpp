@@ -23,6 +23,22 @@ std::unique_ptr<uint8_t[]> TryAllocate(uint64_t size) {
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<uint64_t>(size, 1))]);
 }
 
+// The other methods stream through the reader's decoder, which holds its own
+// bounded input and finds data that goes on beyond the stated size; the
+// caller checks the CRC-32.
+bool DecodeWhole(DirectEntryReader& reader, uint8_t* buffer, uint64_t size) {
+  constexpr unsigned kMostPerRead = 1u << 30;
+  uint64_t at = 0;
+  for (;;) {
+    size_t read = 0;
+    const auto want = static_cast<unsigned>(std::min<uint64_t>(kMostPerRead, size - at));
+    if (reader.Read(buffer + at, want, read) != ZipStatus::Ok) return false;
+    if (read == 0) break;
+    at += read;
+  }
+  return at == size;
+}
+
 }  // namespace
 
 PlainPrefetch::PlainPrefetch(const std::u16string& archivePath)
@@ -36,7 +52,7 @@ PlainPrefetch::PlainPrefetch(const std::u16string& archivePath)
              [this](const PrefetchCandidate& candidate) { return Inflate(candidate); }) {}
 
 bool PlainPrefetch::TakesWhole(const ZipEntryInfo& entry) const {
-  if (!IsPlainFileEntry(entry) || (entry.method != kMethodStored && entry.method != kMethodDeflated)) return false;
+  if (!IsPlainFileEntry(entry) || !IsReadableMethod(entry.method)) return false;
   if (entry.uncompressedSize > largestInMemory_) return false;
   // Deflated to at most nine tenths of its size.
   return entry.uncompressedSize <= kAlwaysWholeSize || entry.compressedSize / 9 < entry.uncompressedSize / 10;
@@ -48,8 +64,9 @@ std::optional<InflatedEntry> PlainPrefetch::Inflate(const PrefetchCandidate& can
   const uint64_t size = reader.statedSize();
   const uint64_t storedSize = reader.statedStoredSize();
   const bool deflated = reader.method() == kMethodDeflated;
+  const bool stored = reader.method() == kMethodStored;
   // What the listing saw is checked again: the records are read anew here.
-  if (size > largestInMemory_ || (!deflated && storedSize != size)) return std::nullopt;
+  if (size > largestInMemory_ || (stored && storedSize != size)) return std::nullopt;
 
   InflatedEntry inflated;
   inflated.share = budget_.TryTake(size);
@@ -68,7 +85,9 @@ std::optional<InflatedEntry> PlainPrefetch::Inflate(const PrefetchCandidate& can
                                  static_cast<size_t>(size))) {
       return std::nullopt;
     }
-  } else if (!reader.ReadStoredBytes(inflated.buffer.get(), static_cast<size_t>(size))) {
+  } else if (stored) {
+    if (!reader.ReadStoredBytes(inflated.buffer.get(), static_cast<size_t>(size))) return std::nullopt;
+  } else if (!DecodeWhole(reader, inflated.buffer.get(), size)) {
     return std::nullopt;
   }
   if (codec::Crc32(inflated.buffer.get(), static_cast<size_t>(size)) != reader.statedCrc()) return std::nullopt;

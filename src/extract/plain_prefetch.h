@@ -2,11 +2,13 @@
 // extraction (EntryPrefetch), which takes each result when it reaches that
 // entry. Workers read an entry's stored bytes whole with their own handle on
 // the archive and inflate them whole into a buffer (codec::WholeInflater),
-// which waits within a memory budget. Only entries of at most
-// kMostInflatedInMemory bytes are taken ahead, and only a flawless one is
-// handed over: a stream that is broken, decodes to another size than stated
-// or whose CRC-32 disagrees, like an entry whose buffers do not fit, is read
-// in turn as without prefetching, which finds and tells what is wrong with it.
+// which waits within a memory budget; entries of the other methods the
+// reader decodes (bzip2, LZMA, ...) stream through its decoder into the
+// buffer. Only entries of at most kMostInflatedInMemory bytes are taken
+// ahead, and only a flawless one is handed over: a stream that is broken,
+// decodes to another size than stated or whose CRC-32 disagrees, like an
+// entry whose buffers do not fit, is read in turn as without prefetching,
+// which finds and tells what is wrong with it.
 #pragma once
 
 #include <cstdint>

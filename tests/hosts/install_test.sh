@@ -205,7 +205,7 @@ check_packages() {
   dpkg-deb -f "$tool_deb" Depends | grep -qF "$exact" || fail "velazip does not depend on $exact"
   local lib_depends
   lib_depends=$(dpkg-deb -f "$lib_deb" Depends)
-  for runtime in libc6 zlib1g libminizip1 liblzma5 libuuid1; do
+  for runtime in libc6 zlib1g libminizip1 liblzma5 libbz2-1.0 libzstd1 libuuid1; do
     grep -Eq "(^|, )$runtime( |,|$)" <<<"$lib_depends" || fail "${packages[0]} does not depend on $runtime"
   done
   echo "packages: files, SONAME, Depends, architecture and hosts built from the -dev package ok"

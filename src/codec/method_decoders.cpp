@@ -1,0 +1,46 @@
+#include "codec/method_decoders.h"
+
+#include <iterator>
+
+#include "codec/bzip2_decoder.h"
+#include "codec/deflate64_decoder.h"
+#include "codec/lzma_decoder.h"
+#include "codec/xz_decoder.h"
+#include "codec/zstd_decoder.h"
+
+namespace velazip::codec {
+namespace {
+
+using MakeDecoder = std::unique_ptr<MethodDecoder> (*)(uint32_t flags, uint64_t statedSize);
+
+struct MethodEntry {
+  uint32_t method;
+  MakeDecoder make;
+};
+
+// One line per method.
+constexpr MethodEntry kMethods[] = {
+    {kMethodDeflate64, [](uint32_t, uint64_t) { return MakeDeflate64Decoder(); }},
+    {kMethodBzip2, [](uint32_t, uint64_t) { return MakeBzip2Decoder(); }},
+    {kMethodLzma, [](uint32_t, uint64_t statedSize) { return MakeLzmaDecoder(statedSize); }},
+    {kMethodZstd, [](uint32_t, uint64_t) { return MakeZstdDecoder(); }},
+    {kMethodXz, [](uint32_t, uint64_t) { return MakeXzDecoder(); }},
+};
+
+const MethodEntry* Find(uint32_t method) {
+  for (const MethodEntry& entry : kMethods) {
+    if (entry.method == method) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool HasMethodDecoder(uint32_t method) { return Find(method) != nullptr; }
+
+std::unique_ptr<MethodDecoder> MakeMethodDecoder(uint32_t method, uint32_t flags, uint64_t statedSize) {
+  const MethodEntry* entry = Find(method);
+  return entry ? entry->make(flags, statedSize) : nullptr;
+}
+
+}  // namespace velazip::codec

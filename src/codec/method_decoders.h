@@ -1,0 +1,35 @@
+// The compression methods plain extraction decodes beyond stored (0) and
+// deflate (8), which the container reads itself: one table from a zip
+// method to the decoder of its data.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "codec/method_decoder.h"
+
+namespace velazip::codec {
+
+inline constexpr uint32_t kMethodDeflate64 = 9;
+inline constexpr uint32_t kMethodBzip2 = 12;
+inline constexpr uint32_t kMethodLzma = 14;
+inline constexpr uint32_t kMethodZstd = 93;
+inline constexpr uint32_t kMethodXz = 95;
+
+// Memory one decoder may hold for its window or dictionary, whatever a
+// stream asks for: a window above it is damage, not an allocation. 256 MiB
+// reads what every common writer makes at its strongest settings (xz -9 and
+// LZMA at 7-Zip's ultra level use 64 MiB, zstd --ultra -22 128 MiB) while a
+// hostile entry cannot make the library allocate gigabytes.
+inline constexpr uint64_t kMostDecoderWindow = uint64_t{256} << 20;
+
+// True for a method of the table.
+bool HasMethodDecoder(uint32_t method);
+
+// A decoder for an entry of that method, given the entry's general-purpose
+// flags and its stated uncompressed size (LZMA data without an end marker
+// ends there); null for a method not in the table or a decoder that could
+// not be set up.
+std::unique_ptr<MethodDecoder> MakeMethodDecoder(uint32_t method, uint32_t flags, uint64_t statedSize);
+
+}  // namespace velazip::codec
