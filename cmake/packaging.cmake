@@ -81,7 +81,7 @@ else()
   # What the library and the command link, by the Debian package that holds
   # each shared object (dpkg -S).
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
-    "libc6, libgcc-s1, libstdc++6, zlib1g, libminizip1, liblzma5, libbz2-1.0, libzstd1, libdeflate0, libuuid1")
+    "libc6, libgcc-s1, libstdc++6, zlib1g, libminizip1, liblzma5, libbz2-1.0, libzstd1, libdeflate0, libisal2, libuuid1")
   string(APPEND CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS
     ", libc6, libgcc-s1, libstdc++6, zlib1g, libminizip1, liblzma5, libbz2-1.0, libzstd1")
   # CPack adds the ldconfig calls of a package holding a shared library only

@@ -1,7 +1,8 @@
 // Inflating a whole raw deflate stream held in memory into a buffer of the
-// exact size the entry states, and the CRC-32 of a buffer. Whole-buffer
-// inflate (libdeflate) runs two to three times as fast as zlib's streaming
-// inflate on archive data; streams too large to hold stay with zlib.
+// exact size the entry states. Whole-buffer inflate (libdeflate) runs two
+// to three times as fast as zlib's streaming inflate on archive data, and a
+// little faster than ISA-L's (codec::StreamInflater), which takes the
+// entries too large to hold.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/crc32.h"
 #include "codec/method_decoders.h"
 #include "container/zip_format.h"
 
@@ -124,11 +125,10 @@ ZipStatus DirectEntryReader::Open(const std::u16string& archivePath, uint64_t ce
   uncompressedLeft_ = values->uncompressedSize;
   storedSize_ = values->compressedSize;
   statedSize_ = values->uncompressedSize;
-  crc_ = static_cast<uint32_t>(crc32(0, nullptr, 0));
+  crc_ = 0;
   if (method_ == kMethodDeflated) {
-    stream_ = z_stream{};
-    if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) return ZipStatus::Failed;
-    inflating_ = true;
+    inflater_ = std::make_unique<codec::StreamInflater>();
+    if (!inflater_->IsReady()) return ZipStatus::Failed;
   } else if (method_ != kMethodStored) {
     if (!codec::HasMethodDecoder(method_)) return ZipStatus::BadArchive;
     decoder_ = codec::MakeMethodDecoder(method_, static_cast<uint32_t>(LittleEndian(central + 8, 2)), statedSize_);
@@ -178,21 +178,24 @@ ZipStatus DirectEntryReader::Read(void* buffer, unsigned size, size_t& delivered
       done += piece;
       continue;
     }
-    stream_.next_out = out + done;
-    stream_.avail_out = wanted - done;
-    const uInt inBefore = stream_.avail_in;
-    const int result = inflate(&stream_, Z_NO_FLUSH);
-    const unsigned produced = (wanted - done) - stream_.avail_out;
-    done += produced;
-    if (result == Z_STREAM_END) {
+    size_t consumed = 0;
+    size_t produced = 0;
+    const codec::InflateResult result =
+        inflater_->Inflate(stream_.next_in, stream_.avail_in, consumed, out + done, wanted - done, produced);
+    stream_.next_in += consumed;
+    stream_.avail_in -= static_cast<uInt>(consumed);
+    done += static_cast<unsigned>(produced);
+    if (result == codec::InflateResult::End) {
       streamEnded_ = true;
-    } else if (result != Z_OK && !(result == Z_BUF_ERROR && produced > 0)) {
+    } else if (result == codec::InflateResult::Damaged) {
       return ZipStatus::BadArchive;
-    } else if (produced == 0 && inBefore == stream_.avail_in && compressedLeft_ == 0) {
-      break;  // no progress and nothing more to feed: the stream is cut short
+    } else if (produced == 0 && consumed == 0) {
+      // Fill gave all there is: a stream that goes no further before its
+      // last block is cut short, which is damage (as zlib reports it).
+      return ZipStatus::BadArchive;
     }
   }
-  crc_ = static_cast<uint32_t>(crc32(crc_, out, done));
+  crc_ = codec::Crc32(out, done, crc_);
   uncompressedLeft_ -= done;
   if (done == 0 && size > 0) readToEnd_ = true;
   delivered = done;
@@ -252,8 +255,7 @@ ZipStatus DirectEntryReader::Close() {
 }
 
 void DirectEntryReader::Release() {
-  if (inflating_) inflateEnd(&stream_);
-  inflating_ = false;
+  inflater_.reset();
   decoder_.reset();
   open_ = false;
   streamEnded_ = false;

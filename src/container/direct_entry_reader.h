@@ -1,8 +1,8 @@
 // Reads one entry's data straight from the archive file, beside minizip: it
 // locates the central record, the Zip64 values and the local header itself
-// and inflates or copies the data with zlib, or decodes it with the method's
-// decoder (codec::MakeMethodDecoder), checking size and CRC-32 alike for
-// every method.
+// and inflates the data (codec::StreamInflater), copies it, or decodes it
+// with the method's decoder (codec::MakeMethodDecoder), checking size and
+// CRC-32 alike for every method.
 //
 // The zip reader uses it for entries with Zip64 values: minizip 1.1 as
 // shipped compares the central directory's 32-bit fields with
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "codec/method_decoder.h"
+#include "codec/stream_inflater.h"
 #include "container/central_directory.h"
 #include "container/zip_status.h"
 #include "platform/file.h"
@@ -93,9 +94,9 @@ class DirectEntryReader {
 
   platform::File archive_;
   bool open_ = false;
-  bool inflating_ = false;
-  z_stream stream_{};                              // for the other methods too, its input fields only
-  std::unique_ptr<codec::MethodDecoder> decoder_;  // methods other than stored and deflate
+  z_stream stream_{};  // its input fields only: where the input read stands
+  std::unique_ptr<codec::StreamInflater> inflater_;  // deflate
+  std::unique_ptr<codec::MethodDecoder> decoder_;    // methods other than stored and deflate
   std::vector<unsigned char> input_;
   std::string localExtra_;
   uint32_t method_ = 0;

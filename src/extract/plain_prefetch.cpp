@@ -16,9 +16,6 @@ constexpr uint64_t kInflatedBytesAhead = 256ull << 20;
 constexpr uint64_t kStoredBytesAhead = 64ull << 20;
 constexpr size_t kMostBatchesAhead = 16;
 
-// Entries up to this size are taken whole however well they deflated.
-constexpr uint64_t kAlwaysWholeSize = 16ull << 20;
-
 std::unique_ptr<uint8_t[]> TryAllocate(uint64_t size) {
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<uint64_t>(size, 1))]);
 }
@@ -53,9 +50,7 @@ PlainPrefetch::PlainPrefetch(const std::u16string& archivePath)
 
 bool PlainPrefetch::TakesWhole(const ZipEntryInfo& entry) const {
   if (!IsPlainFileEntry(entry) || !IsReadableMethod(entry.method)) return false;
-  if (entry.uncompressedSize > largestInMemory_) return false;
-  // Deflated to at most nine tenths of its size.
-  return entry.uncompressedSize <= kAlwaysWholeSize || entry.compressedSize / 9 < entry.uncompressedSize / 10;
+  return entry.uncompressedSize <= largestInMemory_;
 }
 
 std::optional<InflatedEntry> PlainPrefetch::Inflate(const PrefetchCandidate& candidate) {

@@ -22,10 +22,12 @@
 namespace velazip {
 
 // The largest entry inflated whole into memory ahead, when the memory budget
-// holds it twice over (its data and its stored bytes); larger ones stream.
-// Whole-buffer inflating is some three times as fast as streaming, which is
-// why even a file of 100 MB is taken whole.
-inline constexpr uint64_t kMostInflatedInMemory = uint64_t{128} << 20;
+// holds it twice over (its data and its stored bytes); larger ones stream on
+// a thread of their own while they are written (codec::StreamInflater is as
+// fast as whole-buffer inflating), so that memory does not grow with an
+// entry's size. Below this, whole-buffer inflating on the workers overlaps
+// many entries at once, which one stream's thread does not.
+inline constexpr uint64_t kMostInflatedInMemory = uint64_t{4} << 20;
 
 // An entry's data, whole and checked against its stated size and CRC-32.
 struct InflatedEntry {
@@ -49,9 +51,6 @@ class PlainPrefetch {
 
   // Whether this prefetch takes the entry whole: one of at most
   // kMostInflatedInMemory bytes (or less, under a smaller memory budget).
-  // Beyond 16 MiB only an entry that deflated well is taken so: for one that
-  // hardly did, inflating is little more than a copy, and streaming it
-  // overlaps reading with writing.
   bool TakesWhole(const ZipEntryInfo& entry) const;
 
  private:
