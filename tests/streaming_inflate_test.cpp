@@ -12,6 +12,11 @@ namespace {
 
 constexpr uint64_t kEntrySize = uint64_t{160} << 20;  // beyond any whole-buffer bound
 constexpr size_t kPeriod = 4096;                      // within deflate's window: the entry deflates to little
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers reserve address space beyond any small limit
+#else
+constexpr bool kSanitized = false;
+#endif
 
 void PutLe(std::ofstream& out, uint64_t value, size_t width) {
   for (size_t i = 0; i < width; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -101,11 +106,9 @@ std::pair<uint32_t, uint64_t> CrcAndSize(const fs::path& path) {
 
 // Under an address space of 64 MiB more than the process maps before the
 // call, the entry comes out whole, in the same 64 KiB reports as any other,
-// and a copy with one byte changed still ends in its line.
+// and a copy with one byte changed still ends in its line. Sanitized builds
+// run it without the limit, for the threads' sake.
 TEST(StreamingInflate, EntryBeyondEveryBufferUnpacksInBoundedMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve address space beyond any small limit";
-#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ScratchFolder scratch;
   const DeflatedEntry entry = DeflateRepeatedBlock(RandomBytes(kPeriod, 20));
@@ -116,7 +119,7 @@ TEST(StreamingInflate, EntryBeyondEveryBufferUnpacksInBoundedMemory) {
   EXPECT_EXIT(
       RunAndExit([&] {
         const ScopedWorkerCount workers(2);
-        if (!LimitAddressSpace(size_t{64} << 20)) ADD_FAILURE() << "the address space could not be limited";
+        if (!kSanitized && !LimitAddressSpace(size_t{64} << 20)) ADD_FAILURE() << "the address space could not be limited";
         ProgressRecorder progress;
         EXPECT_EQ(Decompress(scratch / "large.zip", scratch / "out", 0, &progress), 0);
         EXPECT_EQ(CrcAndSize(scratch / "out" / "large.bin"), std::make_pair(entry.crc, kEntrySize));
@@ -135,7 +138,6 @@ TEST(StreamingInflate, EntryBeyondEveryBufferUnpacksInBoundedMemory) {
         EXPECT_EQ(lines[0].text, "CRC-32 mismatch in entry: " + (scratch / "damaged" / "large.bin").string());
       }),
       ::testing::ExitedWithCode(0), "");
-#endif
 }
 
 }  // namespace

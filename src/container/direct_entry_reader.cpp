@@ -190,8 +190,9 @@ ZipStatus DirectEntryReader::Read(void* buffer, unsigned size, size_t& delivered
     } else if (result == codec::InflateResult::Damaged) {
       return ZipStatus::BadArchive;
     } else if (produced == 0 && consumed == 0) {
-      // Fill gave all there is: a stream that goes no further before its
-      // last block is cut short, which is damage (as zlib reports it).
+      // Neither input taken nor output given, with room for output and
+      // Fill having given what there is: the stream is cut short before its
+      // last block, which is damage (as zlib reports it).
       return ZipStatus::BadArchive;
     }
   }
