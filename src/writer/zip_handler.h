@@ -53,9 +53,10 @@ class ZipHandler {
   static constexpr uint64_t kLargestFileAhead = uint64_t{16} << 20;
   // The unit of work for a file larger than that, which is deflated alone in
   // its turn: four blocks, so that the workers share its last parts evenly
-  // and one slow part holds the writer up for less. A flush after every
-  // block, and a part's dictionary reaching as far back as deflate looks,
-  // make the stream the same bytes whatever size the parts have.
+  // and one slow part holds the writer up for less. Since every block is
+  // flushed and a part's dictionary reaches as far back as deflate looks,
+  // zlib gives the same stream as with parts of 1 MiB (checked on text and
+  // on random bytes): the smaller parts do not show in the archive.
   static constexpr uint64_t kLargeFilePartSize = uint64_t{4} * kBlockSize;
   // The part size of a file of size bytes: a function of its size alone, so
   // that a file read again in its turn is cut as it was ahead.
