@@ -8,24 +8,26 @@
 // files the writer has not reached yet, each file cut into pieces of a fixed
 // size so that one large file also keeps every core busy; the sizes never
 // depend on the number of workers, so neither do the bytes written. The plain
-// writer has them deflate 1 MiB parts into memory, each part with the 32 KiB
-// before it as its dictionary, so that the joined parts are one stream. The
-// packed writer has them LZMA2-encode files of at most 16 MiB into a
-// temporary file each, and larger files in 16 MiB segments into memory, each
-// segment with the 16 MiB before it as its preset dictionary; the writer
-// joins the segments, in order, into one stream in the file's temporary file.
+// writer has them deflate 1 MiB parts (256 KiB for a file larger than it
+// deflates ahead) into memory, each part with the 32 KiB before it as its
+// dictionary, so that the joined parts are one stream. The packed writer has
+// them LZMA2-encode files of at most 16 MiB into a temporary file each, and
+// larger files in 16 MiB segments into memory, each segment with the 16 MiB
+// before it as its preset dictionary; the writer joins the segments, in
+// order, into one stream in the file's temporary file.
 // A file within the run-ahead window has all its pieces started when the
 // window reaches it: another file is started only while the files started
 // and not yet written hold less than 64 MiB (plain: files of at most 16 MiB)
 // or 256 MiB (packed) of source and are fewer than 4096, and the next file
 // the writer takes has always been started or left to the writer
 // (RunAheadWindow). A larger file waits for the host's phase 1 answer; the
-// writer then keeps a few more of its pieces in flight than there are
-// workers. The packed pool has no more workers than the memory budget holds
-// encoders (each some 200 MiB). Whatever way a file's add ends, the writer
-// sets its jobs' cancel flag, so that a job still running for a refused file
-// stops at its next read, then drops the jobs' tickets, which wait for the
-// jobs, and only then removes the packed temporary file.
+// writer then keeps more of its pieces in flight than there are workers
+// (plain: four a worker). The packed pool has no more workers than the
+// memory budget holds encoders (each some 200 MiB). Whatever way a file's
+// add ends, the writer sets its jobs' cancel flag, so that a job still
+// running for a refused file stops at its next read, then drops the jobs'
+// tickets, which wait for the jobs, and only then removes the packed
+// temporary file.
 //
 // Unpacking. A prefetch (PackedPrefetch, PlainPrefetch, both on
 // EntryPrefetch) lists the archive's file entries through a second reading of

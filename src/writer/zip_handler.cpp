@@ -34,11 +34,12 @@ bool ZipHandler::CompressFolder(const std::u16string& folder) {
   // core while the entries are written in turn. Deflated files wait in
   // memory for the writer: at most this many source bytes ahead of it, and
   // only files of a moderate size; a larger one is deflated in its turn,
-  // with a part more than the workers in flight.
+  // with four parts a worker in flight (some 100 KiB of deflated bytes
+  // each), so that a part that runs late leaves the other workers enough to
+  // do while the writer waits for it.
   constexpr uint64_t kAheadBytes = 64ull << 20;
-  constexpr uint64_t kLargestFileAhead = 16ull << 20;
   const unsigned workers = DefaultWorkerCount();
-  const uint64_t partsInFlight = uint64_t{workers} + 2;
+  const uint64_t partsInFlight = uint64_t{workers} * 4 + 2;
   const uint64_t largestFileAhead = LargestFileAhead(kLargestFileAhead);
   DeflaterPool pool(workers);
   std::map<size_t, DeflatingFile> ahead;  // after the pool: its tickets end first
@@ -67,7 +68,8 @@ ZipHandler::DeflatingFile::DeflatingFile(DeflaterPool& pool, std::u16string path
                                          uint64_t partsInFlight)
     : pool_(pool),
       size_(size),
-      partCount_(std::max<uint64_t>(1, (size + kPartSize - 1) / kPartSize)),
+      partSize_(PartSizeFor(size)),
+      partCount_(std::max<uint64_t>(1, (size + partSize_ - 1) / partSize_)),
       source_(std::make_shared<SharedSource>(std::move(path), partCount_)) {
   while (submitted_ < partCount_ && submitted_ < partsInFlight) SubmitNext();
 }
@@ -84,8 +86,8 @@ void ZipHandler::DeflatingFile::SubmitNext() {
   // of the file, as a file read whole would be.
   SourcePart part;
   part.index = submitted_;
-  part.offset = submitted_ * kPartSize;
-  if (submitted_ + 1 < partCount_) part.size = kPartSize;
+  part.offset = submitted_ * partSize_;
+  if (submitted_ + 1 < partCount_) part.size = partSize_;
   tickets_.push_back(pool_.Submit([source = source_, part, cancel = cancel_.get()] {
     return DeflateSourceFile(*source, kBlockSize, codec::kDefaultDeflateLevel, cancel, part);
   }));

@@ -3,7 +3,8 @@
 // the 32 KiB before it as its dictionary, and the parts' streams are joined
 // into the entry's one stream: the bytes are the same at any worker count.
 // Files up to 16 MiB are deflated ahead, all their parts at once; larger ones
-// once the writer reaches them, a few parts at a time. The archive
+// once the writer reaches them, in parts of 256 KiB, a few times more parts
+// in flight than there are workers. The archive
 // goes beside the source folder, named after it with the extension "zip";
 // entry names start with the folder's own name. Its twin for packed archives
 // is Vela::VelaZipHandler (writer/vela_zip_handler.h); what the two share is
@@ -48,6 +49,20 @@ class ZipHandler {
   // The unit of work on the pool: sixteen blocks, whatever the worker count,
   // so that the archive's bytes are too.
   static constexpr uint64_t kPartSize = uint64_t{16} * kBlockSize;
+  // The largest file deflated ahead of the writer.
+  static constexpr uint64_t kLargestFileAhead = uint64_t{16} << 20;
+  // The unit of work for a file larger than that, which is deflated alone in
+  // its turn: four blocks, so that the workers share its last parts evenly
+  // and one slow part holds the writer up for less. Since every block is
+  // flushed and a part's dictionary reaches as far back as deflate looks,
+  // zlib gives the same stream as with parts of 1 MiB (checked on text and
+  // on random bytes): the smaller parts do not show in the archive.
+  static constexpr uint64_t kLargeFilePartSize = uint64_t{4} * kBlockSize;
+  // The part size of a file of size bytes: a function of its size alone, so
+  // that a file read again in its turn is cut as it was ahead.
+  static constexpr uint64_t PartSizeFor(uint64_t size) {
+    return size > kLargestFileAhead ? kLargeFilePartSize : kPartSize;
+  }
 
  private:
   using DeflaterPool = WorkAheadPool<DeflatedSource>;
@@ -76,6 +91,7 @@ class ZipHandler {
 
     DeflaterPool& pool_;
     const uint64_t size_;       // the file's size when it was started
+    const uint64_t partSize_;   // from that size
     const uint64_t partCount_;  // from that size
     uint64_t submitted_ = 0;
     // Submitted, in order; those before collected_ are collected (empty).
