@@ -128,22 +128,50 @@ class Job:
     """One tool in one job: the command, its folder, what it writes, and which
     unpacked folder (if any) must equal the source afterwards."""
 
-    def __init__(self, job, tool, argv, cwd, output, compare=None, peer=True):
+    def __init__(self, job, tool, argv, cwd, output, compare=None, peer=True, stdout=None):
         self.job, self.tool, self.argv, self.cwd = job, tool, argv, cwd
         self.output, self.compare, self.peer = output, compare, peer
+        self.stdout = stdout  # the file the command writes to standard output, if any
         self.walls, self.rss = [], []
+
+
+def single_file(tree):
+    """The one file's name when the tree is a folder holding one file, else None."""
+    names = os.listdir(tree)
+    if len(names) == 1 and os.path.isfile(os.path.join(tree, names[0])):
+        return names[0]
+    return None
+
+
+def gzip_jobs(work, tree):
+    """pigz and libdeflate-gunzip on a single-file tree: what deflate itself
+    reaches, beside the zip tools. The file is packed as .gz, and unpacked
+    into a folder of its own under the same name, to be compared like a tree.
+    Empty lists for any other tree."""
+    name = single_file(tree)
+    if name is None:
+        return [], []
+    w = lambda f: os.path.join(work, f)
+    source = os.path.join(tree, name)
+    gz = w("pigz.gz")
+    pack = [Job("pack plain", "pigz -6 (.gz)", ["pigz", "-6", "-c", source], work, gz, stdout=gz)]
+    unpack = [Job("unpack plain", tool, argv + [gz], work, w(folder), w(folder), stdout=w(folder + "/" + name))
+              for tool, argv, folder in (("libdeflate-gunzip (.gz)", ["libdeflate-gunzip", "-c"], "out-libdeflate"),
+                                         ("pigz -d (.gz)", ["pigz", "-d", "-c"], "out-pigz"))]
+    return pack, unpack
 
 
 def jobs_for(velazip, work, parent, name):
     w = lambda f: os.path.join(work, f)
     lzma2 = ["7zz", "a", "-bd", "-t7z", "-ms=off", "-m0=lzma2:d=16m:fb=32:mf=bt4:mc=32:lc=3:lp=0:pb=2"]
     tree = os.path.join(parent, name)
+    gzip_pack, gzip_unpack = gzip_jobs(work, tree)
     return [
         [Job("pack plain", "velazip pack", [velazip, "pack", "-q", name, w("plain.zip")], parent,
              w("plain.zip"), peer=False),
          Job("pack plain", "zip -r -6", ["zip", "-r", "-6", "-q", w("zip.zip"), name], parent, w("zip.zip")),
          Job("pack plain", "7zz a -tzip -mx5", ["7zz", "a", "-bd", "-tzip", "-mx5", w("7zz.zip"), name],
-             parent, w("7zz.zip"))],
+             parent, w("7zz.zip"))] + gzip_pack,
         [Job("pack packed", "velazip pack --packed", [velazip, "pack", "--packed", "-q", name,
                                                        w("packed.zip")], parent, w("packed.zip"), peer=False),
          Job("pack packed", "7zz a lzma2 -mmt2", lzma2 + ["-mmt2", w("lzma2.7z"), "."], tree, w("lzma2.7z")),
@@ -154,7 +182,7 @@ def jobs_for(velazip, work, parent, name):
          Job("unpack plain", "unzip -q", ["unzip", "-q", w("zip.zip"), "-d", w("out-unzip")], work,
              w("out-unzip"), w("out-unzip/" + name)),
          Job("unpack plain", "7zz x (zip)", ["7zz", "x", "-bd", "-o" + w("out-7zzip"), w("zip.zip")], work,
-             w("out-7zzip"), w("out-7zzip/" + name))],
+             w("out-7zzip"), w("out-7zzip/" + name))] + gzip_unpack,
         [Job("unpack packed", "velazip unpack", [velazip, "unpack", "-q", w("packed.zip"), w("out-packed")],
              work, w("out-packed"), w("out-packed"), peer=False),
          Job("unpack packed", "7zz x (7z -mmt2)", ["7zz", "x", "-bd", "-o" + w("out-7z"), w("lzma2.7z")],
@@ -174,10 +202,12 @@ def remove(path):
 def run_once(job, tree):
     """Runs the command once from a clean output; returns an error text or None."""
     remove(job.output)
-    with tempfile.NamedTemporaryFile("r") as report:
+    if job.stdout:
+        os.makedirs(os.path.dirname(job.stdout), exist_ok=True)
+    with tempfile.NamedTemporaryFile("r") as report, open(job.stdout or os.devnull, "wb") as out:
         start = time.perf_counter()
         done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + job.argv, cwd=job.cwd,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                              stdout=out, stderr=subprocess.PIPE)
         wall = time.perf_counter() - start
         lines = report.read().split()
     if done.returncode != 0:

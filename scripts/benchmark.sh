@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Prints wall times, peak memory and archive sizes of velazip against its peers
 # and checks that every unpacked tree equals its source:
-#   pack plain     velazip pack        zip -r -6, 7zz a -tzip -mx5
+#   pack plain     velazip pack        zip -r -6, 7zz a -tzip -mx5, and on the
+#                                      single-file corpora pigz -6 (as .gz)
 #   pack packed    velazip pack --packed
 #                                      7zz a -t7z with the same LZMA2 settings,
 #                                      -mmt2 and -mmt
-#   unpack plain   velazip unpack      unzip -q, 7zz x
+#   unpack plain   velazip unpack      unzip -q, 7zz x, and of pigz's .gz
+#                                      libdeflate-gunzip and pigz -d
 #   unpack packed  velazip unpack      7zz x of both 7z archives
 #
 #   bash scripts/benchmark.sh [TREE]
@@ -18,7 +20,8 @@
 # the tools of a job taking turns; "x best" is the ratio to the best peer of the
 # job. BENCH_QUICK=1 makes corpora a tenth the size, for a quick check.
 # Any failed command or differing tree is printed loudly and the exit status is
-# 1. Needs zip, unzip, 7zz, python3 and /usr/bin/time (Debian package time).
+# 1. Needs zip, unzip, 7zz, pigz, libdeflate-gunzip (Debian package
+# libdeflate-tools), python3 and /usr/bin/time (Debian package time).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-bench"

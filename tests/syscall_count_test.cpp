@@ -34,6 +34,7 @@ fs::path MakeTree(const fs::path& root, size_t filesPerFolder) {
 struct PerEntry {
   double examinations = 0;
   double opens = 0;
+  double locks = 0;
 };
 
 // The calls run makes for each extra file of the larger tree, over what it
@@ -49,7 +50,8 @@ PerEntry CostPerExtraFile(const Prepare& prepare, const Run& run) {
     const platform::CallCounts before = platform::CountedCalls();
     run(root, tree);
     const platform::CallCounts after = platform::CountedCalls();
-    return platform::CallCounts{after.examinations - before.examinations, after.opens - before.opens};
+    return platform::CallCounts{after.examinations - before.examinations, after.opens - before.opens,
+                                after.locks - before.locks};
   };
   const platform::CallCounts forSmall = counted(small.path(), smallTree);
   const platform::CallCounts forLarge = counted(large.path(), largeTree);
@@ -57,7 +59,8 @@ PerEntry CostPerExtraFile(const Prepare& prepare, const Run& run) {
   const auto perFile = [&](uint64_t smallCount, uint64_t largeCount) {
     return (static_cast<double>(largeCount) - static_cast<double>(smallCount)) / extraFiles;
   };
-  return PerEntry{perFile(forSmall.examinations, forLarge.examinations), perFile(forSmall.opens, forLarge.opens)};
+  return PerEntry{perFile(forSmall.examinations, forLarge.examinations), perFile(forSmall.opens, forLarge.opens),
+                  perFile(forSmall.locks, forLarge.locks)};
 }
 
 void NothingToPrepare(const fs::path&, const fs::path&) {}
@@ -107,6 +110,8 @@ TEST(SystemCallsPerEntry, AnUnpackExaminesAFixedNumberPerEntry) {
     // the archive again for each.
     EXPECT_EQ(cost.examinations, row.examinations);
     EXPECT_GE(cost.opens, 1.0);  // at least the file, made relative to its folder
+    // A file made anew (O_EXCL) has no other writer to keep out.
+    EXPECT_EQ(cost.locks, 0.0);
   }
 }
 

@@ -113,6 +113,9 @@ bool ExtractionDriver::OpenArchive(const std::u16string& archivePath) {
   const size_t dot = archivePath.rfind(u'.');
   defaultDestination_ = dot == std::u16string::npos ? archivePath : archivePath.substr(0, dot);
   umask_ = platform::ProcessUmask();
+  // Each file's date converts through the zone taken up here, not looked
+  // up again per entry.
+  platform::TakeUpLocalTimeZone();
   return true;
 }
 

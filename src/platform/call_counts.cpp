@@ -1,6 +1,7 @@
 #include "platform/call_counts.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <atomic>
 
@@ -13,14 +14,17 @@ namespace {
 // counts have returned on its own thread.
 std::atomic<uint64_t> g_examinations{0};
 std::atomic<uint64_t> g_opens{0};
+std::atomic<uint64_t> g_locks{0};
 
 void Examined() { g_examinations.fetch_add(1, std::memory_order_relaxed); }
 void Opened() { g_opens.fetch_add(1, std::memory_order_relaxed); }
+void Locked() { g_locks.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace
 
 CallCounts CountedCalls() {
-  return CallCounts{g_examinations.load(std::memory_order_relaxed), g_opens.load(std::memory_order_relaxed)};
+  return CallCounts{g_examinations.load(std::memory_order_relaxed), g_opens.load(std::memory_order_relaxed),
+                    g_locks.load(std::memory_order_relaxed)};
 }
 
 namespace internal {
@@ -68,6 +72,11 @@ int MakeFolder(const char* path, mode_t mode) {
 int MakeFolderAt(int folderFd, const char* name, mode_t mode) {
   Opened();
   return ::mkdirat(folderFd, name, mode);
+}
+
+int Lock(int fd, int operation) {
+  Locked();
+  return ::flock(fd, operation);
 }
 
 }  // namespace internal

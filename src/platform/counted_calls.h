@@ -17,5 +17,6 @@ int OpenAt(int folderFd, const char* name, int flags, mode_t mode = 0);
 DIR* OpenFolderListing(const char* path);
 int MakeFolder(const char* path, mode_t mode);
 int MakeFolderAt(int folderFd, const char* name, mode_t mode);
+int Lock(int fd, int operation);  // flock
 
 }  // namespace velazip::platform::internal

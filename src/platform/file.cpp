@@ -95,12 +95,14 @@ namespace internal {
 bool OpenFaultInjected(const std::u16string& path, FileAccess access) { return InjectedOpenFault(path, access); }
 
 File LockedForWriting(int fd) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (internal::Lock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno == EINTR ? EWOULDBLOCK : errno;
     return File(Abandon(fd, error));
   }
   return File(fd);
 }
+
+File Unlocked(int fd) { return File(fd); }
 
 int DescriptorOf(const File& file) { return file.fd_; }
 
@@ -147,7 +149,7 @@ File File::Open(const std::u16string& path, FileAccess access, FileCreation crea
   if (fd < 0) return File();
   if (!WantsWrite(access)) return File(fd);
 
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (internal::Lock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno == EINTR ? EWOULDBLOCK : errno;
     // A file we just made and could not lock is left for its other holder.
     return File(Abandon(fd, error));

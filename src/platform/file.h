@@ -5,9 +5,10 @@
 // second path to the same file, never makes a readable file fail to open. A
 // file opened for writing takes an exclusive advisory lock (flock) without
 // waiting, right after the open, so that two operations never write one file
-// at once; a conflicting lock fails the open with EWOULDBLOCK. Read-only
-// files (no write bit at all) cannot be opened for writing, whoever the
-// caller is (EACCES).
+// at once; a conflicting lock fails the open with EWOULDBLOCK. Only the new
+// files of Folder::CreateFile go without one (see there). Read-only files (no
+// write bit at all) cannot be opened for writing, whoever the caller is
+// (EACCES).
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,7 @@ namespace velazip::platform {
 class File;
 namespace internal {
 File LockedForWriting(int fd);
+File Unlocked(int fd);
 int DescriptorOf(const File& file);
 }  // namespace internal
 
@@ -80,6 +82,7 @@ class File {
  private:
   explicit File(int fd) : fd_(fd) {}
   friend File internal::LockedForWriting(int fd);
+  friend File internal::Unlocked(int fd);
   friend int internal::DescriptorOf(const File& file);
   int fd_ = -1;
 };

@@ -14,6 +14,9 @@ bool OpenFaultInjected(const std::u16string& path, FileAccess access);
 // and hands it over as a File; a file that cannot be locked is closed and not
 // open, LastError() telling why.
 File LockedForWriting(int fd);
+// Hands over a descriptor of a file just made with O_EXCL, open for writing,
+// as a File without a lock: see Folder::CreateFile.
+File Unlocked(int fd);
 int DescriptorOf(const File& file);
 
 }  // namespace velazip::platform::internal

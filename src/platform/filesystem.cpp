@@ -129,19 +129,54 @@ bool SetLastWriteTime(const std::u16string& path, const LocalTime& time) {
   return file.IsOpen() && SetLastWriteTime(file, time);
 }
 
-bool SetLastWriteTime(File& file, const LocalTime& time) {
-  struct tm local{};
-  local.tm_year = time.year - 1900;
-  local.tm_mon = time.month - 1;
-  local.tm_mday = time.day;
-  local.tm_hour = time.hour;
-  local.tm_min = time.minute;
-  local.tm_sec = time.second;
-  local.tm_isdst = -1;
-  const time_t seconds = ::mktime(&local);
-  if (seconds == static_cast<time_t>(-1) && errno == EOVERFLOW) return false;
-  return file.SetLastWriteTime(seconds);
+namespace {
+
+// Days from 1970-01-01 to the date of the proleptic Gregorian calendar.
+int64_t DaysSinceEpoch(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
 }
+
+// How far local time is ahead of UTC at the instant, in seconds.
+std::optional<int64_t> LocalOffsetAt(int64_t secondsSinceEpoch) {
+  const auto seconds = static_cast<time_t>(secondsSinceEpoch);
+  struct tm local{};
+  if (::localtime_r(&seconds, &local) == nullptr) return std::nullopt;
+  return local.tm_gmtoff;
+}
+
+// The instant the local time names. glibc's mktime takes up the zone anew on
+// every call (a stat of /etc/localtime when TZ is unset); localtime_r does
+// not, so the offset is found through it: the offset at the time read as
+// UTC, then the offset at the instant that gives, which settles it unless the
+// time lies in a change of offset. A time that occurs twice gets the later
+// offset's instant; one skipped by a change forward is moved by the change.
+std::optional<int64_t> InstantOfLocalTime(const LocalTime& time) {
+  const int64_t asUtc = DaysSinceEpoch(time.year, time.month, time.day) * 86400 + time.hour * 3600 +
+                        time.minute * 60 + time.second;
+  const std::optional<int64_t> first = LocalOffsetAt(asUtc);
+  if (!first) return std::nullopt;
+  const std::optional<int64_t> second = LocalOffsetAt(asUtc - *first);
+  if (!second) return std::nullopt;
+  return asUtc - *second;
+}
+
+}  // namespace
+
+bool SetLastWriteTime(File& file, const LocalTime& time) {
+  const std::optional<int64_t> seconds = InstantOfLocalTime(time);
+  if (!seconds) {
+    errno = EOVERFLOW;
+    return false;
+  }
+  return file.SetLastWriteTime(*seconds);
+}
+
+void TakeUpLocalTimeZone() { ::tzset(); }
 
 std::optional<FileIdentity> GetIdentity(const std::u16string& path) {
   struct stat st{};

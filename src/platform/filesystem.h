@@ -57,6 +57,12 @@ std::optional<LocalTime> GetLastWriteTime(const std::u16string& path);
 bool SetLastWriteTime(const std::u16string& path, const LocalTime& time);
 // The same on a file already open for writing.
 bool SetLastWriteTime(File& file, const LocalTime& time);
+// Takes up the local time zone as it stands now (TZ, /etc/localtime). The
+// conversions above and ToLocalTime use the zone taken up last, or the one
+// found on the process's first conversion, and look for no change
+// themselves: an operation that converts many times takes the zone up once,
+// at its start, instead of the system checking the zone file on each.
+void TakeUpLocalTimeZone();
 
 // Identity of a folder, for guarding against cycles made by links.
 struct FileIdentity {

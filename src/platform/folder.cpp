@@ -33,7 +33,7 @@ bool MayReplace(int folderFd, const std::string& name, const struct stat& st) {
   // O_NONBLOCK: nothing at the name may make the open wait.
   const int existing = internal::OpenAt(folderFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (existing < 0) return errno == ENOENT;  // gone meanwhile: nothing to replace
-  const bool unlocked = ::flock(existing, LOCK_EX | LOCK_NB) == 0;
+  const bool unlocked = internal::Lock(existing, LOCK_EX | LOCK_NB) == 0;
   ::close(existing);
   if (!unlocked) errno = EWOULDBLOCK;
   return unlocked;
@@ -111,7 +111,11 @@ File Folder::CreateFile(const std::u16string& name, uint32_t attributes) const {
   const mode_t mode = (attributes & kAttributeReadOnly) ? 0444 : 0666;
   for (int attempt = 0; attempt < 4; ++attempt) {
     const int fd = internal::OpenAt(fd_, narrow.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) return internal::LockedForWriting(fd);
+    // Made just now, under O_EXCL: no writer can hold a lock on it yet, so
+    // none is taken. Another CreateFile that comes to replace it finds it
+    // unlocked and unlinks the name, which StillHolds tells the writer
+    // here; it never writes through it.
+    if (fd >= 0) return internal::Unlocked(fd);
     if (errno != EEXIST) return File();
     struct stat st{};
     if (internal::StatAt(fd_, narrow.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -43,13 +43,16 @@ class Folder {
   // with ENOTDIR when something other than a folder does.
   Folder OpenOrCreateChild(const std::u16string& name) const;
 
-  // A new file called name, open for writing under an exclusive lock as
-  // File::Open gives it. Whatever stands at the name is replaced, never
-  // written through: a file, a link, or any other kind is removed first and
-  // the file made anew (O_EXCL), so that another name of a replaced file
-  // keeps its contents. Refused as File::Open would refuse to rewrite it: a
-  // folder (EISDIR), a read-only file (EACCES), a file another writer holds
-  // locked (EWOULDBLOCK). attributes as for File::Open.
+  // A new file called name, open for writing. Whatever stands at the name
+  // is replaced, never written through: a file, a link, or any other kind is
+  // removed first and the file made anew (O_EXCL), so that another name of a
+  // replaced file keeps its contents. Refused as File::Open would refuse to
+  // rewrite it: a folder (EISDIR), a read-only file (EACCES), a file another
+  // writer holds locked (EWOULDBLOCK). The new file itself takes no lock:
+  // made with O_EXCL, it has no writer to keep out yet, and another
+  // CreateFile that comes to replace it replaces the name, not the file,
+  // which StillHolds then tells.
+  // attributes as for File::Open.
   File CreateFile(const std::u16string& name, uint32_t attributes) const;
 
   // True when name in this folder is still, without a link, the folder or
