@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -110,14 +111,38 @@ std::string U8(const std::u16string& text) {
 
 std::string U8(const char16_t* text) { return text ? U8(std::u16string(text)) : std::string(); }
 
-ScratchFolder::ScratchFolder() {
+namespace {
+
+std::mutex g_scratchMutex;
+std::set<const ScratchFolder*> g_scratchFolders;  // guarded by g_scratchMutex
+
+}  // namespace
+
+ScratchFolder::ScratchFolder() : owner_(::getpid()) {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/velazip-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+  const std::lock_guard<std::mutex> lock(g_scratchMutex);
+  g_scratchFolders.insert(this);
 }
 
 ScratchFolder::~ScratchFolder() {
+  {
+    const std::lock_guard<std::mutex> lock(g_scratchMutex);
+    g_scratchFolders.erase(this);
+  }
+  Remove();
+}
+
+void ScratchFolder::RemoveThoseOfThisProcess() {
+  const std::lock_guard<std::mutex> lock(g_scratchMutex);
+  for (const ScratchFolder* folder : g_scratchFolders) {
+    if (folder->owner_ == ::getpid()) folder->Remove();
+  }
+}
+
+void ScratchFolder::Remove() const {
   std::error_code ignored;
   // Read-only files and folders made by a test must not stop the clean-up.
   for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
@@ -293,6 +318,7 @@ void RunAndExit(const std::function<void()>& body) {
                  failure.message());
   }
   std::fflush(stderr);
+  ScratchFolder::RemoveThoseOfThisProcess();
   std::_Exit(failures.size() == 0 ? 0 : 1);
 }
 

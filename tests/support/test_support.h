@@ -2,6 +2,8 @@
 // recorders for log messages and progress reports.
 #pragma once
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +26,9 @@ std::string U8(const char16_t* text);  // empty for null
 inline std::u16string U16(const fs::path& path) { return U16(path.string()); }
 
 // A fresh folder below $TMPDIR (or /tmp), removed with everything in it.
+// A folder of the test's own below $TMPDIR, removed with everything in it when
+// the object goes, or, in the child process of EXPECT_EXIT (which ends
+// without running destructors), when RunAndExit ends that child.
 class ScratchFolder {
  public:
   ScratchFolder();
@@ -33,8 +38,14 @@ class ScratchFolder {
   const fs::path& path() const { return path_; }
   fs::path operator/(const std::string& name) const { return path_ / name; }
 
+  // Removes the folders that this process made and that are still there.
+  static void RemoveThoseOfThisProcess();
+
  private:
+  void Remove() const;
+
   fs::path path_;
+  pid_t owner_;  // a forked child shares the parent's folders and must not remove them
 };
 
 void WriteFile(const fs::path& path, const std::string& content);
@@ -126,7 +137,8 @@ class ScopedUnreadableFile {
 // For the statement of EXPECT_EXIT, whose child process reports no failures
 // of its own: runs body, writes every gtest failure it recorded to stderr
 // (the parent shows it) and ends the process with 0 when there was none, 1
-// otherwise. Nothing of the child's is torn down.
+// otherwise. Nothing of the child's is torn down but the scratch folders it
+// made itself (the threadsafe style runs the test again from its start).
 [[noreturn]] void RunAndExit(const std::function<void()>& body);
 
 // Caps the address space of this process at what it maps now plus headroom,
