@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -151,19 +152,30 @@ bool MoveFile(const std::string& from, const std::string& to, std::string& error
   return true;
 }
 
-ParkedFile::ParkedFile(std::string home) : home_(std::move(home)) {
-  const std::size_t slash = home_.rfind('/');
-  const std::string stem =
-      home_.substr(0, slash + 1) + "." + home_.substr(slash + 1) + ".velazip-kept-" + std::to_string(::getpid());
+namespace {
+
+// Gives home a hidden second name beside it, ".NAME" + tag + the process id
+// (and "-N" while that is taken), through place, which makes the name or
+// fails with errno; the name, or empty with errno telling why.
+std::string PlaceUnderHiddenName(const std::string& home, const char* tag,
+                                 const std::function<bool(const std::string&)>& place) {
+  const std::size_t slash = home.rfind('/');
+  const std::string stem = home.substr(0, slash + 1) + "." + home.substr(slash + 1) + tag + std::to_string(::getpid());
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = attempt == 0 ? stem : stem + "-" + std::to_string(attempt);
-    if (::renameat2(AT_FDCWD, home_.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
-      parkedAt_ = candidate;
-      return;
-    }
+    if (place(candidate)) return candidate;
     if (errno != EEXIST) break;
   }
-  error_ = std::strerror(errno);
+  return {};
+}
+
+}  // namespace
+
+ParkedFile::ParkedFile(std::string home) : home_(std::move(home)) {
+  parkedAt_ = PlaceUnderHiddenName(home_, ".velazip-kept-", [this](const std::string& candidate) {
+    return ::renameat2(AT_FDCWD, home_.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0;
+  });
+  if (!Parked()) error_ = std::strerror(errno);
 }
 
 ParkedFile::~ParkedFile() { Restore(); }
@@ -174,17 +186,9 @@ void ParkedFile::Restore() {
 }
 
 KeptOriginal::KeptOriginal(std::string home) : home_(std::move(home)) {
-  const std::size_t slash = home_.rfind('/');
-  const std::string stem =
-      home_.substr(0, slash + 1) + "." + home_.substr(slash + 1) + ".velazip-original-" + std::to_string(::getpid());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = attempt == 0 ? stem : stem + "-" + std::to_string(attempt);
-    if (::link(home_.c_str(), candidate.c_str()) == 0) {
-      keptAt_ = candidate;
-      return;
-    }
-    if (errno != EEXIST) return;
-  }
+  keptAt_ = PlaceUnderHiddenName(home_, ".velazip-original-", [this](const std::string& candidate) {
+    return ::link(home_.c_str(), candidate.c_str()) == 0;
+  });
 }
 
 KeptOriginal::~KeptOriginal() {
