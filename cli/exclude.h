@@ -37,8 +37,7 @@ class ExcludeList {
   };
 
   ExcludeList() = default;
-  explicit ExcludeList(const std::vector<std::string>& patterns,
-                       EntryNames entryNames = EntryNames::RelativeToFolder);
+  explicit ExcludeList(const std::vector<std::string>& patterns, EntryNames entryNames = EntryNames::RelativeToFolder);
 
   bool IsEmpty() const { return patterns_.empty(); }
   // `path` is relative to the packed folder and uses '/' as separator;

@@ -309,7 +309,7 @@ TEST(ArchiveReplacement, TheArchiveKeepsThePermissionBitsItGotBefore) {
     const int32_t result = Compress(pack.folder, pack.archive, row.mode);
     ::umask(previous);
     EXPECT_EQ(result, row.result);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(pack.archive.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, row.expected);
     if (row.result != 0) {

@@ -20,8 +20,8 @@ using EntryNames = ExcludeList::EntryNames;
 // The files of the packed folder "tree", by their paths inside it. No name
 // begins with '.', so that both modes pack all of them.
 const std::vector<std::string> kTree = {
-    "a.o",     "keep.txt",        "sub/y.o",    "x/sub/y.o",       "build/z",         "src/build/z",
-    "lib/build", "cache/c",       "deep/er/cache/c", "docs/d.txt", "docs/more/e.txt", "notes/docs/f.txt",
+    "a.o",       "keep.txt", "sub/y.o",         "x/sub/y.o",  "build/z",         "src/build/z",
+    "lib/build", "cache/c",  "deep/er/cache/c", "docs/d.txt", "docs/more/e.txt", "notes/docs/f.txt",
 };
 
 struct ExcludeCase {

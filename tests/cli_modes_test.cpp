@@ -2,7 +2,6 @@
 // tools: modes survive a round trip in both modes and in other tools'
 // hands; links that other tools store are made only where they stay inside.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -21,8 +20,7 @@ bool HaveTool(const std::string& name) { return Shell("command -v " + name + " >
 
 // The command run in folder with umask 022, as a shell user runs it.
 CommandResult Velazip(const fs::path& folder, const std::string& arguments) {
-  return Shell("cd " + Quote(folder) + " && umask 022 && exec " + Quote(VELAZIP_TEST_CLI) + " " + arguments +
-               " 2>&1");
+  return Shell("cd " + Quote(folder) + " && umask 022 && exec " + Quote(VELAZIP_TEST_CLI) + " " + arguments + " 2>&1");
 }
 
 // The line of a listing that ends with the name; empty when there is none.
@@ -39,18 +37,16 @@ std::string ListedLine(const std::string& listing, const std::string& name) {
 }
 
 struct ModeCase {
-  const char* path;     // below the packed folder
+  const char* path;  // below the packed folder
   mode_t mode;
-  const char* listed;   // as zipinfo shows it
+  const char* listed;  // as zipinfo shows it
   bool folder;
 };
 
 const std::vector<ModeCase>& ModeCases() {
   static const std::vector<ModeCase> cases{
-      {"run.sh", 0755, "-rwxr-xr-x", false},
-      {"secret", 0600, "-rw-------", false},
-      {"ro.txt", 0444, "-r--r--r--", false},
-      {"private", 0700, "drwx------", true},
+      {"run.sh", 0755, "-rwxr-xr-x", false},         {"secret", 0600, "-rw-------", false},
+      {"ro.txt", 0444, "-r--r--r--", false},         {"private", 0700, "drwx------", true},
       {"private/inside", 0640, "-rw-r-----", false},
   };
   return cases;
@@ -90,8 +86,8 @@ class CliModesTest : public ::testing::Test {
     for (const ModeCase& c : ModeCases()) {
       if (c.folder && !withFolders) continue;
       const std::string name = prefix + c.path + (c.folder ? "/" : "");
-      EXPECT_TRUE(ListedLine(listing.output, name).starts_with(std::string(c.listed) + "  2.0 unx"))
-          << name << "\n" << listing.output;
+      EXPECT_TRUE(ListedLine(listing.output, name).starts_with(std::string(c.listed) + "  2.0 unx")) << name << "\n"
+                                                                                                     << listing.output;
     }
     const CommandResult python = Shell(std::string(VELAZIP_TEST_PYTHON) +
                                        " -c 'import sys, zipfile\n"
@@ -104,7 +100,8 @@ class CliModesTest : public ::testing::Test {
       char expected[64];
       std::snprintf(expected, sizeof expected, " 3 0o%o\n", static_cast<unsigned>(c.mode));
       EXPECT_NE(python.output.find(prefix + c.path + (c.folder ? "/" : "") + expected), std::string::npos)
-          << c.path << "\n" << python.output;
+          << c.path << "\n"
+          << python.output;
     }
   }
 
@@ -200,17 +197,16 @@ TEST_F(CliModesTest, LinksFromOtherToolsAreMadeOnlyInside) {
       fs::remove(source / "link");
       fs::create_symlink(c.target, source / "link");
       const CommandResult made =
-          maker == "zip"
-              ? Shell("cd " + Quote(source) + " && zip -q -y " + Quote(archive) + " sub/t link 2>&1")
-              : Shell(std::string(VELAZIP_TEST_PYTHON) +
-                      " -c 'import sys, zipfile\n"
-                      "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
-                      "  z.writestr(\"sub/t\", \"target\\n\")\n"
-                      "  i = zipfile.ZipInfo(\"link\")\n"
-                      "  i.create_system = 3\n"
-                      "  i.external_attr = 0o120777 << 16\n"
-                      "  z.writestr(i, sys.argv[2])' " +
-                      Quote(archive) + " " + Quote(c.target) + " 2>&1");
+          maker == "zip" ? Shell("cd " + Quote(source) + " && zip -q -y " + Quote(archive) + " sub/t link 2>&1")
+                         : Shell(std::string(VELAZIP_TEST_PYTHON) +
+                                 " -c 'import sys, zipfile\n"
+                                 "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+                                 "  z.writestr(\"sub/t\", \"target\\n\")\n"
+                                 "  i = zipfile.ZipInfo(\"link\")\n"
+                                 "  i.create_system = 3\n"
+                                 "  i.external_attr = 0o120777 << 16\n"
+                                 "  z.writestr(i, sys.argv[2])' " +
+                                 Quote(archive) + " " + Quote(c.target) + " 2>&1");
       ASSERT_EQ(made.exitCode, 0) << made.output;
 
       const fs::path out = scratch / "out" / (maker + "-" + c.label);

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <random>
 #include <string>
@@ -153,15 +153,16 @@ Bytes ReadFile(const fs::path& path) { return AsBytes(testing::ReadFile(path)); 
 // Python decodes each encoded file after its property byte and compares the
 // result with its source; the exit status says whether all matched.
 void ExpectPythonDecodesToSources(const std::vector<std::pair<fs::path, fs::path>>& encodedAndSource) {
-  std::string command = testing::Quote(VELAZIP_TEST_PYTHON) + " -c '"
-      "import lzma, sys\n"
-      "args = sys.argv[1:]\n"
-      "for encoded, source in zip(args[0::2], args[1::2]):\n"
-      "    data = open(encoded, \"rb\").read()\n"
-      "    out = lzma.decompress(data[1:], format=lzma.FORMAT_RAW,\n"
-      "                          filters=[{\"id\": lzma.FILTER_LZMA2, \"dict_size\": 16 << 20}])\n"
-      "    if out != open(source, \"rb\").read(): sys.exit(\"differs: \" + source)\n"
-      "'";
+  std::string command = testing::Quote(VELAZIP_TEST_PYTHON) +
+                        " -c '"
+                        "import lzma, sys\n"
+                        "args = sys.argv[1:]\n"
+                        "for encoded, source in zip(args[0::2], args[1::2]):\n"
+                        "    data = open(encoded, \"rb\").read()\n"
+                        "    out = lzma.decompress(data[1:], format=lzma.FORMAT_RAW,\n"
+                        "                          filters=[{\"id\": lzma.FILTER_LZMA2, \"dict_size\": 16 << 20}])\n"
+                        "    if out != open(source, \"rb\").read(): sys.exit(\"differs: \" + source)\n"
+                        "'";
   for (const auto& [encoded, source] : encodedAndSource) {
     command.append(" ").append(testing::Quote(encoded));
     command.append(" ").append(testing::Quote(source));
@@ -187,8 +188,7 @@ bool EncodeFile(const fs::path& source, const fs::path& destination, uint64_t* c
 
 // True when nothing holds the file open for writing any more.
 bool CanLockExclusively(const fs::path& path) {
-  return platform::File::Open(testing::U16(path), platform::FileAccess::ReadWrite,
-                              platform::FileCreation::OpenExisting)
+  return platform::File::Open(testing::U16(path), platform::FileAccess::ReadWrite, platform::FileCreation::OpenExisting)
       .IsOpen();
 }
 
@@ -199,9 +199,18 @@ TEST(Lzma2DictionaryTest, PropertyByteIsSmallestSizeThatHoldsTheDictionary) {
     uint32_t dictionarySize;
     uint8_t property;
   } cases[] = {
-      {0, 0},           {4096, 0},          {4097, 1},          {6144, 1},
-      {6145, 2},        {8192, 2},          {12288, 3},         {16u << 20, 24},
-      {(16u << 20) + 1, 25}, {3u << 30, 39}, {(3u << 30) + 1, 40}, {0xFFFFFFFFu, 40},
+      {0, 0},
+      {4096, 0},
+      {4097, 1},
+      {6144, 1},
+      {6145, 2},
+      {8192, 2},
+      {12288, 3},
+      {16u << 20, 24},
+      {(16u << 20) + 1, 25},
+      {3u << 30, 39},
+      {(3u << 30) + 1, 40},
+      {0xFFFFFFFFu, 40},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DictionaryPropertyByte(c.dictionarySize), c.property) << "size " << c.dictionarySize;
@@ -254,10 +263,16 @@ TEST(Lzma2EncoderTest, ChunkLayoutHasOneDictionaryResetAtTheStart) {
       EXPECT_FALSE(ResetsDictionary(chunks[i].control)) << "chunk " << i;
     }
     for (const Chunk& chunk : chunks) {
-      if (c.uncompressedOnly) { EXPECT_LE(chunk.control, 0x02); }
-      if (chunk.control < 0x80) { EXPECT_LE(chunk.dataSize, 65536u); }
+      if (c.uncompressedOnly) {
+        EXPECT_LE(chunk.control, 0x02);
+      }
+      if (chunk.control < 0x80) {
+        EXPECT_LE(chunk.dataSize, 65536u);
+      }
     }
-    if (c.uncompressedOnly) { EXPECT_EQ(chunks[0].control, 0x01); }
+    if (c.uncompressedOnly) {
+      EXPECT_EQ(chunks[0].control, 0x01);
+    }
   }
 }
 
@@ -286,7 +301,9 @@ TEST(Lzma2EncoderTest, EncodedFilesDecodeWithPythonToTheirSources) {
     EXPECT_EQ(data[0], kProperty16MiB);
     EXPECT_EQ(TotalUnpacked(WalkChunks(data)), c.source.size());
     EXPECT_EQ(fs::status(encoded).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    if (c.source.empty()) { EXPECT_EQ(data, (Bytes{kProperty16MiB, 0x00})); }
+    if (c.source.empty()) {
+      EXPECT_EQ(data, (Bytes{kProperty16MiB, 0x00}));
+    }
     pairs.emplace_back(encoded, source);
   }
   ExpectPythonDecodesToSources(pairs);
@@ -542,10 +559,10 @@ TEST(Lzma2DecoderTest, EdgeCasesGiveTheirResultWhateverTheBlockSize) {
       {"bytes after the end marker", kProperty16MiB, Concatenate({abc, {0x00, 0x01, 0x00}}), 8, R::Ok,
        S::FinishedWithMark, 7, 3, 3, Text("abc")},
       {"cut before the end marker", kProperty16MiB, abc, 8, R::Ok, S::NeedsMoreInput, 6, 3, 3, Text("abc")},
-      {"cut inside a header", kProperty16MiB, Concatenate({abc, {0x02, 0x00}}), 8, R::Ok, S::NeedsMoreInput, 8, 3,
-       3, Text("abc")},
-      {"second dictionary reset", kProperty16MiB, Concatenate({abc, StoredChunk(0x01, Text("de")), {0x00}}), 8,
-       R::Ok, S::FinishedWithMark, 12, 5, 2, Text("abcde")},
+      {"cut inside a header", kProperty16MiB, Concatenate({abc, {0x02, 0x00}}), 8, R::Ok, S::NeedsMoreInput, 8, 3, 3,
+       Text("abc")},
+      {"second dictionary reset", kProperty16MiB, Concatenate({abc, StoredChunk(0x01, Text("de")), {0x00}}), 8, R::Ok,
+       S::FinishedWithMark, 12, 5, 2, Text("abcde")},
       {"LZMA and uncompressed chunks", kProperty16MiB, mixed.stream, mixedSize + 100, R::Ok, S::FinishedWithMark,
        mixed.stream.size(), mixedSize, mixedSize, mixed.output},
       {"output fills the capacity exactly", kProperty16MiB, mixed.stream, mixedSize, R::Ok, S::FinishedWithMark,
@@ -553,28 +570,106 @@ TEST(Lzma2DecoderTest, EdgeCasesGiveTheirResultWhateverTheBlockSize) {
       {"property byte 40", 40, mixed.stream, mixedSize, R::Ok, S::FinishedWithMark, mixed.stream.size(), mixedSize,
        mixedSize, mixed.output},
       {"uncompressed chunk beyond the capacity", kProperty16MiB, abc, 2, R::DataError, S::NotSpecified, 0, 0, 0, {}},
-      {"second chunk beyond the capacity", kProperty16MiB, mixed.stream, mixedSize - 1, R::DataError,
-       S::NotSpecified, 0, lzmaSize, lzmaSize, {}},
-      {"LZMA chunk beyond the capacity", kProperty16MiB, mixed.stream, lzmaSize - 1, R::DataError, S::NotSpecified,
-       0, 0, 0, {}},
-      {"first chunk 0x02", kProperty16MiB, Concatenate({StoredChunk(0x02, Text("abc")), {0x00}}), 8, R::DataError,
-       S::NotSpecified, 0, 0, 0, {}},
-      {"first LZMA chunk with new properties only", kProperty16MiB,
-       WithByte(mixed.stream, 0, static_cast<uint8_t>(0xC0 | (lzmaControl & 0x1F))), mixedSize, R::DataError,
-       S::NotSpecified, 0, 0, 0, {}},
-      {"first LZMA chunk 0xA0", kProperty16MiB, WithByte(mixed.stream, 0, 0xA0), mixedSize, R::DataError,
-       S::NotSpecified, 0, 0, 0, {}},
-      {"control 0x03", kProperty16MiB, Concatenate({abc, {0x03, 0x00, 0x00, 0x41, 0x00}}), 8, R::DataError,
-       S::NotSpecified, 0, 3, 3, {}},
-      {"control 0x7F", kProperty16MiB, Concatenate({abc, {0x7F, 0x00, 0x00, 0x41, 0x00}}), 8, R::DataError,
-       S::NotSpecified, 0, 3, 3, {}},
-      {"LZMA chunk without properties after an uncompressed one", kProperty16MiB,
-       Concatenate({abc, WithByte(mixed.lzmaChunk, 0, 0xA0)}), mixedSize, R::DataError, S::NotSpecified, 0, 3, 3,
+      {"second chunk beyond the capacity",
+       kProperty16MiB,
+       mixed.stream,
+       mixedSize - 1,
+       R::DataError,
+       S::NotSpecified,
+       0,
+       lzmaSize,
+       lzmaSize,
        {}},
-      {"packed size too small", kProperty16MiB, packedSizeChanged(-1), mixedSize, R::DataError, S::NotSpecified, 0,
-       kAny, kAny, {}},
-      {"packed size too large", kProperty16MiB, packedSizeChanged(+1), mixedSize, R::DataError, S::NotSpecified, 0,
-       kAny, kAny, {}},
+      {"LZMA chunk beyond the capacity",
+       kProperty16MiB,
+       mixed.stream,
+       lzmaSize - 1,
+       R::DataError,
+       S::NotSpecified,
+       0,
+       0,
+       0,
+       {}},
+      {"first chunk 0x02",
+       kProperty16MiB,
+       Concatenate({StoredChunk(0x02, Text("abc")), {0x00}}),
+       8,
+       R::DataError,
+       S::NotSpecified,
+       0,
+       0,
+       0,
+       {}},
+      {"first LZMA chunk with new properties only",
+       kProperty16MiB,
+       WithByte(mixed.stream, 0, static_cast<uint8_t>(0xC0 | (lzmaControl & 0x1F))),
+       mixedSize,
+       R::DataError,
+       S::NotSpecified,
+       0,
+       0,
+       0,
+       {}},
+      {"first LZMA chunk 0xA0",
+       kProperty16MiB,
+       WithByte(mixed.stream, 0, 0xA0),
+       mixedSize,
+       R::DataError,
+       S::NotSpecified,
+       0,
+       0,
+       0,
+       {}},
+      {"control 0x03",
+       kProperty16MiB,
+       Concatenate({abc, {0x03, 0x00, 0x00, 0x41, 0x00}}),
+       8,
+       R::DataError,
+       S::NotSpecified,
+       0,
+       3,
+       3,
+       {}},
+      {"control 0x7F",
+       kProperty16MiB,
+       Concatenate({abc, {0x7F, 0x00, 0x00, 0x41, 0x00}}),
+       8,
+       R::DataError,
+       S::NotSpecified,
+       0,
+       3,
+       3,
+       {}},
+      {"LZMA chunk without properties after an uncompressed one",
+       kProperty16MiB,
+       Concatenate({abc, WithByte(mixed.lzmaChunk, 0, 0xA0)}),
+       mixedSize,
+       R::DataError,
+       S::NotSpecified,
+       0,
+       3,
+       3,
+       {}},
+      {"packed size too small",
+       kProperty16MiB,
+       packedSizeChanged(-1),
+       mixedSize,
+       R::DataError,
+       S::NotSpecified,
+       0,
+       kAny,
+       kAny,
+       {}},
+      {"packed size too large",
+       kProperty16MiB,
+       packedSizeChanged(+1),
+       mixedSize,
+       R::DataError,
+       S::NotSpecified,
+       0,
+       kAny,
+       kAny,
+       {}},
   };
   for (const auto& c : cases) {
     for (const size_t blockSize : {c.stream.size(), size_t{1}, size_t{7}}) {
@@ -589,7 +684,9 @@ TEST(Lzma2DecoderTest, EdgeCasesGiveTheirResultWhateverTheBlockSize) {
         EXPECT_EQ(outcome.dicPos, c.dicPos);
         EXPECT_EQ(outcome.processedPos, c.processedPos);
       }
-      if (!c.output.empty()) { EXPECT_EQ(outcome.output, c.output); }
+      if (!c.output.empty()) {
+        EXPECT_EQ(outcome.output, c.output);
+      }
     }
   }
 }
@@ -651,8 +748,7 @@ struct PieceOutcome {
   Bytes output;
 };
 
-PieceOutcome DecodeInPieces(uint8_t property, const Bytes& stream, uint64_t limit, size_t blockSize,
-                            size_t pieceSize) {
+PieceOutcome DecodeInPieces(uint8_t property, const Bytes& stream, uint64_t limit, size_t blockSize, size_t pieceSize) {
   Lzma2BufferDecoder decoder;
   PieceOutcome outcome;
   EXPECT_TRUE(decoder.InitStream(&property, limit));
@@ -664,8 +760,8 @@ PieceOutcome DecodeInPieces(uint8_t property, const Bytes& stream, uint64_t limi
     do {
       size_t taken = offered - used;
       size_t produced = piece.size();
-      outcome.result = decoder.DecodeInto(stream.data() + consumed + used, &taken, piece.data(), &produced,
-                                          &outcome.status);
+      outcome.result =
+          decoder.DecodeInto(stream.data() + consumed + used, &taken, piece.data(), &produced, &outcome.status);
       EXPECT_LE(produced, piece.size());
       used += taken;
       outcome.output.insert(outcome.output.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(produced));
@@ -747,9 +843,9 @@ TEST(Lzma2DecoderTest, WindowIsTheSmallestOfDictionaryLimitAndBound) {
     uint64_t limit;
     uint64_t window;
   } cases[] = {
-      {24, uint64_t{1} << 40, 16u << 20},           // the dictionary
-      {24, 1u << 20, 1u << 20},                     // the output limit
-      {24, 100, 4096},                              // never below liblzma's smallest
+      {24, uint64_t{1} << 40, 16u << 20},              // the dictionary
+      {24, 1u << 20, 1u << 20},                        // the output limit
+      {24, 100, 4096},                                 // never below liblzma's smallest
       {40, uint64_t{1} << 40, kLargestDecoderWindow},  // never above the bound
       {0, uint64_t{1} << 40, 4096},
   };

@@ -109,7 +109,8 @@ TEST(BufferedArchiveStreamTest, WriteThatFailsWhenFlushedFailsTheCallThatFlushes
   const Case cases[] = {
       {"close", [](BufferedArchiveStream& s) { return s.Close(); }},
       {"seek to the end", [](BufferedArchiveStream& s) { return s.Seek(0, SeekOrigin::End); }},
-      {"read", [](BufferedArchiveStream& s) {
+      {"read",
+       [](BufferedArchiveStream& s) {
          char byte;
          return s.Read(&byte, 1) >= 0;
        }},

@@ -97,8 +97,8 @@ Decoded DecodeInPieces(const Bytes& stream, size_t inPiece, size_t outPiece) {
     const size_t offered = std::min(inPiece, stream.size() - decoded.consumed);
     size_t consumed = 0;
     size_t produced = 0;
-    decoded.result = decoder->Decode(stream.data() + decoded.consumed, offered, consumed, piece.data(), outPiece,
-                                     produced);
+    decoded.result =
+        decoder->Decode(stream.data() + decoded.consumed, offered, consumed, piece.data(), outPiece, produced);
     EXPECT_LE(consumed, offered);
     EXPECT_LE(produced, outPiece);
     decoded.consumed += consumed;
@@ -174,8 +174,8 @@ TEST_F(SevenZipEntries, BytesAfterTheEndAreLeftAndTheEndStays) {
   size_t consumed = 0, produced = 0;
   ASSERT_EQ(decoder->Decode(stream.data(), stream.size(), consumed, output.data(), output.size(), produced),
             MethodDecodeResult::End);
-  EXPECT_EQ(decoder->Decode(stream.data() + consumed, stream.size() - consumed, consumed, output.data(),
-                            output.size(), produced),
+  EXPECT_EQ(decoder->Decode(stream.data() + consumed, stream.size() - consumed, consumed, output.data(), output.size(),
+                            produced),
             MethodDecodeResult::End);
   EXPECT_EQ(consumed, 0u);
   EXPECT_EQ(produced, 0u);
@@ -187,7 +187,7 @@ TEST_F(SevenZipEntries, BytesAfterTheEndAreLeftAndTheEndStays) {
 // would take some 35 words repeated in order), so zlib never writes length
 // code 285, the one code whose meaning differs.
 Bytes WordText(size_t size, uint32_t seed) {
-  static const char* const kWords[] = {"folder ", "archive ", "entry ", "window ", "stream ", "block ",
+  static const char* const kWords[] = {"folder ", "archive ",  "entry ", "window ", "stream ", "block ",
                                        "length ", "distance ", "code ",  "tree ",   "name ",   "data\n"};
   Bytes text;
   while (text.size() < size) {
@@ -222,12 +222,9 @@ TEST(Deflate64Subset, DecodesZlibStreamsWithoutLengthCode285) {
     const Bytes& data;
     int level, strategy;
   } rows[] = {
-      {"dynamic blocks", longer, 9, Z_DEFAULT_STRATEGY},
-      {"fixed blocks", longer, 6, Z_FIXED},
-      {"literals only", text, 6, Z_HUFFMAN_ONLY},
-      {"stored blocks", longer, 0, Z_DEFAULT_STRATEGY},
-      {"one byte", Bytes{'a'}, 9, Z_DEFAULT_STRATEGY},
-      {"nothing", Bytes{}, 9, Z_DEFAULT_STRATEGY},
+      {"dynamic blocks", longer, 9, Z_DEFAULT_STRATEGY}, {"fixed blocks", longer, 6, Z_FIXED},
+      {"literals only", text, 6, Z_HUFFMAN_ONLY},        {"stored blocks", longer, 0, Z_DEFAULT_STRATEGY},
+      {"one byte", Bytes{'a'}, 9, Z_DEFAULT_STRATEGY},   {"nothing", Bytes{}, 9, Z_DEFAULT_STRATEGY},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -312,11 +309,11 @@ TEST(Deflate64Reach, LongestDistanceAndLengthCopyTheRightBytes) {
   BitWriter shortOfFull;
   shortOfFull.Stored(first, false);
 
-  const Bytes farthest = match(full, 0, 31, 16383);          // length 3, distance 65536
-  const Bytes longest = match(full, 65535, 31, 16383);       // length 65538, distance 65536
-  const Bytes code30 = match(full, 5, 30, 0);                // length 8, distance 32769
-  const Bytes tooFar = match(shortOfFull, 0, 31, 16383);     // distance 65536 after 65535 bytes
-  const Bytes justFits = match(shortOfFull, 0, 31, 16382);   // distance 65535 after 65535 bytes
+  const Bytes farthest = match(full, 0, 31, 16383);         // length 3, distance 65536
+  const Bytes longest = match(full, 65535, 31, 16383);      // length 65538, distance 65536
+  const Bytes code30 = match(full, 5, 30, 0);               // length 8, distance 32769
+  const Bytes tooFar = match(shortOfFull, 0, 31, 16383);    // distance 65536 after 65535 bytes
+  const Bytes justFits = match(shortOfFull, 0, 31, 16382);  // distance 65535 after 65535 bytes
 
   Bytes longestExpected = Concatenate(data, data);
   longestExpected.insert(longestExpected.end(), data.begin(), data.begin() + 2);
@@ -427,8 +424,7 @@ TEST(Deflate64Damage, StreamsTheFormatDoesNotAllowAreDamaged) {
       for (int calls = 0; result == MethodDecodeResult::Progress && calls < 100000; ++calls) {
         const size_t offered = std::min(inPiece, row.stream.size() - offset);
         size_t consumed = 0, produced = 0;
-        result = decoder->Decode(row.stream.data() + offset, offered, consumed, output.data(), output.size(),
-                                 produced);
+        result = decoder->Decode(row.stream.data() + offset, offered, consumed, output.data(), output.size(), produced);
         offset += consumed;
         total += produced;
       }

@@ -3,7 +3,6 @@
 // stands in the destination keeps them inside; names split into folders as
 // the host that made them meant.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -46,10 +45,9 @@ TEST_F(ExtractionPlacementTest, EntriesKeepGoingIntoTheDestinationThatWasOpened)
   ASSERT_EQ(Compress(tree, scratch / "tree.zip", kPlain), 0);
   ASSERT_EQ(Compress(tree, scratch / "tree.vz", kPacked), 0);
   // A folder with a mode given at the end, and a link entry after the swap.
-  ASSERT_TRUE(BuildArchive(scratch / "built.zip", {{"first", "1"},
-                                                   {"sub/", "", 0, {}, WithMode(040750)},
-                                                   {"sub/f", "in sub"},
-                                                   LinkEntry("l", "sub/f")}));
+  ASSERT_TRUE(BuildArchive(
+      scratch / "built.zip",
+      {{"first", "1"}, {"sub/", "", 0, {}, WithMode(040750)}, {"sub/f", "in sub"}, LinkEntry("l", "sub/f")}));
   struct Archive {
     const char* label;
     fs::path path;
@@ -116,7 +114,9 @@ TEST_F(ExtractionPlacementTest, LinkTargetsAreCheckedAgainstTheLinksThatStandThe
       {"through a link the archive made", {{"sub/t", "t"}, LinkEntry("a", "sub"), LinkEntry("l", "a/t")}, "l", true},
       {"through an existing folder", {LinkEntry("l", "real/x")}, "l", true},
       {"through a folder not made yet", {LinkEntry("l", "later/x")}, "l", true},
-      {"through a loop of the archive's links", {LinkEntry("a", "b"), LinkEntry("b", "a"), LinkEntry("l", "a/x")}, "l",
+      {"through a loop of the archive's links",
+       {LinkEntry("a", "b"), LinkEntry("b", "a"), LinkEntry("l", "a/x")},
+       "l",
        true},
       // Checked again at the end: the name became a link to a folder where
       // a link to outside stands.
@@ -176,12 +176,9 @@ TEST_F(ExtractionPlacementTest, BackslashesSeparateFoldersOnlyInNamesMadeOnDosFa
     std::string landsAt;  // empty: refused as leaving the destination
   };
   const Case cases[] = {
-      {"MS-DOS folders", "a\\b", kMadeOnMsDos, "a/b"},
-      {"NTFS folders", "a\\b\\c", kMadeOnNtfs, "a/b/c"},
-      {"MS-DOS parent", "..\\x", kMadeOnMsDos, ""},
-      {"NTFS climbing back out", "a\\..\\..\\x", kMadeOnNtfs, ""},
-      {"Unix name", "a\\b", 0x0314, "a\\b"},
-      {"Unix dots", "..\\x", 0x0314, "..\\x"},
+      {"MS-DOS folders", "a\\b", kMadeOnMsDos, "a/b"}, {"NTFS folders", "a\\b\\c", kMadeOnNtfs, "a/b/c"},
+      {"MS-DOS parent", "..\\x", kMadeOnMsDos, ""},    {"NTFS climbing back out", "a\\..\\..\\x", kMadeOnNtfs, ""},
+      {"Unix name", "a\\b", 0x0314, "a\\b"},           {"Unix dots", "..\\x", 0x0314, "..\\x"},
       {"other host's name", "a\\b", 0x1314, "a\\b"},
   };
   const fs::path archive = scratch / "named.zip";

@@ -1,7 +1,6 @@
 // Extraction shared by both readers: where entries land, which ones are
 // refused, the messages of every failure, and the progress reports.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -40,8 +39,12 @@ class ExtractionTest : public ::testing::Test {
 };
 
 TEST_F(ExtractionTest, EntriesLandBelowTheDestination) {
-  Build({{"a/b/c.txt", "deep"}, {"top.txt", "top"}, {"dir/", "", 0, "", 0x10}, {"x/../y.txt", "resolved"},
-         {"win\\style\\name.txt", "backslashes"}, {"flagged", "a file despite the folder bit", 8, "", 0x10}});
+  Build({{"a/b/c.txt", "deep"},
+         {"top.txt", "top"},
+         {"dir/", "", 0, "", 0x10},
+         {"x/../y.txt", "resolved"},
+         {"win\\style\\name.txt", "backslashes"},
+         {"flagged", "a file despite the folder bit", 8, "", 0x10}});
   // Made on Windows (NTFS), where '\' separates folders.
   Rewrite([](std::string& b, const auto& h) { PatchVersionMadeBy(b, h[4], 0x0B14); });
   ProgressRecorder progress;
@@ -65,9 +68,9 @@ TEST_F(ExtractionTest, EntriesLandBelowTheDestination) {
 TEST_F(ExtractionTest, FilesGetTheEntryDateAsLocalTime) {
   Build({{"f", "x"}});
   ASSERT_EQ(Decompress(archive, destination, 0), 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((destination / "f").c_str(), &st), 0);
-  struct tm local{};
+  struct tm local {};
   ::localtime_r(&st.st_mtime, &local);
   EXPECT_EQ(local.tm_year + 1900, 2020);  // the builder's 2020-06-01 12:00:00
   EXPECT_EQ(local.tm_mon, 5);
@@ -85,7 +88,8 @@ TEST_F(ExtractionTest, ExistingFilesAreReplacedAndLaterEntriesWin) {
 TEST_F(ExtractionTest, ReadOnlyEntriesAreCreatedReadOnly) {
   Build({{"ro", "locked", 8, "", 0x21}});
   ASSERT_EQ(Decompress(archive, destination, 0), 0);
-  EXPECT_EQ(fs::status(destination / "ro").permissions() & fs::perms::all & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
+  EXPECT_EQ(fs::status(destination / "ro").permissions() & fs::perms::all &
+                (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
             fs::perms::none);
   EXPECT_EQ(ReadFile(destination / "ro"), "locked");
 }
@@ -176,7 +180,8 @@ TEST_F(ExtractionTest, BrokenArchivesFailWithAMessage) {
        "Failed to open archive"},
       {"damaged deflate", [](std::string& b, const auto& h) { b[DataOffset(b, h[0])] = '\xFF'; },
        "Failed to read the data of entry"},
-      {"crc mismatch", [](std::string& b, const auto& h) { PatchCrc(b, h[0], 0x12345678); }, "CRC-32 mismatch in entry"},
+      {"crc mismatch", [](std::string& b, const auto& h) { PatchCrc(b, h[0], 0x12345678); },
+       "CRC-32 mismatch in entry"},
       {"encrypted", [](std::string& b, const auto& h) { PatchFlags(b, h[0], 1); }, "Entry is encrypted"},
       {"unknown method", [](std::string& b, const auto& h) { PatchMethod(b, h[0], 77); },
        "Entry uses compression method 77, which is not supported"},
@@ -246,12 +251,13 @@ TEST_F(ExtractionTest, EveryFailureLogsItsMessageThroughTheReadersRoute) {
            Build({Packed("f")});
            WriteFile(destination, "in the way");
          },
-         "Folder creation failed: " + dest, {}},
-        {"empty archive",
-         [&] { Build({}); },
-         "Failed to get file count.", {}},
+         "Folder creation failed: " + dest,
+         {}},
+        {"empty archive", [&] { Build({}); }, "Failed to get file count.", {}},
         {"destination vanishes",
-         [&] { Build({Packed("a"), Packed("b")}); },
+         [&] {
+           Build({Packed("a"), Packed("b")});
+         },
          // The folder that was opened is gone: nothing is made at its path again.
          "Cannot open file '" + dest + "/b' for writing: Error 2 No such file or directory",
          [&](const Report& r, size_t) {
@@ -266,26 +272,30 @@ TEST_F(ExtractionTest, EveryFailureLogsItsMessageThroughTheReadersRoute) {
            Build({Packed("a/b.txt")});
            WriteFile(destination / "a", "file");
          },
-         "Failed to CreateFilePath: " + dest + "/a/b.txt. Error 20 Not a directory", {}},
+         "Failed to CreateFilePath: " + dest + "/a/b.txt. Error 20 Not a directory",
+         {}},
         {"read-only file in the way",
          [&] {
            Build({Packed("ro")});
            WriteFile(destination / "ro", "keep");
            fs::permissions(destination / "ro", fs::perms::owner_read);
          },
-         "Cannot open file '" + dest + "/ro' for writing: Error 13 Permission denied", {}},
+         "Cannot open file '" + dest + "/ro' for writing: Error 13 Permission denied",
+         {}},
         {"local header damaged",
          [&] {
            Build({Packed("f")});
            Rewrite([](std::string& b, const auto& h) { b[h[0].local] = 'X'; });
          },
-         "Failed to unzOpenCurrentFilePassword: " + dest + "/f", {}},
+         "Failed to unzOpenCurrentFilePassword: " + dest + "/f",
+         {}},
         {"disk full",
          [&] {
            Build({Packed("f")});
            platform::SetFileFaultHook(&FailEveryWrite);
          },
-         "Failed to write file: " + dest + "/f. Error 28 No space left on device", {}},
+         "Failed to write file: " + dest + "/f. Error 28 No space left on device",
+         {}},
     };
     for (const auto& c : cases) {
       fs::remove_all(destination);
@@ -405,7 +415,8 @@ TEST_F(ExtractionTest, LinksSwappedInWhileAnEntryIsWrittenLeadNowhere) {
   };
   for (const auto& route : kRoutes) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(route.component) + ": phase " + std::to_string(c.phase) + (c.folder ? " folder" : " file"));
+      SCOPED_TRACE(std::string(route.component) + ": phase " + std::to_string(c.phase) +
+                   (c.folder ? " folder" : " file"));
       fs::remove_all(destination);
       fs::remove_all(outside);
       fs::create_directories(outside);
@@ -488,7 +499,6 @@ TEST_F(ExtractionTest, BlockCountsAddUpToTheEntrySize) {
   EXPECT_EQ(progress.Sequence(), "1 2:65536 2:65536 2:65536 2:3392 3 1 3");
 }
 
-
 namespace zip64 {
 
 void PutLe(std::string& out, uint64_t value, size_t width) {
@@ -536,7 +546,8 @@ std::string Zip64Archive(const std::string& name, const std::string& stored, int
   PutLe(bytes, crc, 4);
   PutLe(bytes, 0xFFFFFFFF, 4);
   PutLe(bytes, 0xFFFFFFFF, 4);
-  for (uint64_t v : {uint64_t{name.size()}, uint64_t{extra.size()}, uint64_t{0}, uint64_t{0}, uint64_t{0}}) PutLe(bytes, v, 2);  // lengths, disk, internal
+  for (uint64_t v : {uint64_t{name.size()}, uint64_t{extra.size()}, uint64_t{0}, uint64_t{0}, uint64_t{0}})
+    PutLe(bytes, v, 2);  // lengths, disk, internal
   PutLe(bytes, 0x20, 4);
   PutLe(bytes, 0, 4);
   bytes += name + extra;
@@ -555,8 +566,8 @@ std::string Zip64Archive(const std::string& name, const std::string& stored, int
 // them on 64-bit systems), and the data is still checked against them.
 TEST_F(ExtractionTest, Zip64EntriesAreReadWithTheirWholeSizes) {
   const std::string data = RandomBytes(70000, 5) + std::string(100000, 'z');
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
-                                                   static_cast<uInt>(data.size())));
+  const uint32_t crc =
+      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
   const std::string deflated = zip64::RawDeflate(data);
   struct Case {
     const char* label;
@@ -592,9 +603,10 @@ TEST_F(ExtractionTest, Zip64EntriesAreReadWithTheirWholeSizes) {
   }
   // Python's reader agrees that the hand-made archive is sound.
   WriteFile(archive, zip64::Zip64Archive("big.bin", deflated, 8, data.size(), crc));
-  const auto checked = velazip::testing::Run(std::string(VELAZIP_TEST_PYTHON) + " -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
-                           "sys.exit(z.testzip() is not None or z.infolist()[0].file_size != " +
-                           std::to_string(data.size()) + ")\" " + Quote(archive));
+  const auto checked = velazip::testing::Run(std::string(VELAZIP_TEST_PYTHON) +
+                                             " -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                                             "sys.exit(z.testzip() is not None or z.infolist()[0].file_size != " +
+                                             std::to_string(data.size()) + ")\" " + Quote(archive));
   EXPECT_EQ(checked.exitCode, 0) << checked.output;
 }
 
@@ -603,8 +615,8 @@ TEST_F(ExtractionTest, Zip64EntriesAreReadWithTheirWholeSizes) {
 // there must not count as a CRC-32 mismatch.
 TEST_F(ExtractionTest, Zip64PackedEntriesGiveTheSameResultDecodedAheadOrInTurn) {
   const std::string stored = Packed("x").data;
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(stored.data()),
-                                                   static_cast<uInt>(stored.size())));
+  const uint32_t crc =
+      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(stored.data()), static_cast<uInt>(stored.size())));
   WriteFile(archive, zip64::Zip64Archive("x.bin", stored, 0, stored.size(), crc, SizeExtraField(1)));
   for (const bool ahead : {true, false}) {
     SCOPED_TRACE(ahead ? "decoded ahead" : "decoded in turn");

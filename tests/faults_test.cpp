@@ -110,7 +110,8 @@ TEST(FullDisk, PackingFailsSaysWhyAndLeavesNoPartialArchive) {
       } else {
         const auto lines = ErrorsBeginningWith(log, "Failed to write the archive", route);
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].rfind("Failed to write the archive '" + archive.string() + "', which is left as it was: Error ", 0),
+        EXPECT_EQ(lines[0].rfind(
+                      "Failed to write the archive '" + archive.string() + "', which is left as it was: Error ", 0),
                   0u)
             << lines[0];
         EXPECT_FALSE(fs::exists(archive));

@@ -158,7 +158,8 @@ std::string QuotedOverlap(size_t entries) {
     central[i] = {EntryName(i), 0, Crc(bytes), bytes.size(), bytes.size(), 0};
     bytes = LocalHeader(EntryName(i), 0, Crc(bytes), bytes.size(), bytes.size()) + bytes;
   }
-  for (size_t i = 1; i < entries; ++i) central[i].localOffset = central[i - 1].localOffset + 30 + EntryName(i - 1).size();
+  for (size_t i = 1; i < entries; ++i)
+    central[i].localOffset = central[i - 1].localOffset + 30 + EntryName(i - 1).size();
   AppendDirectory(bytes, central);
   return bytes;
 }
@@ -231,9 +232,8 @@ TEST(HostileArchive, OverlappingEntriesAreRefusedBeforeAnythingIsWritten) {
       EXPECT_EQ(BytesBelow(destination), 0u);
       const auto errors = log.AtLevel(50);
       ASSERT_EQ(errors.size(), 1u);
-      EXPECT_EQ(errors[0].text,
-                "Refusing entry whose data overlaps another entry or the central directory: " +
-                    (destination / "f000").string());
+      EXPECT_EQ(errors[0].text, "Refusing entry whose data overlaps another entry or the central directory: " +
+                                    (destination / "f000").string());
     }
     if (c.inTheDirectory) {
       EXPECT_TRUE(candidates.empty()) << c.name;
@@ -266,7 +266,8 @@ TEST(HostileArchive, EntriesSideBySideAreNotOverlaps) {
     EXPECT_TRUE(log.AtLevel(50).empty()) << log.messages().front().text;
   }
   // zip writing to a pipe puts a data descriptor after each entry's data.
-  const auto zipped = velazip::testing::Run("cd " + Quote(scratch / "in") + " && zip -q -r - . | cat > " + Quote(scratch / "fd.zip"));
+  const auto zipped =
+      velazip::testing::Run("cd " + Quote(scratch / "in") + " && zip -q -r - . | cat > " + Quote(scratch / "fd.zip"));
   ASSERT_EQ(zipped.exitCode, 0) << zipped.output;
   EXPECT_EQ(Decompress(scratch / "fd.zip", scratch / "out-fd", kPlain), 0);
   EXPECT_EQ(ReadFile(scratch / "out-fd" / "c" / "d"), std::string(100000, 'd'));
@@ -309,8 +310,7 @@ TEST(HostileArchive, EveryRecordIsReadWhateverTheEndRecordCounts) {
     const CommandResult tested = RunCommand("test " + Quote(archive));
     EXPECT_EQ(tested.exitCode, 1) << tested.output;
     EXPECT_NE(tested.output.find("e2: OK"), std::string::npos) << tested.output;
-    EXPECT_NE(tested.output.find("its end record counts other than the 3 entries"), std::string::npos)
-        << tested.output;
+    EXPECT_NE(tested.output.find("its end record counts other than the 3 entries"), std::string::npos) << tested.output;
   }
 }
 

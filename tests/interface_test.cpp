@@ -59,8 +59,10 @@ std::vector<std::string> ReadArguments(const char16_t* format, va_list args) {
 }
 
 void CheckReserved(const char16_t* reserved, const char* which) {
-  if (reserved == nullptr) g_receiverFaults.push_back(std::string(which) + " is null");
-  else if (*reserved != 0) g_receiverFaults.push_back(std::string(which) + " is not empty: " + U8(reserved));
+  if (reserved == nullptr)
+    g_receiverFaults.push_back(std::string(which) + " is null");
+  else if (*reserved != 0)
+    g_receiverFaults.push_back(std::string(which) + " is not empty: " + U8(reserved));
 }
 
 void HostFunction(int32_t level, const char16_t* product, const char16_t* component, const char16_t* reserved1,
@@ -118,7 +120,11 @@ HostCall EmitHandlerMessage(const ScratchFolder& scratch) {
 // A message tagged "KeelUtils": a folder is not deleted as a file.
 HostCall EmitUtilsMessage(const ScratchFolder& scratch, bool throughObject) {
   EXPECT_FALSE(DeleteFileIfExists(U16(scratch.path())));
-  return {throughObject, 50, throughObject ? "" : "KeelUtils", "FileUtils", "Failed to delete file: '%s' LastError:%d",
+  return {throughObject,
+          50,
+          throughObject ? "" : "KeelUtils",
+          "FileUtils",
+          "Failed to delete file: '%s' LastError:%d",
           {scratch.path().string(), std::to_string(EISDIR)}};
 }
 
@@ -139,9 +145,8 @@ TEST(LoggerRoutingTest, BeforeAnySetLoggerEveryMessageIsDropped) {
     ScratchFolder scratch;
     EmitHandlerMessage(scratch);
     EmitUtilsMessage(scratch, false);
-    EXPECT_EQ(velazipDecompressFile(U16(scratch / "none.zip").c_str(), U16(scratch / "out").c_str(), 0, nullptr,
-                                    nullptr),
-              1);
+    EXPECT_EQ(
+        velazipDecompressFile(U16(scratch / "none.zip").c_str(), U16(scratch / "out").c_str(), 0, nullptr, nullptr), 1);
     EXPECT_TRUE(TakeHostCalls().empty());
     ExpectNoReceiverFaults();
   });
@@ -208,10 +213,11 @@ class ExportArgumentsTest : public ::testing::Test {
   void SetUp() override {
     WriteFile(scratch_ / "source" / "a.txt", "alpha");
     fs::create_directories(scratch_ / "out");
-    const auto made = velazip::testing::Run(std::string(VELAZIP_TEST_PYTHON) +
-                          " -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED); "
-                          "z.writestr('a.txt', 'alpha'); z.close()\" " +
-                          Quote(scratch_ / "plain.zip"));
+    const auto made =
+        velazip::testing::Run(std::string(VELAZIP_TEST_PYTHON) +
+                              " -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED); "
+                              "z.writestr('a.txt', 'alpha'); z.close()\" " +
+                              Quote(scratch_ / "plain.zip"));
     ASSERT_EQ(made.exitCode, 0) << made.output;
     before_ = SnapshotTree(scratch_.path());
   }
@@ -232,10 +238,14 @@ struct ExportCall {
 
 TEST_F(ExportArgumentsTest, CompressRefusesNullPathsAndUnknownModes) {
   const ExportCall cases[] = {
-      {"null folder, plain", true, false, 0},   {"null folder, packed", true, false, 1},
-      {"null archive, plain", false, true, 0},  {"null archive, packed", false, true, 1},
-      {"both null", true, true, 1},             {"mode 2", false, false, 2},
-      {"mode -1", false, false, -1},            {"mode INT32_MIN", false, false, INT32_MIN},
+      {"null folder, plain", true, false, 0},
+      {"null folder, packed", true, false, 1},
+      {"null archive, plain", false, true, 0},
+      {"null archive, packed", false, true, 1},
+      {"both null", true, true, 1},
+      {"mode 2", false, false, 2},
+      {"mode -1", false, false, -1},
+      {"mode INT32_MIN", false, false, INT32_MIN},
   };
   const std::u16string folder = U16(scratch_ / "source");
   const std::u16string archive = U16(scratch_ / "out" / "a.zip");
@@ -252,19 +262,22 @@ TEST_F(ExportArgumentsTest, CompressRefusesNullPathsAndUnknownModes) {
 
 TEST_F(ExportArgumentsTest, DecompressRefusesNullPathsAndUnknownModes) {
   const ExportCall cases[] = {
-      {"null archive, plain", true, false, 0},      {"null archive, packed", true, false, 1},
-      {"null destination, plain", false, true, 0},  {"null destination, packed", false, true, 1},
-      {"mode 2", false, false, 2},                  {"mode -1", false, false, -1},
+      {"null archive, plain", true, false, 0},
+      {"null archive, packed", true, false, 1},
+      {"null destination, plain", false, true, 0},
+      {"null destination, packed", false, true, 1},
+      {"mode 2", false, false, 2},
+      {"mode -1", false, false, -1},
   };
   const std::u16string archive = U16(scratch_ / "plain.zip");
   const std::u16string destination = U16(scratch_ / "unpacked");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ProgressRecorder progress;
-    EXPECT_EQ(velazipDecompressFile(c.nullFirst ? nullptr : archive.c_str(),
-                                    c.nullSecond ? nullptr : destination.c_str(), c.mode,
-                                    &ProgressRecorder::Callback, progress.context()),
-              1);
+    EXPECT_EQ(
+        velazipDecompressFile(c.nullFirst ? nullptr : archive.c_str(), c.nullSecond ? nullptr : destination.c_str(),
+                              c.mode, &ProgressRecorder::Callback, progress.context()),
+        1);
     EXPECT_TRUE(progress.reports().empty());
     ExpectNothingCreated();
   }
@@ -275,21 +288,19 @@ TEST_F(ExportArgumentsTest, ResultsAreZeroForSuccessAndOneForFailure) {
   EXPECT_EQ(velazipCompressFolder(U16(scratch_ / "source").c_str(), packed.c_str(), 1, nullptr, nullptr), 0);
   EXPECT_EQ(velazipDecompressFile(packed.c_str(), U16(scratch_ / "from-packed").c_str(), 1, nullptr, nullptr), 0);
   EXPECT_EQ(ReadFile(scratch_ / "from-packed" / "a.txt"), "alpha");
-  EXPECT_EQ(velazipDecompressFile(U16(scratch_ / "plain.zip").c_str(), U16(scratch_ / "from-plain").c_str(), 0,
-                                  nullptr, nullptr),
+  EXPECT_EQ(velazipDecompressFile(U16(scratch_ / "plain.zip").c_str(), U16(scratch_ / "from-plain").c_str(), 0, nullptr,
+                                  nullptr),
             0);
   EXPECT_EQ(ReadFile(scratch_ / "from-plain" / "a.txt"), "alpha");
 
   // The same calls fail with 1 when the archive cannot be made or read.
-  EXPECT_EQ(velazipCompressFolder(U16(scratch_ / "source").c_str(), U16(scratch_ / "no" / "a.zip").c_str(), 1,
-                                  nullptr, nullptr),
-            1);
-  EXPECT_EQ(velazipDecompressFile(U16(scratch_ / "none.zip").c_str(), U16(scratch_ / "x").c_str(), 0, nullptr,
+  EXPECT_EQ(velazipCompressFolder(U16(scratch_ / "source").c_str(), U16(scratch_ / "no" / "a.zip").c_str(), 1, nullptr,
                                   nullptr),
             1);
-  EXPECT_EQ(velazipDecompressFile(U16(scratch_ / "plain.zip").c_str(), U16(scratch_ / "y").c_str(), 1, nullptr,
-                                  nullptr),
+  EXPECT_EQ(velazipDecompressFile(U16(scratch_ / "none.zip").c_str(), U16(scratch_ / "x").c_str(), 0, nullptr, nullptr),
             1);
+  EXPECT_EQ(
+      velazipDecompressFile(U16(scratch_ / "plain.zip").c_str(), U16(scratch_ / "y").c_str(), 1, nullptr, nullptr), 1);
 }
 
 TEST_F(ExportArgumentsTest, PackedFolderWithOrWithoutFinalSeparatorGivesTheSameArchive) {
@@ -297,9 +308,9 @@ TEST_F(ExportArgumentsTest, PackedFolderWithOrWithoutFinalSeparatorGivesTheSameA
   const std::string folder = (scratch_ / "source").string();
   ASSERT_EQ(velazipCompressFolder(U16(folder).c_str(), U16(scratch_ / "out" / "1.zip").c_str(), 1, nullptr, nullptr),
             0);
-  ASSERT_EQ(velazipCompressFolder(U16(folder + "/").c_str(), U16(scratch_ / "out" / "2.zip").c_str(), 1, nullptr,
-                                  nullptr),
-            0);
+  ASSERT_EQ(
+      velazipCompressFolder(U16(folder + "/").c_str(), U16(scratch_ / "out" / "2.zip").c_str(), 1, nullptr, nullptr),
+      0);
   EXPECT_EQ(ReadFile(scratch_ / "out" / "1.zip"), ReadFile(scratch_ / "out" / "2.zip"));
 }
 
@@ -355,7 +366,7 @@ TEST(ExportContainmentTest, MemoryExhaustionReturnsOne) {
 // ------------------------------------------------------------ progress
 
 TEST(ProgressProtocolTest, OnlyOneAndTwoStopOrSkip) {
-  const std::pair<int32_t, bool> cases[] = {{-1, false}, {0, false},        {1, true},        {2, true},
+  const std::pair<int32_t, bool> cases[] = {{-1, false}, {0, false},         {1, true},         {2, true},
                                             {3, false},  {INT32_MIN, false}, {INT32_MAX, false}};
   for (const auto& [answer, stops] : cases) EXPECT_EQ(IsStopOrSkip(answer), stops) << "answer " << answer;
 }

@@ -58,8 +58,10 @@ TEST_F(InteropTest, PlainArchivesPassEveryToolsTest) {
     EXPECT_NE(sevenTest.output.find("Everything is Ok"), std::string::npos);
   }
 
-  const auto pythonTest = Shell(Python() + " -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-                              "print(z.testzip()); print(\"\\n\".join(sorted(z.namelist())))' " + Quote(archive));
+  const auto pythonTest = Shell(Python() +
+                                " -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                                "print(z.testzip()); print(\"\\n\".join(sorted(z.namelist())))' " +
+                                Quote(archive));
   EXPECT_EQ(pythonTest.exitCode, 0) << pythonTest.output;
   EXPECT_EQ(pythonTest.output,
             "None\ntree/empty\ntree/nested/binary.dat\ntree/nested/compressible.txt\ntree/nested/deeper/big.bin\n"
@@ -80,11 +82,11 @@ TEST_F(InteropTest, ZipinfoShowsTheHeaderValues) {
   ASSERT_EQ(Compress(tree, archive, 0), 0);
   const auto info = Shell("zipinfo -v " + Quote(archive) + " tree/readme.txt");
   ASSERT_EQ(info.exitCode, 0) << info.output;
-  for (const char* line : {"file system or operating system of origin:      Unix",
-                           "version of encoding software:                   2.0",
-                           "minimum software version required to extract:   2.0",
-                           "compression method:                             deflated",
-                           "apparent file type:                             text"}) {
+  for (const char* line :
+       {"file system or operating system of origin:      Unix", "version of encoding software:                   2.0",
+        "minimum software version required to extract:   2.0",
+        "compression method:                             deflated",
+        "apparent file type:                             text"}) {
     EXPECT_NE(info.output.find(line), std::string::npos) << line << "\n" << info.output;
   }
   const auto binary = Shell("zipinfo -v " + Quote(archive) + " tree/nested/binary.dat");
@@ -135,11 +137,14 @@ TEST_F(InteropTest, ArchivesOfOtherToolsExtractToTheSameTree) {
 }
 
 TEST_F(InteropTest, PythonUtf8NamesAndFolderEntriesExtract) {
-  const auto made = Shell(Python() + " -c 'import zipfile\n"
-                        "with zipfile.ZipFile(\"" + (scratch / "py.zip").string() + "\", \"w\") as z:\n"
-                        "    z.writestr(\"dossier/\", \"\")\n"
-                        "    z.writestr(\"dossier/empty-folder/\", \"\")\n"
-                        "    z.writestr(\"dossier/été.txt\", \"summer\")'");
+  const auto made = Shell(Python() +
+                          " -c 'import zipfile\n"
+                          "with zipfile.ZipFile(\"" +
+                          (scratch / "py.zip").string() +
+                          "\", \"w\") as z:\n"
+                          "    z.writestr(\"dossier/\", \"\")\n"
+                          "    z.writestr(\"dossier/empty-folder/\", \"\")\n"
+                          "    z.writestr(\"dossier/été.txt\", \"summer\")'");
   ASSERT_EQ(made.exitCode, 0) << made.output;
   ASSERT_EQ(Decompress(scratch / "py.zip", scratch / "out", 0), 0);
   EXPECT_EQ(ReadFile(scratch / "out" / "dossier" / "été.txt"), "summer");
@@ -147,11 +152,14 @@ TEST_F(InteropTest, PythonUtf8NamesAndFolderEntriesExtract) {
 }
 
 TEST_F(InteropTest, BackslashNamesExtractIntoFolders) {
-  const auto made = Shell(Python() + " -c 'import zipfile\n"
-                        "with zipfile.ZipFile(\"" + (scratch / "win.zip").string() + "\", \"w\") as z:\n"
-                        "    info = zipfile.ZipInfo(\"docs\\\\sub\\\\file.txt\")\n"
-                        "    info.create_system = 0\n"  // made on Windows, where '\\' separates folders
-                        "    z.writestr(info, \"windows\")'");
+  const auto made = Shell(Python() +
+                          " -c 'import zipfile\n"
+                          "with zipfile.ZipFile(\"" +
+                          (scratch / "win.zip").string() +
+                          "\", \"w\") as z:\n"
+                          "    info = zipfile.ZipInfo(\"docs\\\\sub\\\\file.txt\")\n"
+                          "    info.create_system = 0\n"  // made on Windows, where '\\' separates folders
+                          "    z.writestr(info, \"windows\")'");
   ASSERT_EQ(made.exitCode, 0) << made.output;
   ASSERT_EQ(Decompress(scratch / "win.zip", scratch / "out", 0), 0);
   EXPECT_EQ(ReadFile(scratch / "out" / "docs" / "sub" / "file.txt"), "windows");

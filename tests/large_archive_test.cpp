@@ -1,9 +1,8 @@
 // Archives past the 32-bit limits: a file of more than 4 GiB (sparse, so it
 // costs little disk) and enough other data for an archive of more than 2 GiB.
 // Slow and disk-hungry, so labelled "large" and left out of the default run.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "support/test_support.h"
@@ -13,7 +12,7 @@ namespace {
 
 constexpr uint64_t kSparseSize = (4ull << 30) + 12345;  // past 4 GiB, not a round number
 constexpr size_t kRandomChunk = 64u << 20;
-constexpr int kRandomChunks = 34;                        // 2.1 GiB that does not compress
+constexpr int kRandomChunks = 34;  // 2.1 GiB that does not compress
 
 void MakeSparseFile(const fs::path& path, uint64_t size) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -18,7 +18,7 @@ namespace {
 using platform::LocalTime;
 
 int64_t ReferenceInstant(const LocalTime& time) {
-  struct tm local{};
+  struct tm local {};
   local.tm_year = time.year - 1900;
   local.tm_mon = time.month - 1;
   local.tm_mday = time.day;
@@ -30,7 +30,7 @@ int64_t ReferenceInstant(const LocalTime& time) {
 }
 
 int64_t ModifiedSecondsOf(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
   return st.st_mtim.tv_sec;
 }
@@ -49,11 +49,11 @@ TEST(LocalTimeConversion, GivesMktimesInstantInEveryZone) {
   const char* zones[] = {"UTC0", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Asia/Kolkata"};
   // The ends of the zip date range, leap days, and the hours around the
   // changes to and from summer time in Berlin and New York that exist once.
-  const LocalTime times[] = {
-      {1980, 1, 1, 0, 0, 0},   {2107, 12, 31, 23, 59, 58}, {2000, 2, 29, 12, 0, 0},  {2100, 3, 1, 0, 0, 0},
-      {2024, 3, 31, 1, 59, 58}, {2024, 3, 31, 3, 0, 0},    {2024, 10, 27, 1, 59, 58}, {2024, 10, 27, 3, 0, 0},
-      {2024, 3, 10, 1, 59, 58}, {2024, 3, 10, 3, 0, 0},    {2024, 11, 3, 0, 59, 58},  {2024, 11, 3, 2, 0, 0},
-      {1996, 7, 15, 13, 37, 42}, {2038, 1, 19, 3, 14, 8},   {2039, 6, 30, 22, 0, 2}};
+  const LocalTime times[] = {{1980, 1, 1, 0, 0, 0},     {2107, 12, 31, 23, 59, 58}, {2000, 2, 29, 12, 0, 0},
+                             {2100, 3, 1, 0, 0, 0},     {2024, 3, 31, 1, 59, 58},   {2024, 3, 31, 3, 0, 0},
+                             {2024, 10, 27, 1, 59, 58}, {2024, 10, 27, 3, 0, 0},    {2024, 3, 10, 1, 59, 58},
+                             {2024, 3, 10, 3, 0, 0},    {2024, 11, 3, 0, 59, 58},   {2024, 11, 3, 2, 0, 0},
+                             {1996, 7, 15, 13, 37, 42}, {2038, 1, 19, 3, 14, 8},    {2039, 6, 30, 22, 0, 2}};
   const ScratchFolder scratch;
   for (const char* zone : zones) {
     const ScopedEnvironmentVariable tz("TZ", std::string(zone));

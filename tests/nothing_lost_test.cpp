@@ -4,9 +4,8 @@
 // relative folder packs the folder it names; read-only entries come back
 // read-only with their dates; and the work done ahead on other threads shows
 // the caller exactly what a sequential walk would.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,8 +60,10 @@ Tree Without(Tree tree, const std::function<bool(const std::string&)>& leftOut) 
 std::vector<std::string> EntryNames(const Tree& tree, int32_t mode, const std::string& folderName) {
   std::vector<std::string> names;
   for (const auto& [name, content] : tree) {
-    if (mode == kPacked) names.push_back(name);
-    else if (name.back() != '/') names.push_back(folderName + "/" + name);
+    if (mode == kPacked)
+      names.push_back(name);
+    else if (name.back() != '/')
+      names.push_back(folderName + "/" + name);
   }
   return names;
 }
@@ -87,7 +88,7 @@ std::string Transcript(const ProgressRecorder& progress, const LogRecorder& log)
 }
 
 time_t LocalSeconds(int year, int month, int day, int hour, int minute, int second) {
-  struct tm local{};
+  struct tm local {};
   local.tm_year = year - 1900;
   local.tm_mon = month - 1;
   local.tm_mday = day;
@@ -207,8 +208,8 @@ TEST(NothingLostWalk, LinesAndReportsComeInTheOrderOfASequentialWalk) {
     std::vector<std::string> expected;
     std::function<void(const std::string&, int)> walk = [&](const std::string& folder, int addFolderEntry) {
       if (packed) {
-        expected.push_back("30 Entering to add folder " + folder + " in zip (addrootfolder = " +
-                           std::to_string(addFolderEntry) + ")");
+        expected.push_back("30 Entering to add folder " + folder +
+                           " in zip (addrootfolder = " + std::to_string(addFolderEntry) + ")");
       }
       for (const auto& item : fs::directory_iterator(folder)) {
         const std::string name = item.path().filename().string();
@@ -311,8 +312,8 @@ TEST(NothingLostFolderArgument, RelativeFolderPacksTheFolderItNamesBesideIt) {
     // Nothing is written anywhere else.
     std::vector<std::string> items;
     for (const auto& [name, content] : SnapshotTree(scratch.path())) items.push_back(name);
-    EXPECT_EQ(items, (std::vector<std::string>{"a/", "a/b/", "a/x.zip", "a/x/", "a/x/f.txt", "a/x/sub/",
-                                               "a/x/sub/g.txt"}));
+    EXPECT_EQ(items,
+              (std::vector<std::string>{"a/", "a/b/", "a/x.zip", "a/x/", "a/x/f.txt", "a/x/sub/", "a/x/sub/g.txt"}));
   }
 }
 
@@ -338,7 +339,7 @@ TEST(NothingLostReadOnly, ReadOnlyEntriesComeBackReadOnlyWithTheirDate) {
       if (replacing) WriteFile(target, "an older file, writable and longer");
 
       ASSERT_EQ(Decompress(archive, scratch / "out", mode), 0);
-      struct stat st{};
+      struct stat st {};
       ASSERT_EQ(::stat(target.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0222, 0u);
       EXPECT_EQ(st.st_mtime, entryDate);

@@ -1,9 +1,8 @@
 // Packed mode end to end: the archives it writes (checked by a decoder of
 // Python's), round trips of real trees, the progress reports and log lines,
 // temporary files, and archives built to break the reader.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -84,7 +83,7 @@ void SetModificationTime(const fs::path& path, time_t seconds, long nanoseconds)
 }
 
 time_t ModificationTime(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;
   return st.st_mtim.tv_sec;
 }
@@ -92,7 +91,7 @@ time_t ModificationTime(const fs::path& path) {
 // What a zip date keeps of a modification time: local time to two seconds,
 // rounded down, and nothing before 1980.
 time_t DosGranular(time_t seconds) {
-  struct tm earliest{};
+  struct tm earliest {};
   earliest.tm_year = 80;
   earliest.tm_mday = 1;
   earliest.tm_isdst = -1;
@@ -147,8 +146,10 @@ class EnvironmentOverride {
     ::setenv(name, value.c_str(), 1);
   }
   ~EnvironmentOverride() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
   EnvironmentOverride(const EnvironmentOverride&) = delete;
   EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
@@ -233,9 +234,9 @@ TEST(PackedRoundTrip, TreeComesBackWithItsNamesBytesFoldersAndDates) {
   WriteFixture(source / "own");
   // A link back to a folder on the walk path is not entered again.
   fs::create_directory_symlink("..", source / "own" / "nested" / "loop");
-  SetModificationTime(source / "own" / "text.txt", 1615000001, 900000000);    // winter, odd second
+  SetModificationTime(source / "own" / "text.txt", 1615000001, 900000000);            // winter, odd second
   SetModificationTime(source / "own" / "Grüße" / "naïve résumé.txt", 1689000003, 1);  // summer time
-  SetModificationTime(source / "own" / "empty.txt", 100, 0);                   // before 1980
+  SetModificationTime(source / "own" / "empty.txt", 100, 0);                          // before 1980
 
   const fs::path archive = scratch / "tree.zip";
   const fs::path destination = scratch / "out";
@@ -304,15 +305,14 @@ TEST(PackedProgress, PackingAnswersAtStart) {
     SCOPED_TRACE(c.answer);
     ScratchFolder scratch;
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFile(scratch / "in" / name, name);
-    ProgressRecorder progress([&](const Report& r, size_t) {
-      return r.phase == 1 && BaseName(r.path) == "b.txt" ? c.answer : 0;
-    });
+    ProgressRecorder progress(
+        [&](const Report& r, size_t) { return r.phase == 1 && BaseName(r.path) == "b.txt" ? c.answer : 0; });
     ASSERT_EQ(Compress(scratch / "in", scratch / "a.zip", kPacked, &progress), 0);
     const auto entries = ReadArchive(scratch / "a.zip");
     EXPECT_EQ(Names(entries), c.packed ? (std::vector<std::string>{"a.txt", "b.txt", "c.txt"})
                                        : (std::vector<std::string>{"a.txt", "c.txt"}));
-    EXPECT_EQ(SequenceOf(progress, "b.txt"), c.packed ? "1 2:" + std::to_string(Find(entries, "b.txt")->data.size()) + " 3"
-                                                      : "1");
+    EXPECT_EQ(SequenceOf(progress, "b.txt"),
+              c.packed ? "1 2:" + std::to_string(Find(entries, "b.txt")->data.size()) + " 3" : "1");
   }
 }
 
@@ -334,7 +334,8 @@ TEST(PackedProgress, PackingAbandonedInABlockKeepsWhatWasWrittenAndStillFinishes
     ASSERT_NE(Find(entries, "big.bin"), nullptr);
     EXPECT_EQ(Find(entries, "big.bin")->data.size(), 65536u);
     ASSERT_NE(Find(entries, "small.txt"), nullptr);
-    EXPECT_EQ(SequenceOf(progress, "small.txt"), "1 2:" + std::to_string(Find(entries, "small.txt")->data.size()) + " 3");
+    EXPECT_EQ(SequenceOf(progress, "small.txt"),
+              "1 2:" + std::to_string(Find(entries, "small.txt")->data.size()) + " 3");
   }
 }
 
@@ -358,9 +359,8 @@ TEST_F(PackedUnpackProgress, AnswersAtStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     fs::remove_all(out);
-    ProgressRecorder progress([&](const Report& r, size_t) {
-      return r.phase == 1 && BaseName(r.path) == "b.txt" ? c.answer : 0;
-    });
+    ProgressRecorder progress(
+        [&](const Report& r, size_t) { return r.phase == 1 && BaseName(r.path) == "b.txt" ? c.answer : 0; });
     EXPECT_EQ(Decompress(archive, out, kPacked, &progress), c.result);
     EXPECT_EQ(fs::exists(out / "b.txt"), c.answer == 3);
     EXPECT_EQ(SequenceOf(progress, "b.txt").substr(0, 1), "1");
@@ -551,8 +551,7 @@ TEST(PackedUnpackLargeEntry, ReportsAreTheSameAndAStopLeavesTheFileEmpty) {
     EXPECT_EQ(result, 1);
     const std::string said =
         "Failed to write file: " + (out / "big.txt").string() + ". Error 28 No space left on device";
-    EXPECT_TRUE(log.Contains(said))
-        << (log.messages().empty() ? "" : log.messages()[0].text);
+    EXPECT_TRUE(log.Contains(said)) << (log.messages().empty() ? "" : log.messages()[0].text);
   }
 }
 
@@ -592,8 +591,7 @@ TEST(PackedTemporaryFiles, NoneRemainAfterAnyCompression) {
       {"skipped at start", {}, answering(1, 2), 0},
       {"stopped at start", {}, answering(1, 1), 0},
       {"abandoned in a block", {}, answering(2, 1), 0},
-      {"archive in a missing folder",
-       [&] { return Compress(in, scratch / "missing" / "a.zip", kPacked); }, {}, 1},
+      {"archive in a missing folder", [&] { return Compress(in, scratch / "missing" / "a.zip", kPacked); }, {}, 1},
       {"source that cannot be opened",
        [&] {
          const velazip::testing::ScopedUnreadableFile unreadable("big.bin");
@@ -601,13 +599,15 @@ TEST(PackedTemporaryFiles, NoneRemainAfterAnyCompression) {
          EXPECT_EQ(Names(ReadArchive(scratch / "a.zip")), (std::vector<std::string>{"empty.txt", "small.txt"}));
          return result;
        },
-       {}, 1},
+       {},
+       1},
       {"every read fails",
        [&] {
          const FaultHookGuard faults(&FailEveryRead);
          return Compress(in, scratch / "a.zip", kPacked);
        },
-       {}, 1},
+       {},
+       1},
   };
   for (const auto& s : scenarios) {
     SCOPED_TRACE(s.name);
@@ -662,7 +662,8 @@ TEST(PackedHostileArchives, EachFailsCleanlyOrExtractsWhatItHolds) {
   std::string damagedStart = Encoded(Text(20000));
   damagedStart[7] = '\xFF';  // the range coder's first byte must be 0
   std::string garbled = Encoded(Text(20000));
-  for (size_t i = garbled.size() / 2; i < garbled.size() / 2 + 16; ++i) garbled[i] = static_cast<char>(garbled[i] ^ 0x5A);
+  for (size_t i = garbled.size() / 2; i < garbled.size() / 2 + 16; ++i)
+    garbled[i] = static_cast<char>(garbled[i] ^ 0x5A);
   const std::string abc = UncompressedChunk(0x01, "abc");
   // A second copy of 8 KiB that do not repeat within themselves: its match
   // reaches 8 KiB back, beyond the 4 KiB window property byte 0 gives.
@@ -697,7 +698,8 @@ TEST(PackedHostileArchives, EachFailsCleanlyOrExtractsWhatItHolds) {
   } cases[] = {
       {"letters stated, stream fits the slack", std::string("abc", 4), Encoded(fitsSlack), 1, "", kDamagedSize, true},
       {"stream exactly fills size and slack", std::string("11\0", 3), Encoded(beyondSlack), 1, "", kDamagedSize, true},
-      {"stream one byte beyond size and slack", std::string("10\0", 3), Encoded(beyondSlack), 1, "", kDamagedSize, true},
+      {"stream one byte beyond size and slack", std::string("10\0", 3), Encoded(beyondSlack), 1, "", kDamagedSize,
+       true},
       {"damaged start of LZMA data", std::string("20000\0", 6), damagedStart, 1, "", kDataFailed, true},
       {"garbled middle of LZMA data", std::string("20000\0", 6), garbled, 1, "", kDataFailed, true},
       {"CRC-32 mismatch on a valid stream", std::string("3\0", 2), kProperty16MiB + abc + kEndMarker, 1, std::nullopt,
@@ -705,8 +707,8 @@ TEST(PackedHostileArchives, EachFailsCleanlyOrExtractsWhatItHolds) {
       {"property byte 40", std::string("3\0", 2), "\x28" + abc + kEndMarker, 0, "abc", nullptr, true},
       {"property byte 41", std::string("3\0", 2), "\x29" + abc + kEndMarker, 1, "", kInvalid, false},
       {"property byte 255", std::string("3\0", 2), "\xFF" + abc + kEndMarker, 1, "", kInvalid, false},
-      {"property byte 41, large size stated", std::string("10000000\0", 9), "\x29" + abc + kEndMarker, 1, "",
-       kInvalid, false},
+      {"property byte 41, large size stated", std::string("10000000\0", 9), "\x29" + abc + kEndMarker, 1, "", kInvalid,
+       false},
       {"no property byte", std::string("3\0", 2), "", 1, "", kNoData, false},
       {"no property byte, large size stated", std::string("10000000\0", 9), "", 1, "", kNoData, false},
       {"a match beyond the window", std::string("16384\0", 6), farMatch, 1, "", kDataFailed, true},
@@ -781,39 +783,39 @@ TEST(PackedMemory, AnEntryBeyondTheMemoryLeftIsUnpacked) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // All of it in the child, which gives its scratch folder back itself.
   EXPECT_EXIT(RunAndExit([] {
-                  constexpr uint64_t kSize = uint64_t{256} << 20;
-                  const ScratchFolder scratch;
-                  const fs::path source = scratch / "in" / "zeros.bin";
-                  WriteFile(source, "");
-                  fs::resize_file(source, kSize);
-                  const fs::path archive = scratch / "zeros.zip";
-                  EXPECT_EQ(Compress(scratch / "in", archive, kPacked), 0);
-                  fs::remove(source);
-                  EXPECT_LT(fs::file_size(archive), uint64_t{100} << 10);
+                constexpr uint64_t kSize = uint64_t{256} << 20;
+                const ScratchFolder scratch;
+                const fs::path source = scratch / "in" / "zeros.bin";
+                WriteFile(source, "");
+                fs::resize_file(source, kSize);
+                const fs::path archive = scratch / "zeros.zip";
+                EXPECT_EQ(Compress(scratch / "in", archive, kPacked), 0);
+                fs::remove(source);
+                EXPECT_LT(fs::file_size(archive), uint64_t{100} << 10);
 
-                  // One worker: each thread's stack and malloc arena take address space too.
-                  OverrideWorkerCount(1);
-                  if (!LimitAddressSpace(size_t{96} << 20)) ADD_FAILURE() << "the address space could not be limited";
-                  for (const bool ahead : {true, false}) {
-                    SCOPED_TRACE(ahead ? "decoded ahead" : "decoded in turn");
-                    const fs::path out = scratch / (ahead ? "ahead" : "in turn");
-                    EXPECT_EQ(DecompressPacked(archive, out, ahead), 0);
-                    const fs::path unpacked = out / "zeros.bin";
-                    EXPECT_EQ(fs::exists(unpacked) ? fs::file_size(unpacked) : 0, kSize);
-                    std::ifstream in(unpacked, std::ios::binary);
-                    std::vector<char> block(1u << 20);
-                    bool allZero = true;
-                    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
-                      allZero = allZero && std::all_of(block.begin(), block.begin() + in.gcount(),
-                                                       [](char c) { return c == 0; });
-                    }
-                    EXPECT_TRUE(allZero);
-                    fs::remove_all(out);
+                // One worker: each thread's stack and malloc arena take address space too.
+                OverrideWorkerCount(1);
+                if (!LimitAddressSpace(size_t{96} << 20)) ADD_FAILURE() << "the address space could not be limited";
+                for (const bool ahead : {true, false}) {
+                  SCOPED_TRACE(ahead ? "decoded ahead" : "decoded in turn");
+                  const fs::path out = scratch / (ahead ? "ahead" : "in turn");
+                  EXPECT_EQ(DecompressPacked(archive, out, ahead), 0);
+                  const fs::path unpacked = out / "zeros.bin";
+                  EXPECT_EQ(fs::exists(unpacked) ? fs::file_size(unpacked) : 0, kSize);
+                  std::ifstream in(unpacked, std::ios::binary);
+                  std::vector<char> block(1u << 20);
+                  bool allZero = true;
+                  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+                    allZero = allZero &&
+                              std::all_of(block.begin(), block.begin() + in.gcount(), [](char c) { return c == 0; });
                   }
-                  std::error_code ignored;
-                  fs::remove_all(scratch.path(), ignored);
-                }),
-                ::testing::ExitedWithCode(0), "");
+                  EXPECT_TRUE(allZero);
+                  fs::remove_all(out);
+                }
+                std::error_code ignored;
+                fs::remove_all(scratch.path(), ignored);
+              }),
+              ::testing::ExitedWithCode(0), "");
 #endif
 }
 
@@ -832,7 +834,7 @@ TEST(PackedFolderSpelling, EverySpellingOfTheFolderGivesTheSameArchive) {
 
   const WorkingDirectory cwd(scratch.path());
   for (const std::string& spelling : {folder.string() + "/", std::string("fixture"), std::string("fixture/"),
-                                     std::string("./fixture"), std::string("elsewhere/../fixture")}) {
+                                      std::string("./fixture"), std::string("elsewhere/../fixture")}) {
     SCOPED_TRACE(spelling);
     const fs::path archive = scratch / "spelled.zip";
     ASSERT_EQ(Compress(spelling, archive, kPacked), 0);

@@ -1,7 +1,6 @@
 // Plain-mode packing: where the archive goes, what its entries are called and
 // hold, the progress reports, and how failures of single files are handled.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -105,9 +104,7 @@ TEST_F(PlainModeTest, MissingFolderGivesAnEmptyArchive) {
   EXPECT_EQ(fs::file_size(scratch / "docs.zip"), 22u);
 }
 
-TEST_F(PlainModeTest, ArchiveInAMissingFolderFails) {
-  EXPECT_EQ(Compress(scratch / "missing" / "docs", "x", 0), 1);
-}
+TEST_F(PlainModeTest, ArchiveInAMissingFolderFails) { EXPECT_EQ(Compress(scratch / "missing" / "docs", "x", 0), 1); }
 
 std::string Repeated(const std::string& text, size_t times) {
   std::string all;
@@ -153,9 +150,8 @@ TEST_F(PlainModeTest, AnswersAtTheStartLeaveOnlyThatFileOut) {
     WriteFile(docs / "keep1", "1");
     WriteFile(docs / "drop", "2");
     WriteFile(docs / "keep2", "3");
-    ProgressRecorder progress([&](const Report& r, size_t) {
-      return r.phase == 1 && r.name.ends_with("/drop") ? answer : 0;
-    });
+    ProgressRecorder progress(
+        [&](const Report& r, size_t) { return r.phase == 1 && r.name.ends_with("/drop") ? answer : 0; });
     ASSERT_EQ(Compress(docs, "x", 0, &progress), 0) << answer;
     EXPECT_EQ(Names(ReadArchive(scratch / "docs.zip")), (std::vector<std::string>{"docs/keep1", "docs/keep2"}));
   }
@@ -192,9 +188,8 @@ TEST_F(PlainModeTest, AbandoningAfterABlockKeepsExactlyTheBlocksBefore) {
     WriteFile(docs / "big", content);
     for (const size_t stopAt : c.stops) {
       SCOPED_TRACE(std::string(c.name) + ", stop at block " + std::to_string(stopAt));
-      ProgressRecorder progress([stopAt](const Report& r, size_t index) {
-        return r.phase == 2 && index == stopAt ? 1 : 0;
-      });
+      ProgressRecorder progress(
+          [stopAt](const Report& r, size_t index) { return r.phase == 2 && index == stopAt ? 1 : 0; });
       ASSERT_EQ(Compress(docs, "x", 0, &progress), 0);
       std::string sequence = "1";
       for (size_t block = 0; block < stopAt; ++block) {
@@ -249,8 +244,8 @@ TEST_F(PlainModeTest, OnlyFoldersAndRegularFilesAreWalked) {
 
 TEST_F(PlainModeTest, DatesAreLocalTimeRoundedDownToTwoSeconds) {
   struct Case {
-    int64_t epoch;        // seconds
-    uint32_t dosDateTime; // the expected stored value
+    int64_t epoch;         // seconds
+    uint32_t dosDateTime;  // the expected stored value
   };
   // TZ is Europe/Berlin for the suite: 2024-07-01 10:00:01 local is 08:00:01 UTC.
   const Case cases[] = {

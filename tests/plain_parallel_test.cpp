@@ -80,9 +80,10 @@ TEST_F(PlainParallelTest, ArchiveIsTheSameBytesAtAnyWorkerCountAndOthersReadItBa
   EXPECT_EQ(tested.exitCode, 0) << tested.output;
   EXPECT_NE(tested.output.find("No errors detected"), std::string::npos) << tested.output;
   const fs::path out = scratch / "python";
-  const auto extracted = velazip::testing::Run(std::string(VELAZIP_TEST_PYTHON) + " -c 'import sys, zipfile; "
-                             "zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' " + Quote(archive) + " " +
-                             Quote(out));
+  const auto extracted = velazip::testing::Run(std::string(VELAZIP_TEST_PYTHON) +
+                                               " -c 'import sys, zipfile; "
+                                               "zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' " +
+                                               Quote(archive) + " " + Quote(out));
   ASSERT_EQ(extracted.exitCode, 0) << extracted.output;
   EXPECT_TRUE(SnapshotTree(out / "docs") == SnapshotTree(docs)) << "Python reads other bytes back";
 }
@@ -159,7 +160,7 @@ TEST_F(PlainParallelTest, APartThatDoesNotContinueEndsTheEntryBeforeIt) {
   EXPECT_TRUE(result.written.complete);
   EXPECT_FALSE(result.sourceWhole);
   EXPECT_EQ(result.written.sourceBytes, 2 * kPart);
-  EXPECT_EQ(taken, 3u);  // the part after the one that does not continue is never asked for
+  EXPECT_EQ(taken, 3u);                  // the part after the one that does not continue is never asked for
   EXPECT_TRUE(log.AtLevel(50).empty());  // saying it is the writer's, once the entry is finished
   const auto entries = ReadArchive(archive);
   ASSERT_EQ(entries.size(), 1u);

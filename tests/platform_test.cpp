@@ -2,16 +2,16 @@
 // and creation, read-only files whoever the caller is, attributes, lexical
 // full paths, the temporary folder, folder listings and the text converter.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <map>
 #include <optional>
-#include <tuple>
 #include <string>
+#include <tuple>
 
 #include "platform/file.h"
 #include "platform/filesystem.h"
@@ -56,10 +56,8 @@ TEST(FileTest, OnlyTwoWritersConflict) {
     bool secondOpens;
   };
   const Case cases[] = {
-      {FileAccess::Read, FileAccess::Read, true},
-      {FileAccess::Read, FileAccess::Write, true},
-      {FileAccess::Write, FileAccess::Read, true},
-      {FileAccess::Write, FileAccess::ReadWrite, false},
+      {FileAccess::Read, FileAccess::Read, true},        {FileAccess::Read, FileAccess::Write, true},
+      {FileAccess::Write, FileAccess::Read, true},       {FileAccess::Write, FileAccess::ReadWrite, false},
       {FileAccess::ReadWrite, FileAccess::Write, false},
   };
   for (const auto& c : cases) {
@@ -164,7 +162,8 @@ TEST(FileTest, ReadOnlyFilesRefuseWritersEvenForRoot) {
 TEST(FileTest, NewFilesTakeTheirModeFromTheReadOnlyAttribute) {
   ScratchFolder scratch;
   const mode_t mask = ::umask(022);
-  for (const auto& [name, attributes, mode] : {std::tuple{"writable", 0x20u, 0644}, std::tuple{"read-only", 0x21u, 0444}}) {
+  for (const auto& [name, attributes, mode] :
+       {std::tuple{"writable", 0x20u, 0644}, std::tuple{"read-only", 0x21u, 0444}}) {
     SCOPED_TRACE(name);
     File file = CreateAlways(scratch / name, attributes);
     ASSERT_TRUE(file.IsOpen());
@@ -259,11 +258,11 @@ TEST(FolderTest, CreateFileReplacesWhatStandsAtTheName) {
   ASSERT_TRUE(folder.IsOpen());
   struct Case {
     const char* name;
-    int error;  // 0: created
+    int error;         // 0: created
     const char* left;  // what the name holds afterwards
   };
-  const Case cases[] = {{"new", 0, "entry"},          {"plain", 0, "entry"},         {"hard", 0, "entry"},
-                        {"soft", 0, "entry"},         {"folder", EISDIR, nullptr},   {"readonly", EACCES, "keep"},
+  const Case cases[] = {{"new", 0, "entry"},          {"plain", 0, "entry"},       {"hard", 0, "entry"},
+                        {"soft", 0, "entry"},         {"folder", EISDIR, nullptr}, {"readonly", EACCES, "keep"},
                         {"held", EWOULDBLOCK, "held"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -362,9 +361,9 @@ TEST(AttributesTest, DerivedFromTheModeAndTheName) {
   const auto time = ToLocalTime(status->lastWriteTime);
   const auto expected = GetLastWriteTime(sized);
   ASSERT_TRUE(time && expected);
-  EXPECT_EQ(std::tie(time->year, time->month, time->day, time->hour, time->minute, time->second),
-            std::tie(expected->year, expected->month, expected->day, expected->hour, expected->minute,
-                     expected->second));
+  EXPECT_EQ(
+      std::tie(time->year, time->month, time->day, time->hour, time->minute, time->second),
+      std::tie(expected->year, expected->month, expected->day, expected->hour, expected->minute, expected->second));
 }
 
 TEST(DeleteFileTest, IfPresentCountsWhatIsNotThereAsRemoved) {
@@ -379,8 +378,8 @@ TEST(DeleteFileTest, IfPresentCountsWhatIsNotThereAsRemoved) {
     bool removed;
     int error;  // when not removed
   };
-  const Case cases[] = {{"file", true, 0},          {"dangling", true, 0},       {"missing", true, 0},
-                        {"missing/below", true, 0}, {"file/below", true, 0},     {"folder", false, EISDIR},
+  const Case cases[] = {{"file", true, 0},           {"dangling", true, 0},   {"missing", true, 0},
+                        {"missing/below", true, 0},  {"file/below", true, 0}, {"folder", false, EISDIR},
                         {"read-only", false, EACCES}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -424,12 +423,8 @@ TEST(TemporaryFolderTest, FollowsTmpdirOnlyWhenItNamesAFolder) {
   WriteFile(scratch / "file", "x");
   const std::string folder = scratch.path().string();
   const std::pair<std::optional<std::string>, std::string> cases[] = {
-      {folder, folder + "/"},
-      {folder + "/", folder + "/"},
-      {std::nullopt, "/tmp/"},
-      {"", "/tmp/"},
-      {folder + "/file", "/tmp/"},
-      {folder + "/missing", "/tmp/"},
+      {folder, folder + "/"}, {folder + "/", folder + "/"}, {std::nullopt, "/tmp/"},
+      {"", "/tmp/"},          {folder + "/file", "/tmp/"},  {folder + "/missing", "/tmp/"},
   };
   for (const auto& [tmpdir, expected] : cases) {
     const testing::ScopedEnvironmentVariable environment("TMPDIR", tmpdir);
@@ -444,7 +439,9 @@ TEST(DirectoryListingTest, ReportsEveryNameWithItsKind) {
   WriteFile(scratch / "file", "x");
   fs::create_directories(scratch / "folder");
   ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
-  const std::string badName = "bad\xFF" "name";
+  const std::string badName =
+      "bad\xFF"
+      "name";
   WriteFile(scratch / badName, "x");
   fs::create_symlink(scratch / "nowhere", scratch / "dangling");
 
@@ -500,16 +497,22 @@ TEST(TextConverterTest, Utf8ReplacementRules) {
   const Case cases[] = {
       {"plain \xC3\xA4 \xE2\x82\xAC", u"plain \u00E4 \u20AC", true},
       {"\xF4\x8F\xBF\xBF", u"\U0010FFFF", true},
-      {"\xEF\xBF\xBD", u"\uFFFD", true},                          // U+FFFD itself
-      {"\x80", u"\uFFFD", false},                                 // lone continuation byte
+      {"\xEF\xBF\xBD", u"\uFFFD", true},  // U+FFFD itself
+      {"\x80", u"\uFFFD", false},         // lone continuation byte
       {"\xFF", u"\uFFFD", false},
-      {"\xC0\xAF", u"\uFFFD\uFFFD", false},                       // overlong two-byte form
-      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD", false},             // overlong three-byte form
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false},             // an encoded surrogate
-      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false},   // above U+10FFFF
-      {"\xF5\x80", u"\uFFFD\uFFFD", false},                       // a lead byte no sequence has
-      {"\xE2\x82" "A", u"\uFFFD" "A", false},                     // truncated, then ASCII
-      {"\xF0\x9F\x98" "\xF0\x9F\x98\x80", u"\uFFFD\U0001F600", false},
+      {"\xC0\xAF", u"\uFFFD\uFFFD", false},                      // overlong two-byte form
+      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD", false},            // overlong three-byte form
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false},            // an encoded surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false},  // above U+10FFFF
+      {"\xF5\x80", u"\uFFFD\uFFFD", false},                      // a lead byte no sequence has
+      {"\xE2\x82"
+       "A",
+       u"\uFFFD"
+       "A",
+       false},  // truncated, then ASCII
+      {"\xF0\x9F\x98"
+       "\xF0\x9F\x98\x80",
+       u"\uFFFD\U0001F600", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Hex(c.utf8));
@@ -521,7 +524,9 @@ TEST(TextConverterTest, Utf8ReplacementRules) {
 TEST(TextConverterTest, UnpairedSurrogatesBecomeTheReplacementCharacter) {
   const std::pair<std::u16string, std::string> cases[] = {
       {std::u16string{0xD800}, "\xEF\xBF\xBD"},
-      {std::u16string{0xDFFF, u'a'}, "\xEF\xBF\xBD" "a"},
+      {std::u16string{0xDFFF, u'a'},
+       "\xEF\xBF\xBD"
+       "a"},
       {std::u16string{0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // the halves in the wrong order
       {std::u16string{0xD83D, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
   };

@@ -47,9 +47,7 @@ std::string NumberedLines(size_t size, const std::string& tag) {
 
 // Gives the file a modification time well before now, so that any rewrite
 // of it shows a new one, however coarse the file system's clock.
-void MakeOld(const fs::path& path) {
-  fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24));
-}
+void MakeOld(const fs::path& path) { fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24)); }
 
 void RewriteInPlace(const fs::path& path, const std::string& content) {
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);

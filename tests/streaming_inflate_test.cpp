@@ -98,7 +98,8 @@ std::pair<uint32_t, uint64_t> CrcAndSize(const fs::path& path) {
   auto crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
   uint64_t size = 0;
   while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-    crc = static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(in.gcount())));
+    crc =
+        static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(in.gcount())));
     size += static_cast<uint64_t>(in.gcount());
   }
   return {crc, size};
@@ -116,28 +117,28 @@ TEST(StreamingInflate, EntryBeyondEveryBufferUnpacksInBoundedMemory) {
   DeflatedEntry damaged = entry;
   damaged.stored[damaged.stored.size() / 2] ^= 0x55;
   WriteZip64Archive(scratch / "damaged.zip", "large.bin", damaged);
-  EXPECT_EXIT(
-      RunAndExit([&] {
-        const ScopedWorkerCount workers(2);
-        if (!kSanitized && !LimitAddressSpace(size_t{64} << 20)) ADD_FAILURE() << "the address space could not be limited";
-        ProgressRecorder progress;
-        EXPECT_EQ(Decompress(scratch / "large.zip", scratch / "out", 0, &progress), 0);
-        EXPECT_EQ(CrcAndSize(scratch / "out" / "large.bin"), std::make_pair(entry.crc, kEntrySize));
-        size_t blocks = 0;
-        for (const Report& report : progress.reports()) {
-          if (report.phase != 2) continue;
-          ++blocks;
-          EXPECT_EQ(report.byteCount, 65536u);
-        }
-        EXPECT_EQ(blocks, kEntrySize / 65536);
+  EXPECT_EXIT(RunAndExit([&] {
+                const ScopedWorkerCount workers(2);
+                if (!kSanitized && !LimitAddressSpace(size_t{64} << 20))
+                  ADD_FAILURE() << "the address space could not be limited";
+                ProgressRecorder progress;
+                EXPECT_EQ(Decompress(scratch / "large.zip", scratch / "out", 0, &progress), 0);
+                EXPECT_EQ(CrcAndSize(scratch / "out" / "large.bin"), std::make_pair(entry.crc, kEntrySize));
+                size_t blocks = 0;
+                for (const Report& report : progress.reports()) {
+                  if (report.phase != 2) continue;
+                  ++blocks;
+                  EXPECT_EQ(report.byteCount, 65536u);
+                }
+                EXPECT_EQ(blocks, kEntrySize / 65536);
 
-        LogRecorder log;
-        EXPECT_EQ(Decompress(scratch / "damaged.zip", scratch / "damaged", 0), 1);
-        const std::vector<LoggedMessage> lines = log.AtLevel(50);
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].text, "CRC-32 mismatch in entry: " + (scratch / "damaged" / "large.bin").string());
-      }),
-      ::testing::ExitedWithCode(0), "");
+                LogRecorder log;
+                EXPECT_EQ(Decompress(scratch / "damaged.zip", scratch / "damaged", 0), 1);
+                const std::vector<LoggedMessage> lines = log.AtLevel(50);
+                ASSERT_EQ(lines.size(), 1u);
+                EXPECT_EQ(lines[0].text, "CRC-32 mismatch in entry: " + (scratch / "damaged" / "large.bin").string());
+              }),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

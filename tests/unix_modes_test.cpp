@@ -2,7 +2,6 @@
 // an entry made on Unix, less the umask; entries without a mode as MS-DOS
 // attributes say; links made only where they cannot lead out.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -65,7 +64,7 @@ TEST_F(UnixModesTest, FilesGetTheirPermissionBitsLessTheUmaskAndNeverSetuid) {
     EXPECT_EQ(PermissionsOf(destination / "f"), c.expected);
     EXPECT_EQ(ReadFile(destination / "f"), "data");
     // The date is set before the mode, read-only or not.
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((destination / "f").c_str(), &st), 0);
     EXPECT_NE(st.st_mtime, 0);
     EXPECT_LT(st.st_mtime, 1600000000);  // 2020-05-01, from the entry
@@ -129,8 +128,8 @@ TEST_F(UnixModesTest, LinksAreMadeOnlyWhereTheyStayInside) {
   struct Case {
     const char* label;
     std::vector<BuiltEntry> entries;
-    std::string link;      // the entry checked
-    std::string target;    // empty: refused, nothing made
+    std::string link;    // the entry checked
+    std::string target;  // empty: refused, nothing made
   };
   const std::vector<Case> cases{
       {"sibling", {{"sub/t", "t"}, LinkEntry("l", "sub/t")}, "l", "sub/t"},

@@ -99,15 +99,15 @@ void Break(const fs::path& archive, const std::string& suffix, Damage damage) {
 
 // What the host saw of an unpacking: its result, every report, every log
 // line, and the tree it left.
-std::string Transcript(int32_t result, const ProgressRecorder& progress, const LogRecorder& log,
-                       const fs::path& out) {
+std::string Transcript(int32_t result, const ProgressRecorder& progress, const LogRecorder& log, const fs::path& out) {
   std::string text = "result " + std::to_string(result) + "\n";
   for (const auto& r : progress.reports()) {
     text += std::to_string(r.phase) + ":" + std::to_string(r.byteCount) + " " + r.path + "\n";
   }
   for (const auto& m : log.messages()) text += std::to_string(m.level) + " " + m.text + "\n";
   for (const auto& [name, content] : SnapshotTree(out)) {
-    text += name + " " + std::to_string(content.size()) + " " + std::to_string(std::hash<std::string>{}(content)) + "\n";
+    text +=
+        name + " " + std::to_string(content.size()) + " " + std::to_string(std::hash<std::string>{}(content)) + "\n";
   }
   return text;
 }
@@ -151,7 +151,8 @@ TEST(UnpackAhead, EveryWorkerCountShowsWhatUnpackingInTurnShows) {
       };
       std::string inTurn;
       for (const Config config : {Config{false, 1}, Config{true, 1}, Config{true, 0}}) {
-        SCOPED_TRACE(std::string(mode == kPlain ? "plain, " : "packed, ") + row.name + (config.ahead ? ", ahead on " : ", in turn") +
+        SCOPED_TRACE(std::string(mode == kPlain ? "plain, " : "packed, ") + row.name +
+                     (config.ahead ? ", ahead on " : ", in turn") +
                      (config.ahead ? std::to_string(config.workers) + " worker(s)" : ""));
         const ScopedWorkerCount workers(config.workers);
         const fs::path out = scratch / "out";

@@ -36,7 +36,9 @@ TEST(ConversionTest, WideToUtf8ReplacesTheOutputAndNeverRefuses) {
       {"empty", u"", ""},
       {"basic plane", u"a\u00E4\u20AC", "a\xC3\xA4\xE2\x82\xAC"},
       {"surrogate pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
-      {"unpaired high surrogate", std::u16string{u'a', 0xD83D, u'b'}, "a\xEF\xBF\xBD" "b"},
+      {"unpaired high surrogate", std::u16string{u'a', 0xD83D, u'b'},
+       "a\xEF\xBF\xBD"
+       "b"},
       {"unpaired low surrogate", std::u16string{0xDE00}, "\xEF\xBF\xBD"},
       {"high surrogate at the end", std::u16string{u'a', 0xD83D}, "a\xEF\xBF\xBD"},
       {"embedded NUL", std::u16string(u"ab\0cd", 5), "ab"},
@@ -54,8 +56,12 @@ TEST(ConversionTest, Utf8ToWideReplacesTheOutputAndNeverRefuses) {
   const WideCase cases[] = {
       {"empty", u"", ""},
       {"four-byte sequence", u"\U0001F600", "\xF0\x9F\x98\x80"},
-      {"invalid byte", u"a\uFFFDb", "a\xFF" "b"},
-      {"truncated sequence", u"\uFFFDA", "\xE2\x82" "A"},
+      {"invalid byte", u"a\uFFFDb",
+       "a\xFF"
+       "b"},
+      {"truncated sequence", u"\uFFFDA",
+       "\xE2\x82"
+       "A"},
       {"truncated at the end", u"x\uFFFD", "x\xF0\x9F\x98"},
       {"overlong form of '/'", u"\uFFFD\uFFFD", "\xC0\xAF"},
       {"embedded NUL", u"ab", std::string("ab\0cd", 5)},
@@ -252,9 +258,9 @@ TEST_F(FileTimesTest, FileHeldByAnotherHandleIsLeftUnchanged) {
 TEST_F(FileTimesTest, InvalidDatesAndMissingFilesFail) {
   const time_t before = ModificationTime(file_);
   const std::pair<const char*, uint32_t> invalid[] = {
-      {"month 0", DosDateTime(2021, 0, 10, 8, 0, 0)},    {"month 13", DosDateTime(2021, 13, 10, 8, 0, 0)},
-      {"day 0", DosDateTime(2021, 1, 0, 8, 0, 0)},       {"hour 24", DosDateTime(2021, 1, 10, 24, 0, 0)},
-      {"minute 60", DosDateTime(2021, 1, 10, 8, 60, 0)}, {"second 60", DosDateTime(2021, 1, 10, 8, 0, 60)},
+      {"month 0", DosDateTime(2021, 0, 10, 8, 0, 0)},     {"month 13", DosDateTime(2021, 13, 10, 8, 0, 0)},
+      {"day 0", DosDateTime(2021, 1, 0, 8, 0, 0)},        {"hour 24", DosDateTime(2021, 1, 10, 24, 0, 0)},
+      {"minute 60", DosDateTime(2021, 1, 10, 8, 60, 0)},  {"second 60", DosDateTime(2021, 1, 10, 8, 0, 60)},
       {"February 30", DosDateTime(2020, 2, 30, 8, 0, 0)}, {"February 29, 2021", DosDateTime(2021, 2, 29, 8, 0, 0)},
       {"April 31", DosDateTime(2021, 4, 31, 8, 0, 0)},
   };
@@ -282,7 +288,7 @@ TEST(DeleteFileIfExistsTest, RemovesFilesAndLinksOnlyAndLogsEveryRefusal) {
     int error;  // the errno of the logged refusal, 0 for no message
   };
   const Case cases[] = {
-      {"missing", true, 0}, {"plain", true, 0},          {"dangling", true, 0},
+      {"missing", true, 0},         {"plain", true, 0},        {"dangling", true, 0},
       {"read-only", false, EACCES}, {"folder", false, EISDIR},
   };
   for (const auto& c : cases) {
@@ -379,8 +385,14 @@ TEST(SettingsTest, EnvironmentOverridesOnlyWithAPositiveWholeNumber) {
     std::optional<uint64_t> value;  // none: the default stays
   };
   const Case cases[] = {
-      {"3", 3}, {"1", 1}, {"0", std::nullopt}, {"", std::nullopt}, {"-2", std::nullopt},
-      {"4x", std::nullopt}, {" 4", std::nullopt}, {"99999999999999999999999", std::nullopt},
+      {"3", 3},
+      {"1", 1},
+      {"0", std::nullopt},
+      {"", std::nullopt},
+      {"-2", std::nullopt},
+      {"4x", std::nullopt},
+      {" 4", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -27,9 +27,8 @@ class Deflater {
   bool ready() const { return ready_; }
   // Primes the stream with the bytes that come before its input.
   bool SetDictionary(std::string_view dictionary) {
-    return dictionary.empty() ||
-           deflateSetDictionary(&stream_, reinterpret_cast<const Bytef*>(dictionary.data()),
-                                static_cast<uInt>(dictionary.size())) == Z_OK;
+    return dictionary.empty() || deflateSetDictionary(&stream_, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                                      static_cast<uInt>(dictionary.size())) == Z_OK;
   }
   bool isText() const { return stream_.data_type == Z_TEXT; }
 
@@ -58,8 +57,7 @@ class Deflater {
 
 // The CRC-32 of the last kDeflateDictionarySize bytes read: the end of the
 // block before (of previousSize bytes), then the current one.
-uint32_t TailCrc(const unsigned char* previous, size_t previousSize, const unsigned char* current,
-                 size_t currentSize) {
+uint32_t TailCrc(const unsigned char* previous, size_t previousSize, const unsigned char* current, size_t currentSize) {
   if (currentSize >= kDeflateDictionarySize) {
     return Crc32(current + currentSize - kDeflateDictionarySize, kDeflateDictionarySize);
   }

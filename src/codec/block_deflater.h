@@ -53,7 +53,7 @@ struct DeflatedFile {
 
 // Where a part of a file begins and ends, for DeflateFileInBlocks.
 struct DeflateRange {
-  std::string_view dictionary;                             // the bytes just before the part (at most 32 KiB)
+  std::string_view dictionary;                            // the bytes just before the part (at most 32 KiB)
   uint64_t limit = std::numeric_limits<uint64_t>::max();  // the most bytes the part reads
 };
 

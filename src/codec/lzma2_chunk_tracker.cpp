@@ -16,9 +16,7 @@ unsigned LzmaResetMode(uint8_t control) { return (control >> 5) & 3u; }
 constexpr unsigned kModeNewProperties = 2;
 constexpr unsigned kModeDictionaryReset = 3;
 
-bool IsValidControl(uint8_t control) {
-  return control <= kUncompressed || control >= kFirstLzmaControl;
-}
+bool IsValidControl(uint8_t control) { return control <= kUncompressed || control >= kFirstLzmaControl; }
 
 bool ResetsDictionary(uint8_t control) {
   if (control >= kFirstLzmaControl) return LzmaResetMode(control) == kModeDictionaryReset;

@@ -8,8 +8,8 @@
 
 #include "codec/crc32.h"
 #include "codec/lzma_stream.h"
-#include "platform/file.h"
 #include "platform/error.h"
+#include "platform/file.h"
 
 namespace velazip::codec {
 namespace {
@@ -51,9 +51,8 @@ bool WriteAll(ByteSink& out, const void* data, size_t size) { return out.Write(d
 // Runs the encoder over the whole source; the stream is already initialised.
 bool PumpEncoder(LzmaStream& stream, ByteSource& in, ByteSink& out, uint64_t expectedSize, const CancelFlag* cancel) {
   // Small inputs get small buffers; one byte more than expected shows the end.
-  const size_t inputSize =
-      static_cast<size_t>(std::clamp<uint64_t>(expectedSize == kUnknownInputSize ? kInputBlockSize : expectedSize + 1,
-                                               kSmallestBlockSize, kInputBlockSize));
+  const size_t inputSize = static_cast<size_t>(std::clamp<uint64_t>(
+      expectedSize == kUnknownInputSize ? kInputBlockSize : expectedSize + 1, kSmallestBlockSize, kInputBlockSize));
   std::vector<uint8_t> input(inputSize);
   std::vector<uint8_t> output(std::min(kOutputBlockSize, std::max(inputSize, kSmallestBlockSize)));
   lzma_action action = LZMA_RUN;

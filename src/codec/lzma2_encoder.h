@@ -34,8 +34,8 @@ inline constexpr size_t kCancelCheckBytes = 1u << 20;
 // (the dictionary a decoder needs is still the 16 MiB the property byte
 // states); an input that turns out larger is still encoded whole.
 // A cancelled encoding gives false.
-bool EncodeStreamToLzma2(ByteSource& in, ByteSink& out, uint64_t* consumed,
-                         uint64_t expectedSize = kUnknownInputSize, const CancelFlag* cancel = nullptr);
+bool EncodeStreamToLzma2(ByteSource& in, ByteSink& out, uint64_t* consumed, uint64_t expectedSize = kUnknownInputSize,
+                         const CancelFlag* cancel = nullptr);
 
 // The dictionary the encoder works with for an input of expectedSize bytes:
 // the smallest power of two that holds it, from 4 KiB up to 16 MiB.

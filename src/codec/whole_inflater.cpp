@@ -19,5 +19,4 @@ bool WholeInflater::InflateExactly(const uint8_t* input, size_t inputSize, uint8
   return result == LIBDEFLATE_SUCCESS && produced == outputSize && consumed == inputSize;
 }
 
-
 }  // namespace velazip::codec

@@ -52,9 +52,7 @@ uLong ZCALLBACK WriteArchiveFile(voidpf, voidpf stream, const void* buffer, uLon
   return AsStream(stream)->Write(buffer, size) ? size : 0;
 }
 
-ZPOS64_T ZCALLBACK TellArchiveFile(voidpf, voidpf stream) {
-  return static_cast<ZPOS64_T>(AsStream(stream)->Tell());
-}
+ZPOS64_T ZCALLBACK TellArchiveFile(voidpf, voidpf stream) { return static_cast<ZPOS64_T>(AsStream(stream)->Tell()); }
 
 long ZCALLBACK SeekArchiveFile(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   platform::SeekOrigin from;
@@ -71,8 +69,8 @@ long ZCALLBACK SeekArchiveFile(voidpf, voidpf stream, ZPOS64_T offset, int origi
 int ZCALLBACK CloseArchiveFile(voidpf opaque, voidpf stream) {
   const auto* handOff = static_cast<const ArchiveFileHandOff*>(opaque);
   BufferedArchiveStream* archive = AsStream(stream);
-  const bool closed = handOff != nullptr && handOff->keeper != nullptr ? archive->HandOver(*handOff->keeper)
-                                                                       : archive->Close();
+  const bool closed =
+      handOff != nullptr && handOff->keeper != nullptr ? archive->HandOver(*handOff->keeper) : archive->Close();
   delete archive;
   return closed ? 0 : EOF;
 }

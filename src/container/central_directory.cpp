@@ -71,7 +71,8 @@ std::optional<CentralDirectoryPlace> ReadPlace(platform::File& file, const unsig
 // Hands out the directory's bytes in order, read in large blocks.
 class SequentialBytes {
  public:
-  SequentialBytes(platform::File& file, uint64_t position, uint64_t size) : file_(file), position_(position), left_(size) {}
+  SequentialBytes(platform::File& file, uint64_t position, uint64_t size)
+      : file_(file), position_(position), left_(size) {}
 
   // The next size bytes, valid until the next call; null when the
   // directory ends first or cannot be read.
@@ -185,8 +186,9 @@ void CentralDirectoryMap::MarkOverlaps(uint64_t directoryOffset) {
 }
 
 const EntryRoom* CentralDirectoryMap::Find(uint64_t centralOffset) const {
-  const auto found = std::lower_bound(rooms_.begin(), rooms_.end(), centralOffset,
-                                      [](const EntryRoom& room, uint64_t offset) { return room.centralOffset < offset; });
+  const auto found =
+      std::lower_bound(rooms_.begin(), rooms_.end(), centralOffset,
+                       [](const EntryRoom& room, uint64_t offset) { return room.centralOffset < offset; });
   return found != rooms_.end() && found->centralOffset == centralOffset ? &*found : nullptr;
 }
 

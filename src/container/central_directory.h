@@ -52,9 +52,9 @@ struct EntryRoom {
   uint64_t localOffset = 0;    // where its local header begins
   uint64_t leastEnd = 0;       // its room's end with an empty local extra field
   uint64_t storedSize = 0;
-  bool descriptor = false;     // a data descriptor follows the data
-  bool overlaps = false;       // its least room meets another's or the directory
-  uint64_t limit = 0;          // where the next room, or the directory, begins
+  bool descriptor = false;  // a data descriptor follows the data
+  bool overlaps = false;    // its least room meets another's or the directory
+  uint64_t limit = 0;       // where the next room, or the directory, begins
 };
 
 // Where an entry ends: its header, name, local extra field, stored data and

@@ -79,8 +79,7 @@ std::optional<Zip64Values> ApplyZip64ExtraField(Zip64Values stated, std::string_
 ZipStatus DirectEntryReader::Open(const std::u16string& archivePath, uint64_t centralRecordOffset,
                                   const EntryPlace& place) {
   Release();
-  archive_ = platform::File::Open(archivePath, platform::FileAccess::Read,
-                                  platform::FileCreation::OpenExisting);
+  archive_ = platform::File::Open(archivePath, platform::FileAccess::Read, platform::FileCreation::OpenExisting);
   if (!archive_.IsOpen()) return ZipStatus::BadArchive;
 
   unsigned char central[kCentralRecordSize];

@@ -94,7 +94,7 @@ class DirectEntryReader {
 
   platform::File archive_;
   bool open_ = false;
-  z_stream stream_{};  // its input fields only: where the input read stands
+  z_stream stream_{};                                // its input fields only: where the input read stands
   std::unique_ptr<codec::StreamInflater> inflater_;  // deflate
   std::unique_ptr<codec::MethodDecoder> decoder_;    // methods other than stored and deflate
   std::vector<unsigned char> input_;

@@ -30,9 +30,7 @@ std::optional<uint64_t> ParseSizeExtraField(std::string_view field) {
   return value;
 }
 
-bool IsSizeTextOf(std::string_view field, uint64_t size) {
-  return field.substr(0, field.find('\0')) == SizeText(size);
-}
+bool IsSizeTextOf(std::string_view field, uint64_t size) { return field.substr(0, field.find('\0')) == SizeText(size); }
 
 std::string FolderEntryName(const std::string& relativePath) {
   std::string name = relativePath;

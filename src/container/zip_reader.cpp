@@ -64,8 +64,7 @@ bool ZipArchiveReader::Open(const std::u16string& path) {
 
 bool IsEmptyZipArchive(const std::u16string& path) {
   static constexpr unsigned char kEmptyEndRecord[22] = {0x50, 0x4b, 0x05, 0x06};
-  platform::File file = platform::File::Open(path, platform::FileAccess::Read,
-                                             platform::FileCreation::OpenExisting);
+  platform::File file = platform::File::Open(path, platform::FileAccess::Read, platform::FileCreation::OpenExisting);
   unsigned char bytes[sizeof kEmptyEndRecord + 1];
   return file.IsOpen() && file.Size() == static_cast<int64_t>(sizeof kEmptyEndRecord) &&
          file.Read(bytes, sizeof bytes) == static_cast<int64_t>(sizeof kEmptyEndRecord) &&
@@ -217,8 +216,8 @@ std::optional<uint64_t> ZipArchiveReader::LocalRoomEnd(const EntryRoom& room, st
   const uint64_t extraLength = LittleEndianAt(header + 28, 2);
   if (extraField != nullptr) {
     extraField->assign(static_cast<size_t>(extraLength), '\0');
-    if (extraLength > 0 && !ReadAt(file_, position + kLocalHeaderSize + nameLength, extraField->data(),
-                                   extraField->size())) {
+    if (extraLength > 0 &&
+        !ReadAt(file_, position + kLocalHeaderSize + nameLength, extraField->data(), extraField->size())) {
       return std::nullopt;
     }
   }

@@ -13,7 +13,7 @@ namespace {
 
 // Every entry keeps its Unix mode in the high 16 bits of the external
 // attributes, which readers trust only from an entry made on Unix.
-constexpr uLong kVersionMadeOnUnix = 0x0314;     // host Unix, version 2.0
+constexpr uLong kVersionMadeOnUnix = 0x0314;  // host Unix, version 2.0
 constexpr uLong kFlagUtf8Names = 0x800;
 
 ZipStatus StatusOf(int result) { return result == ZIP_OK ? ZipStatus::Ok : ZipStatus::Failed; }

@@ -86,9 +86,9 @@ class ArchiveRun {
 }  // namespace
 
 struct ExtractionDriver::EntryTarget {
-  std::u16string name;  // the entry name as reported, '/' separators
-  std::u16string path;  // where it is written
-  std::u16string joined;  // the destination and the name as stored, for refusals
+  std::u16string name;                     // the entry name as reported, '/' separators
+  std::u16string path;                     // where it is written
+  std::u16string joined;                   // the destination and the name as stored, for refusals
   std::vector<std::u16string> components;  // of path below the destination
   bool isDirectory = false;
 };
@@ -192,8 +192,8 @@ bool ExtractionDriver::ExtractCurrentEntry(const std::u16string& destination) {
   // once the folder's entries are written (ApplyFolderModes).
   const ModeKind modeKind = EntryModeKind(entry);
 
-  const int32_t answer =
-      progress_.ReportItem(target.isDirectory ? kPhaseFinish : kPhaseStart, target.name, target.path, target.isDirectory);
+  const int32_t answer = progress_.ReportItem(target.isDirectory ? kPhaseFinish : kPhaseStart, target.name, target.path,
+                                              target.isDirectory);
   if (answer == ProgressStop) return false;
   if (answer == ProgressSkip) return true;
   if (target.isDirectory) {
@@ -218,8 +218,7 @@ bool ExtractionDriver::PlanTarget(const std::u16string& destination, const ZipEn
       if (c == u'\\') c = kSeparator;
     }
   }
-  target.isDirectory =
-      !target.name.empty() && (target.name.back() == kSeparator || IsDosFolderEntry(entry));
+  target.isDirectory = !target.name.empty() && (target.name.back() == kSeparator || IsDosFolderEntry(entry));
   const std::u16string joined = JoinFolder(destination, target.name);
 
   std::vector<std::u16string> components;
@@ -300,7 +299,7 @@ bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTar
 }
 
 std::optional<bool> ExtractionDriver::WriteEntryData(const ZipEntryInfo& entry, const std::u16string& path,
-                                                    platform::File& output) {
+                                                     platform::File& output) {
   const ZipStatus opened = archive_.OpenCurrentEntry();
   if (opened != ZipStatus::Ok) {
     Log(opened == ZipStatus::Overlapping ? messages::kEntryOverlaps : messages::kOpenEntryFailed, path);
@@ -368,9 +367,8 @@ bool ExtractionDriver::RemoveLinksMadeToLeadOut() {
 void ExtractionDriver::ApplyFolderModes() {
   // Deepest first: a folder is changed before the folders above it, which
   // may then no longer let it be reached.
-  std::stable_sort(folderModes_.begin(), folderModes_.end(), [](const FolderMode& a, const FolderMode& b) {
-    return a.components.size() > b.components.size();
-  });
+  std::stable_sort(folderModes_.begin(), folderModes_.end(),
+                   [](const FolderMode& a, const FolderMode& b) { return a.components.size() > b.components.size(); });
   for (const FolderMode& pending : folderModes_) {
     const platform::Folder* parent = folders_.Enter(pending.components, pending.components.size() - 1);
     if (parent != nullptr) platform::SetChildFolderMode(*parent, pending.components.back(), pending.permissions);

@@ -47,17 +47,17 @@ class DirectPackedSource final : public PackedEntrySource {
 
 struct DecodedEntry {
   enum class Ending {
-    NoExtraField,  // the local extra field is missing
-    BadSize,       // the stated size is unusable, or the decoder's memory cannot be had
-    NoData,        // the stored data end before the property byte
-    InvalidData,   // the property byte is above 40
+    NoExtraField,     // the local extra field is missing
+    BadSize,          // the stated size is unusable, or the decoder's memory cannot be had
+    NoData,           // the stored data end before the property byte
+    InvalidData,      // the property byte is above 40
     DamagedSizeText,  // the size text is not the size the stream decodes to
-    EarlyFailure,  // the property byte could not be read
-    Deferred,      // too large for memory (or the budget): decode it piece by piece instead
-    Abandoned,     // the host answered a block report with non-zero
-    DataFailure,   // the stream is broken or could not be read
-    WriteFailure,  // the sink refused a piece
-    Decoded,       // done; in memory, buffer holds size decoded bytes
+    EarlyFailure,     // the property byte could not be read
+    Deferred,         // too large for memory (or the budget): decode it piece by piece instead
+    Abandoned,        // the host answered a block report with non-zero
+    DataFailure,      // the stream is broken or could not be read
+    WriteFailure,     // the sink refused a piece
+    Decoded,          // done; in memory, buffer holds size decoded bytes
   };
   Ending ending = Ending::EarlyFailure;
   std::vector<uint64_t> blocks;  // decoded bytes per stored block, when recorded

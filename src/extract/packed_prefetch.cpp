@@ -32,7 +32,8 @@ std::vector<PrefetchCandidate> LargeOnes(std::vector<PrefetchCandidate> candidat
 
 }  // namespace
 
-PackedPrefetch::PackedPrefetch(const std::u16string& archivePath) : PackedPrefetch(archivePath, ListPrefetchCandidates(archivePath, IsStoredFileEntry)) {}
+PackedPrefetch::PackedPrefetch(const std::u16string& archivePath)
+    : PackedPrefetch(archivePath, ListPrefetchCandidates(archivePath, IsStoredFileEntry)) {}
 
 PackedPrefetch::PackedPrefetch(const std::u16string& archivePath, const std::vector<PrefetchCandidate>& candidates)
     : archivePath_(archivePath),

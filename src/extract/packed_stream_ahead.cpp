@@ -10,8 +10,8 @@ constexpr size_t kBytesQueued = size_t{4} << 20;
 
 }  // namespace
 
-std::unique_ptr<PackedStreamAhead> PackedStreamAhead::Start(const std::u16string& archivePath,
-                                                            uint64_t centralOffset, const EntryPlace& place) {
+std::unique_ptr<PackedStreamAhead> PackedStreamAhead::Start(const std::u16string& archivePath, uint64_t centralOffset,
+                                                            const EntryPlace& place) {
   auto reader = std::make_unique<DirectEntryReader>();
   if (reader->Open(archivePath, centralOffset, place) != ZipStatus::Ok) return nullptr;
   // Held in memory by none: this reads the extra field alone.

@@ -43,8 +43,7 @@ PlainPrefetch::PlainPrefetch(const std::u16string& archivePath)
       budgetLimit_(std::min(kInflatedBytesAhead, DefaultMemoryBudget())),
       largestInMemory_(std::min(kMostInflatedInMemory, budgetLimit_ / 2)),
       budget_(budgetLimit_),
-      ahead_(ListPrefetchCandidates(
-                 archivePath, [this](const ZipEntryInfo& entry) { return TakesWhole(entry); }),
+      ahead_(ListPrefetchCandidates(archivePath, [this](const ZipEntryInfo& entry) { return TakesWhole(entry); }),
              kStoredBytesAhead, kMostBatchesAhead,
              [this](const PrefetchCandidate& candidate) { return Inflate(candidate); }) {}
 

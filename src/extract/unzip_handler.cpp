@@ -101,7 +101,8 @@ std::optional<DataStepOutcome> PlainEntryData::StreamAhead(uint64_t centralOffse
     PieceChannel::Item item = inflating.channel().Take();
     if (item.kind == PieceChannel::Item::Kind::End) break;
     total += item.data.size();
-    if (!output.WriteAll(item.data.data(), item.data.size())) return DataStepOutcome::WriteFailure(platform::LastError());
+    if (!output.WriteAll(item.data.data(), item.data.size()))
+      return DataStepOutcome::WriteFailure(platform::LastError());
     if (progress.ReportBlock(static_cast<uint32_t>(item.data.size())) != ProgressContinue) {
       return DataStepOutcome::Abandoned();
     }

@@ -36,9 +36,8 @@ class PlainEntryData final : public EntryDataStep {
                                        ProgressReporter& progress);
   static DataStepOutcome StreamInTurn(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
                                       ProgressReporter& progress);
-  std::optional<DataStepOutcome> StreamAhead(uint64_t centralOffset, const EntryPlace& place,
-                                             const ZipEntryInfo& entry, platform::File& output,
-                                             ProgressReporter& progress);
+  std::optional<DataStepOutcome> StreamAhead(uint64_t centralOffset, const EntryPlace& place, const ZipEntryInfo& entry,
+                                             platform::File& output, ProgressReporter& progress);
 
   bool decodeAhead_ = true;
   std::u16string archivePath_;             // the current archive's

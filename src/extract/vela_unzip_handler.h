@@ -51,10 +51,10 @@ class PackedEntryData final : public EntryDataStep {
   std::unique_ptr<PackedStreamAhead> TakeStreamAhead(uint64_t centralOffset);
 
   bool decodeAhead_ = true;
-  std::u16string archivePath_;              // the current archive's
-  std::optional<PackedPrefetch> prefetch_;  // the current archive's, while decoding ahead
+  std::u16string archivePath_;                      // the current archive's
+  std::optional<PackedPrefetch> prefetch_;          // the current archive's, while decoding ahead
   std::unique_ptr<PackedStreamAhead> streamAhead_;  // the next large entry's, while decoding ahead
-  uint64_t largeLookedAt_ = 0;                       // the last large entry started ahead (or tried)
+  uint64_t largeLookedAt_ = 0;                      // the last large entry started ahead (or tried)
 };
 
 class VelaUnzipHandler {

@@ -2,14 +2,13 @@
 // call, and the mapping of its true or false to 0 or 1. No C++ exception
 // crosses this boundary; one that reaches it (memory exhaustion, say) makes
 // the call fail with 1.
-#include "velazip/velazip.h"
-
 #include <string>
 
 #include "extract/unzip_handler.h"
 #include "extract/vela_unzip_handler.h"
 #include "platform/filesystem.h"
 #include "report/logging.h"
+#include "velazip/velazip.h"
 #include "writer/vela_zip_handler.h"
 #include "writer/zip_handler.h"
 

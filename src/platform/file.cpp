@@ -56,7 +56,7 @@ int Abandon(int fd, int error) {
 
 // Read-only files refuse writers whoever the caller is, root included.
 bool RefusesWriters(int fd) {
-  struct stat st{};
+  struct stat st {};
   return internal::DescriptorStat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
 }
 
@@ -213,7 +213,7 @@ bool File::TruncateToEmpty() { return fd_ >= 0 && ::ftruncate(fd_, 0) == 0 && ::
 int64_t File::Tell() const { return fd_ >= 0 ? ::lseek(fd_, 0, SEEK_CUR) : -1; }
 
 int64_t File::Size() const {
-  struct stat st{};
+  struct stat st {};
   if (fd_ < 0 || internal::DescriptorStat(fd_, &st) != 0) return -1;
   return st.st_size;
 }
@@ -230,7 +230,7 @@ bool File::SetLastWriteTime(int64_t secondsSinceEpoch) {
 }
 
 bool File::ApplyReadOnlyAttribute(uint32_t attributes) {
-  struct stat st{};
+  struct stat st {};
   if (fd_ < 0 || internal::DescriptorStat(fd_, &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) return true;
   const mode_t current = st.st_mode & 07777;
@@ -275,7 +275,7 @@ FileVersion VersionFromStat(const struct stat& st) {
 }  // namespace
 
 std::optional<FileVersion> VersionOf(const File& file) {
-  struct stat st{};
+  struct stat st {};
   const int fd = internal::DescriptorOf(file);
   if (fd < 0) {
     errno = EBADF;
@@ -286,7 +286,7 @@ std::optional<FileVersion> VersionOf(const File& file) {
 }
 
 std::optional<FileVersion> VersionAt(const std::u16string& path) {
-  struct stat st{};
+  struct stat st {};
   if (internal::Stat(Utf16ToFileName(path).c_str(), &st) != 0) return std::nullopt;
   return VersionFromStat(st);
 }

@@ -50,8 +50,7 @@ class File {
   // On failure the returned file is not open and LastError() tells why.
   // attributes: Windows attribute bits for a new file; read-only (0x1) gives
   // mode 0444 instead of 0666, both less the umask.
-  static File Open(const std::u16string& path, FileAccess access, FileCreation creation,
-                   uint32_t attributes = 0);
+  static File Open(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes = 0);
 
   bool IsOpen() const { return fd_ >= 0; }
 

@@ -96,7 +96,7 @@ bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
     return true;
   }
   if (errno != EPERM && errno != ENOTSUP) return false;
-  struct stat st{};
+  struct stat st {};
   if (internal::LinkStat(to.c_str(), &st) == 0) {
     errno = EEXIST;
     return false;
@@ -133,7 +133,7 @@ FileReplacement FileReplacement::Begin(const std::u16string& target, File& tempo
   FileReplacement replacement;
   replacement.target_ = target;
   const std::string narrowTarget = Utf16ToFileName(target);
-  struct stat targetStatus{};
+  struct stat targetStatus {};
   const int targetFd = OpenExistingTarget(narrowTarget, targetStatus, replacement.targetWasLink_);
   if (targetFd < 0 && errno != 0) return FileReplacement();
   if (targetFd >= 0) {
@@ -151,7 +151,7 @@ FileReplacement FileReplacement::Begin(const std::u16string& target, File& tempo
       if (errno == EEXIST) continue;
       return FileReplacement();
     }
-    struct stat st{};
+    struct stat st {};
     // From here on the replacement owns the file and removes it on failure.
     replacement.temporaryPath_ = path;
     if (internal::DescriptorStat(fd, &st) != 0 || (targetFd >= 0 && ::fchmod(fd, targetStatus.st_mode & 0777) != 0)) {
@@ -193,7 +193,7 @@ bool FileReplacement::Commit() {
   bool renamed = false;
   if (targetLock_.IsOpen()) {
     // Another program may have put a file of its own at the path meanwhile.
-    struct stat st{};
+    struct stat st {};
     if (internal::LinkStat(to.c_str(), &st) == 0 && IdentityOf(st) == targetIdentity_) {
       renamed = ::rename(from.c_str(), to.c_str()) == 0;
     } else {

@@ -52,20 +52,20 @@ FileStatus StatusFromStat(const struct stat& st, std::u16string_view name) {
 }  // namespace
 
 uint32_t GetAttributes(const std::u16string& path) {
-  struct stat st{};
+  struct stat st {};
   if (path.empty() || internal::Stat(Narrow(path).c_str(), &st) != 0) return kInvalidAttributes;
   return AttributesFromStat(st, LastComponent(path));
 }
 
 uint32_t GetUnixMode(const std::u16string& path) {
-  struct stat st{};
+  struct stat st {};
   if (path.empty() || internal::Stat(Narrow(path).c_str(), &st) != 0) return 0;
   return static_cast<uint32_t>(st.st_mode);
 }
 
 bool SetAttributes(const std::u16string& path, uint32_t attributes) {
   const std::string narrow = Narrow(path);
-  struct stat st{};
+  struct stat st {};
   if (internal::Stat(narrow.c_str(), &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) return true;  // read-only means nothing for a folder here
   mode_t mode = st.st_mode & 07777;
@@ -74,7 +74,7 @@ bool SetAttributes(const std::u16string& path, uint32_t attributes) {
 }
 
 bool PathExists(const std::u16string& path) {
-  struct stat st{};
+  struct stat st {};
   return !path.empty() && internal::LinkStat(Narrow(path).c_str(), &st) == 0;
 }
 
@@ -86,7 +86,7 @@ namespace {
 // cannot be examined counts as removed.
 bool RemoveFile(const std::u16string& path, bool absentRemoved) {
   const std::string narrow = Narrow(path);
-  struct stat st{};
+  struct stat st {};
   if (internal::LinkStat(narrow.c_str(), &st) != 0) return absentRemoved;
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
@@ -111,17 +111,16 @@ bool RemoveDirectory(const std::u16string& path) { return ::rmdir(Narrow(path).c
 bool FitsPathLimit(const std::u16string& path) { return Narrow(path).size() < kMaxPathBytes; }
 
 std::optional<LocalTime> GetLastWriteTime(const std::u16string& path) {
-  struct stat st{};
+  struct stat st {};
   if (internal::Stat(Narrow(path).c_str(), &st) != 0) return std::nullopt;
   return ToLocalTime(st.st_mtim.tv_sec);
 }
 
 std::optional<LocalTime> ToLocalTime(int64_t secondsSinceEpoch) {
   const auto seconds = static_cast<time_t>(secondsSinceEpoch);
-  struct tm local{};
+  struct tm local {};
   if (::localtime_r(&seconds, &local) == nullptr) return std::nullopt;
-  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                   local.tm_hour,        local.tm_min,     local.tm_sec};
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 
 bool SetLastWriteTime(const std::u16string& path, const LocalTime& time) {
@@ -144,7 +143,7 @@ int64_t DaysSinceEpoch(int64_t year, int64_t month, int64_t day) {
 // How far local time is ahead of UTC at the instant, in seconds.
 std::optional<int64_t> LocalOffsetAt(int64_t secondsSinceEpoch) {
   const auto seconds = static_cast<time_t>(secondsSinceEpoch);
-  struct tm local{};
+  struct tm local {};
   if (::localtime_r(&seconds, &local) == nullptr) return std::nullopt;
   return local.tm_gmtoff;
 }
@@ -156,8 +155,8 @@ std::optional<int64_t> LocalOffsetAt(int64_t secondsSinceEpoch) {
 // time lies in a change of offset. A time that occurs twice gets the later
 // offset's instant; one skipped by a change forward is moved by the change.
 std::optional<int64_t> InstantOfLocalTime(const LocalTime& time) {
-  const int64_t asUtc = DaysSinceEpoch(time.year, time.month, time.day) * 86400 + time.hour * 3600 +
-                        time.minute * 60 + time.second;
+  const int64_t asUtc =
+      DaysSinceEpoch(time.year, time.month, time.day) * 86400 + time.hour * 3600 + time.minute * 60 + time.second;
   const std::optional<int64_t> first = LocalOffsetAt(asUtc);
   if (!first) return std::nullopt;
   const std::optional<int64_t> second = LocalOffsetAt(asUtc - *first);
@@ -179,19 +178,19 @@ bool SetLastWriteTime(File& file, const LocalTime& time) {
 void TakeUpLocalTimeZone() { ::tzset(); }
 
 std::optional<FileIdentity> GetIdentity(const std::u16string& path) {
-  struct stat st{};
+  struct stat st {};
   if (internal::Stat(Narrow(path).c_str(), &st) != 0) return std::nullopt;
   return IdentityFromStat(st);
 }
 
 std::optional<FileStatus> GetStatus(const std::u16string& path) {
-  struct stat st{};
+  struct stat st {};
   if (path.empty() || internal::Stat(Narrow(path).c_str(), &st) != 0) return std::nullopt;
   return StatusFromStat(st, LastComponent(path));
 }
 
 std::optional<uint64_t> GetFileSize(const std::u16string& path) {
-  struct stat st{};
+  struct stat st {};
   if (internal::Stat(Narrow(path).c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
 }
@@ -234,7 +233,7 @@ std::u16string FullPath(const std::u16string& path) {
 std::u16string TemporaryFolder() {
   std::u16string folder = u"/tmp/";
   if (const char* fromEnvironment = std::getenv("TMPDIR"); fromEnvironment != nullptr && *fromEnvironment != '\0') {
-    struct stat st{};
+    struct stat st {};
     if (internal::Stat(fromEnvironment, &st) == 0 && S_ISDIR(st.st_mode)) {
       folder = FileNameToUtf16(fromEnvironment);
       if (folder.back() != kSeparator) folder.push_back(kSeparator);
@@ -290,7 +289,7 @@ bool DirectoryListing::Next(DirectoryItem& item) {
   const std::string_view name(entry->d_name);
   item = DirectoryItem{};
   item.name = FileNameToUtf16(name);
-  struct stat st{};
+  struct stat st {};
   if (internal::StatAt(::dirfd(dir), entry->d_name, &st, 0) == 0) {
     item.isDirectory = S_ISDIR(st.st_mode);
     item.isRegularFile = S_ISREG(st.st_mode);

@@ -61,7 +61,7 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 }
 
 Folder Folder::Adopt(int fd, std::u16string path) {
-  struct stat st{};
+  struct stat st {};
   if (internal::DescriptorStat(fd, &st) != 0) {
     const int error = errno;
     ::close(fd);
@@ -96,7 +96,7 @@ Folder Folder::OpenOrCreateChild(const std::u16string& name) const {
   if (child >= 0) return Adopt(child, JoinName(path_, name));
   // Linux tells a link refused by O_NOFOLLOW as ENOTDIR when O_DIRECTORY is set.
   const int error = errno;
-  struct stat st{};
+  struct stat st {};
   errno = internal::StatAt(fd_, narrow.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP : error;
   return Folder();
 }
@@ -117,7 +117,7 @@ File Folder::CreateFile(const std::u16string& name, uint32_t attributes) const {
     // here; it never writes through it.
     if (fd >= 0) return internal::Unlocked(fd);
     if (errno != EEXIST) return File();
-    struct stat st{};
+    struct stat st {};
     if (internal::StatAt(fd_, narrow.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // gone meanwhile
       return File();
@@ -134,7 +134,7 @@ File Folder::CreateFile(const std::u16string& name, uint32_t attributes) const {
 }
 
 bool Folder::StillHoldsIdentity(const std::u16string& name, const FileIdentity& identity) const {
-  struct stat atName{};
+  struct stat atName {};
   return fd_ >= 0 && internal::StatAt(fd_, Utf16ToFileName(name).c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
          IdentityOf(atName) == identity;
 }
@@ -144,7 +144,7 @@ bool Folder::StillHolds(const std::u16string& name, const Folder& child) const {
 }
 
 bool Folder::StillHolds(const std::u16string& name, const File& file) const {
-  struct stat held{};
+  struct stat held {};
   const int fd = internal::DescriptorOf(file);
   return fd >= 0 && internal::DescriptorStat(fd, &held) == 0 && StillHoldsIdentity(name, IdentityOf(held));
 }

@@ -68,7 +68,7 @@ bool SetChildFolderMode(const Folder& parent, const std::u16string& name, uint32
   const int fd = internal::DescriptorOf(parent);
   if (fd < 0) return false;
   const std::string narrow = Utf16ToFileName(name);
-  struct stat st{};
+  struct stat st {};
   if (internal::StatAt(fd, narrow.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
   // With AT_SYMLINK_NOFOLLOW the name is opened without following a link and
   // changed through that descriptor: a link put there meanwhile is refused.
@@ -84,7 +84,7 @@ bool CreateLinkAt(const Folder& folder, const std::u16string& name, const std::s
   const std::string narrow = Utf16ToFileName(name);
   if (::symlinkat(target.c_str(), fd, narrow.c_str()) == 0) return true;
   if (errno != EEXIST) return false;
-  struct stat st{};
+  struct stat st {};
   if (internal::StatAt(fd, narrow.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
@@ -106,7 +106,7 @@ std::optional<ChildKind> ChildKindAt(const Folder& folder, const std::u16string&
     errno = EBADF;
     return std::nullopt;
   }
-  struct stat st{};
+  struct stat st {};
   if (internal::StatAt(fd, Utf16ToFileName(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return ChildKind::Missing;
     return std::nullopt;

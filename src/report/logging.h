@@ -51,7 +51,7 @@ class LogReceiver {
   // Arguments: const char16_t* for each %s, int32_t for each %d.
   template <typename... Args>
   void Call(int32_t level, const char16_t* component, const char16_t* format, Args... args) const {
-    static_assert(((std::is_same_v<Args, const char16_t*> || std::is_same_v<Args, int32_t>) && ...),
+    static_assert(((std::is_same_v<Args, const char16_t*> || std::is_same_v<Args, int32_t>)&&...),
                   "log arguments are UTF-16 texts and 32-bit integers");
     if (function_ != nullptr) {
       function_(level, product_, component, u"", u"", format, args...);
@@ -81,14 +81,12 @@ inline int32_t Pass(int32_t value) { return value; }
 // Emits one message. Arguments may be texts (std::u16string or const
 // char16_t*), int32_t, ErrorText or ErrorCode.
 template <typename... Args>
-void LogMessage(LogRoute route, int32_t level, const char16_t* component, const char16_t* format,
-                const Args&... args) {
+void LogMessage(LogRoute route, int32_t level, const char16_t* component, const char16_t* format, const Args&... args) {
   const LogReceiver receiver = LogReceiver::For(route);
   if (!receiver) return;
   std::tuple<std::decay_t<decltype(log_detail::Render(args))>...> rendered(log_detail::Render(args)...);
-  std::apply(
-      [&](const auto&... values) { receiver.Call(level, component, format, log_detail::Pass(values)...); },
-      rendered);
+  std::apply([&](const auto&... values) { receiver.Call(level, component, format, log_detail::Pass(values)...); },
+             rendered);
 }
 
 }  // namespace velazip

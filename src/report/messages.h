@@ -87,7 +87,8 @@ inline constexpr char16_t kEntryDamagedSizeText[] = u"Entry has a damaged size t
 // Extraction: an entry whose bytes in the archive meet another entry's or
 // the central directory (archives made so that many entries share one
 // stored stream). Our own wording.
-inline constexpr char16_t kEntryOverlaps[] = u"Refusing entry whose data overlaps another entry or the central directory: %s";
+inline constexpr char16_t kEntryOverlaps[] =
+    u"Refusing entry whose data overlaps another entry or the central directory: %s";
 
 // Both writers (level 40, through the writer's route): a file of the folder
 // being packed that is the archive being written (its temporary file, or the

@@ -37,8 +37,7 @@ class ProgressReporter {
 
   // A phase 1 or phase 3 report: byteCount 0, name and path set for the call
   // only. Returns the host's answer.
-  int32_t ReportItem(int32_t phase, const std::u16string& name, const std::u16string& path,
-                     bool isDirectory = false);
+  int32_t ReportItem(int32_t phase, const std::u16string& name, const std::u16string& path, bool isDirectory = false);
   // A phase 2 report for one block of bytes.
   int32_t ReportBlock(uint32_t byteCount);
 

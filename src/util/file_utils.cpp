@@ -83,8 +83,7 @@ bool SetFileTimesFromDosDate(platform::File& file, uint32_t dosDateTime) {
 
 bool DeleteFileIfExists(const std::u16string& path) {
   if (platform::DeleteFileIfPresent(path)) return true;
-  LogMessage(LogRoute::Utils, kLevelError, messages::kFileUtils, messages::kDeleteFailed, path,
-             LastErrorCodeArg());
+  LogMessage(LogRoute::Utils, kLevelError, messages::kFileUtils, messages::kDeleteFailed, path, LastErrorCodeArg());
   return false;
 }
 

@@ -227,7 +227,7 @@ class WorkAheadPool {
     }
   }
 
-  std::mutex mutex_;                  // guards jobs_, queue_, nextId_ and stopping_
+  std::mutex mutex_;  // guards jobs_, queue_, nextId_ and stopping_
   // Workers wait for queued_ (a job was queued, or the pool stops), the
   // collecting threads for done_ (a job became Done): a finished job wakes
   // no idle worker, and a new job wakes no collector.

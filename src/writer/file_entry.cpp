@@ -52,8 +52,8 @@ EntryWriteResult EndOfEntry(ZipStatus begun, CopyOutcome& copied, ZipStatus fini
 
 }  // namespace
 
-FileAddStart StartFileAdd(const std::u16string& rootFolder, const std::u16string& filePath,
-                          ProgressReporter& progress, const WriterLog& log, const platform::FileStatus* known) {
+FileAddStart StartFileAdd(const std::u16string& rootFolder, const std::u16string& filePath, ProgressReporter& progress,
+                          const WriterLog& log, const platform::FileStatus* known) {
   FileAddStart start;
   start.plan = PlanFileEntry(rootFolder, filePath, known);
   if (!start.plan) {
@@ -213,9 +213,8 @@ CopyOutcome CopyDeflatedParts(const DeflatedSource& first, const NextDeflatedPar
 }  // namespace
 
 DeflatedEntryResult WriteDeflatedEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, const EntryFormat& format,
-                                       uint64_t expectedSize, const DeflatedSource& first,
-                                       const NextDeflatedPart& next, ProgressReporter& progress,
-                                       const WriterLog& log) {
+                                       uint64_t expectedSize, const DeflatedSource& first, const NextDeflatedPart& next,
+                                       ProgressReporter& progress, const WriterLog& log) {
   EntryInfo info = plan.info;
   // minizip marks text entries when it deflates them itself; here it only
   // stores. zlib judges the stream by its first block, which the first part holds.

@@ -46,9 +46,8 @@ struct FileAddStart {
 };
 // known: what the walk's stat told of the file, so that it is not examined
 // again; null to examine it here.
-FileAddStart StartFileAdd(const std::u16string& rootFolder, const std::u16string& filePath,
-                          ProgressReporter& progress, const WriterLog& log,
-                          const platform::FileStatus* known = nullptr);
+FileAddStart StartFileAdd(const std::u16string& rootFolder, const std::u16string& filePath, ProgressReporter& progress,
+                          const WriterLog& log, const platform::FileStatus* known = nullptr);
 
 enum class CopyOutcome {
   Complete,     // every byte of the source is in the entry
@@ -115,8 +114,7 @@ struct DeflatedEntryResult {
 // expectedSize: the file's size when its parts were planned, which decides
 // whether the local header gets room for 64-bit sizes.
 DeflatedEntryResult WriteDeflatedEntry(ZipArchiveWriter& writer, const FileEntryPlan& plan, const EntryFormat& format,
-                                       uint64_t expectedSize, const DeflatedSource& first,
-                                       const NextDeflatedPart& next, ProgressReporter& progress,
-                                       const WriterLog& log);
+                                       uint64_t expectedSize, const DeflatedSource& first, const NextDeflatedPart& next,
+                                       ProgressReporter& progress, const WriterLog& log);
 
 }  // namespace velazip

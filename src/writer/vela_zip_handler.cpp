@@ -148,8 +148,7 @@ bool VelaZipHandler::CompressFolder(const std::u16string& folder, const std::u16
       });
 }
 
-std::unique_ptr<VelaZipHandler::EncodeAhead> VelaZipHandler::StartEncoding(EncoderPool& pool,
-                                                                           const PlannedItem& file,
+std::unique_ptr<VelaZipHandler::EncodeAhead> VelaZipHandler::StartEncoding(EncoderPool& pool, const PlannedItem& file,
                                                                            uint64_t largestSize) {
   const std::u16string sourcePath = ResolvePath(frame_.rootFolder(), file.path);
   // The walk's examination gives the size; the encoder finds the true end.

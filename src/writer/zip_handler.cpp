@@ -64,8 +64,7 @@ namespace {
 constexpr size_t kPartsCollectedBeforeTrim = 64;
 }  // namespace
 
-ZipHandler::DeflatingFile::DeflatingFile(DeflaterPool& pool, std::u16string path, uint64_t size,
-                                         uint64_t partsInFlight)
+ZipHandler::DeflatingFile::DeflatingFile(DeflaterPool& pool, std::u16string path, uint64_t size, uint64_t partsInFlight)
     : pool_(pool),
       size_(size),
       partSize_(PartSizeFor(size)),
@@ -129,14 +128,13 @@ bool ZipHandler::AddFile(const std::u16string& filePath, DeflatingFile* ahead, D
   }
   const DeflatedSource first = ahead->Next();
   if (!first.opened) return frame_.Lost(messages::kFileOpenFailed, plan, first.file.error);
-  const DeflatedEntryResult written =
-      WriteDeflatedEntry(frame_.archive(), plan, DeflatedFormat(unicodePath), ahead->size(), first,
-                         [ahead] { return ahead->Next(); }, frame_.progress(), frame_.log());
+  const DeflatedEntryResult written = WriteDeflatedEntry(
+      frame_.archive(), plan, DeflatedFormat(unicodePath), ahead->size(), first, [ahead] { return ahead->Next(); },
+      frame_.progress(), frame_.log());
   // Each part compared the open file with the version opened; the path is
   // looked at once more after the last read, so that a new version moved
   // over it is told too.
-  const bool sourceWhole =
-      written.sourceWhole && (!written.written.complete || ahead->source().UnchangedAfterReads());
+  const bool sourceWhole = written.sourceWhole && (!written.written.complete || ahead->source().UnchangedAfterReads());
   return frame_.Finish(filePath, plan, written.written, sourceWhole);
 }
 

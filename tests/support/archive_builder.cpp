@@ -7,7 +7,8 @@ namespace {
 
 uint32_t ReadLe(const std::string& bytes, size_t offset, size_t width) {
   uint32_t value = 0;
-  for (size_t i = 0; i < width; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
+  for (size_t i = 0; i < width; ++i)
+    value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
   return value;
 }
 
@@ -25,8 +26,8 @@ bool BuildArchive(const fs::path& archive, const std::vector<BuiltEntry>& entrie
     EntryInfo info;
     info.time = {.year = 2020, .month = 5, .day = 1, .hour = 12, .minute = 0, .second = 0};
     info.externalAttributes = entry.attributes;
-    if (writer.BeginEntry(EntryName::Utf8(entry.name), info, entry.localExtra, entry.method,
-                          entry.method == 8 ? 6 : 0, entry.data.size()) != ZipStatus::Ok) {
+    if (writer.BeginEntry(EntryName::Utf8(entry.name), info, entry.localExtra, entry.method, entry.method == 8 ? 6 : 0,
+                          entry.data.size()) != ZipStatus::Ok) {
       return false;
     }
     if (!entry.data.empty() &&

@@ -35,8 +35,8 @@ std::string Render(const char16_t* format, va_list args) {
   return buffer;
 }
 
-void RecordFunction(int32_t level, const char16_t* product, const char16_t* component, const char16_t*,
-                    const char16_t*, const char16_t* format, ...) {
+void RecordFunction(int32_t level, const char16_t* product, const char16_t* component, const char16_t*, const char16_t*,
+                    const char16_t* format, ...) {
   va_list args;
   va_start(args, format);
   LoggedMessage message{level, U8(product), U8(component), U8(format), Render(format, args), false};
@@ -66,10 +66,19 @@ std::u16string U16(const std::string& utf8) {
     const auto c = static_cast<unsigned char>(utf8[i]);
     char32_t cp;
     size_t n;
-    if (c < 0x80) { cp = c; n = 1; }
-    else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
-    else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
-    else { cp = c & 0x07; n = 4; }
+    if (c < 0x80) {
+      cp = c;
+      n = 1;
+    } else if ((c >> 5) == 6) {
+      cp = c & 0x1F;
+      n = 2;
+    } else if ((c >> 4) == 14) {
+      cp = c & 0x0F;
+      n = 3;
+    } else {
+      cp = c & 0x07;
+      n = 4;
+    }
     for (size_t k = 1; k < n && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
     i += n;
     if (cp >= 0x10000) {
@@ -167,7 +176,7 @@ std::string ReadFile(const fs::path& path) {
 }
 
 uint32_t PermissionsOf(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -211,8 +220,10 @@ CommandResult Run(const std::string& commandLine) {
 std::string Quote(const fs::path& path) {
   std::string quoted = "'";
   for (const char c : path.string()) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted.push_back(c);
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted.push_back(c);
   }
   return quoted + "'";
 }
@@ -253,8 +264,8 @@ void LogRecorder::Clear() {
 
 int32_t ProgressRecorder::Callback(ProgressInfo* info) {
   auto* self = static_cast<ProgressRecorder*>(info->context);
-  Report report{info->phase,  info->byteCount,        U8(info->name), U8(info->path),
-                info->isDirectory != 0, info->name != nullptr && info->path != nullptr};
+  Report report{info->phase,    info->byteCount,        U8(info->name),
+                U8(info->path), info->isDirectory != 0, info->name != nullptr && info->path != nullptr};
   self->reports_.push_back(report);
   return self->answer_ ? self->answer_(report, self->reports_.size() - 1) : 0;
 }
@@ -274,12 +285,14 @@ std::string ProgressRecorder::Sequence() const {
 
 int32_t Compress(const fs::path& folder, const fs::path& archive, int32_t mode, ProgressRecorder* progress) {
   return velazipCompressFolder(U16(folder.string()).c_str(), U16(archive.string()).c_str(), mode,
-                               progress ? &ProgressRecorder::Callback : nullptr, progress ? progress->context() : nullptr);
+                               progress ? &ProgressRecorder::Callback : nullptr,
+                               progress ? progress->context() : nullptr);
 }
 
 int32_t Decompress(const fs::path& archive, const fs::path& destination, int32_t mode, ProgressRecorder* progress) {
   return velazipDecompressFile(U16(archive.string()).c_str(), U16(destination.string()).c_str(), mode,
-                               progress ? &ProgressRecorder::Callback : nullptr, progress ? progress->context() : nullptr);
+                               progress ? &ProgressRecorder::Callback : nullptr,
+                               progress ? progress->context() : nullptr);
 }
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
@@ -337,14 +350,18 @@ bool LimitAddressSpace(size_t headroomBytes) {
 ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) saved_ = old;
-  if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-  else ::unsetenv(name_.c_str());
+  if (value)
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
   ::tzset();
 }
 
 ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
-  if (saved_) ::setenv(name_.c_str(), saved_->c_str(), 1);
-  else ::unsetenv(name_.c_str());
+  if (saved_)
+    ::setenv(name_.c_str(), saved_->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
   ::tzset();
 }
 
