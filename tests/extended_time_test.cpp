@@ -128,19 +128,61 @@ TEST(ExtendedTime, TreePackedInOneZoneUnpacksToTheSameInstantsInAnother) {
   }
 }
 
-TEST(ExtendedTime, ArchiveOfTheZipToolUnpacksToItsInstantsInAnotherZone) {
-  if (velazip::testing::Run("command -v zip").exitCode != 0) GTEST_SKIP() << "zip is not installed";
+// zip writes extended-timestamp blocks, 7zz NTFS ones.
+TEST(ExtendedTime, ArchivesOfOtherToolsUnpackToTheirInstantsInAnotherZone) {
+  struct Tool {
+    const char* program;
+    const char* command;  // run in the tree's folder; the archive's path follows
+  };
+  const Tool tools[] = {{"zip", "zip -qr"}, {"7zz", "7zz a -tzip -bso0 -bsp0"}};
+  for (const Tool& tool : tools) {
+    SCOPED_TRACE(tool.program);
+    if (velazip::testing::Run(std::string("command -v ") + tool.program).exitCode != 0) {
+      ADD_FAILURE() << tool.program << " is not installed";
+      continue;
+    }
+    ScratchFolder scratch;
+    WriteTimedTree(scratch / "docs");
+    const fs::path archive = scratch / "tool.zip";
+    const CommandResult made = velazip::testing::Run("cd " + Quote(scratch / "docs") + " && TZ=" + kDubai + " " +
+                                                     tool.command + " " + Quote(archive) + " . 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+
+    const ScopedEnvironmentVariable zone("TZ", std::string(kUtc));
+    ASSERT_EQ(Decompress(archive, scratch / "out", kPlain), 0);
+    for (const TimedFile& file : kTimedFiles) {
+      EXPECT_EQ(ModificationTime(scratch / "out" / file.name), file.modified) << file.name;
+    }
+  }
+}
+
+// The other way round: what we write, read by the peers in another zone.
+TEST(ExtendedTime, OtherToolsUnpackAPlainArchiveToItsInstantsInAnotherZone) {
   ScratchFolder scratch;
   WriteTimedTree(scratch / "docs");
-  const fs::path archive = scratch / "tool.zip";
-  const CommandResult zipped = velazip::testing::Run("cd " + Quote(scratch / "docs") + " && TZ=" + kDubai +
-                                                     " zip -qr " + Quote(archive) + " . 2>&1");
-  ASSERT_EQ(zipped.exitCode, 0) << zipped.output;
-
-  const ScopedEnvironmentVariable zone("TZ", std::string(kUtc));
-  ASSERT_EQ(Decompress(archive, scratch / "out", kPlain), 0);
-  for (const TimedFile& file : kTimedFiles) {
-    EXPECT_EQ(ModificationTime(scratch / "out" / file.name), file.modified) << file.name;
+  {
+    const ScopedEnvironmentVariable zone("TZ", std::string(kDubai));
+    ASSERT_EQ(Compress(scratch / "docs", scratch / "x.zip", kPlain), 0);
+  }
+  struct Tool {
+    const char* program;
+    const char* command;  // run in an empty folder; the archive's path follows
+  };
+  const Tool tools[] = {{"unzip", "unzip -q"}, {"7zz", "7zz x -bso0 -bsp0"}};
+  for (const Tool& tool : tools) {
+    SCOPED_TRACE(tool.program);
+    if (velazip::testing::Run(std::string("command -v ") + tool.program).exitCode != 0) {
+      ADD_FAILURE() << tool.program << " is not installed";
+      continue;
+    }
+    const fs::path out = scratch / tool.program;
+    fs::create_directory(out);
+    const CommandResult unpacked = velazip::testing::Run("cd " + Quote(out) + " && TZ=" + kUtc + " " + tool.command +
+                                                         " " + Quote(scratch / "docs.zip") + " 2>&1");
+    ASSERT_EQ(unpacked.exitCode, 0) << unpacked.output;
+    for (const TimedFile& file : kTimedFiles) {
+      EXPECT_EQ(ModificationTime(out / "docs" / file.name), file.modified) << file.name;
+    }
   }
 }
 
