@@ -62,7 +62,7 @@ std::string ModificationTimeField(int64_t secondsSinceEpoch) {
 }
 
 std::optional<int64_t> ModificationTimeOfExtraField(std::string_view centralExtraField, uint32_t dosDateTime) {
-  // The first block of each kind is the one read, as other readers do.
+  // The first block of each kind counts; a later one of the same kind is not looked at.
   std::optional<std::optional<int64_t>> extended;
   std::optional<std::optional<int64_t>> ntfs;
   FindExtraBlock(centralExtraField, [&](uint16_t tag, std::string_view body) {

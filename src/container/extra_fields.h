@@ -2,8 +2,9 @@
 // before each block's body), and the blocks that carry an entry's times.
 //
 // No CRC covers an extra field, so a block that does not hold what its tag
-// promises is read as absent: the entry's MS-DOS date then stands, and no
-// damaged field ever gives a different time.
+// promises (too short for the time its flags announce, longer than the
+// field, a time beyond the calendar) is read as absent: the entry's MS-DOS
+// date then stands.
 #pragma once
 
 #include <cstdint>
