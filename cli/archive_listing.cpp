@@ -109,18 +109,35 @@ std::string MethodName(std::uint32_t method) {
   return "method " + std::to_string(method);
 }
 
+namespace {
+
+std::string FormatTime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second,
+                       bool iso) {
+  char text[64];
+  if (iso) {
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", year, month, day, hour, minute, second);
+  } else {
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", year, month, day, hour, minute);
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string FormatDosDateTime(std::uint32_t dosDateTime, bool iso) {
   const unsigned date = dosDateTime >> 16;
   const unsigned time = dosDateTime & 0xFFFF;
-  char text[32];
-  if (iso) {
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 0xF,
-                  date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
-  } else {
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", 1980 + (date >> 9), (date >> 5) & 0xF, date & 0x1F,
-                  time >> 11, (time >> 5) & 0x3F);
-  }
-  return text;
+  return FormatTime(1980 + (date >> 9), (date >> 5) & 0xF, date & 0x1F, time >> 11, (time >> 5) & 0x3F,
+                    (time & 0x1F) * 2, iso);
+}
+
+std::string FormatEntryTime(const ListedEntry& entry, bool iso) {
+  const auto local = entry.modifiedUtc ? velazip::platform::ToLocalTime(*entry.modifiedUtc) : std::nullopt;
+  // A time before year 0 or beyond the calendar's reach leaves the MS-DOS date to stand.
+  if (!local || local->year < 0) return FormatDosDateTime(entry.dosDateTime, iso);
+  const auto part = [](int value) { return static_cast<unsigned>(value); };
+  return FormatTime(part(local->year), part(local->month), part(local->day), part(local->hour), part(local->minute),
+                    part(local->second), iso);
 }
 
 std::optional<ArchiveListing> ListArchive(const std::string& archivePath) {
@@ -147,6 +164,7 @@ std::optional<ArchiveListing> ListArchive(const std::string& archivePath) {
     entry.size = packed && !entry.isFolder ? SizeTextOfCurrentEntry(archive) : info.uncompressedSize;
     entry.packedSize = info.compressedSize;
     entry.dosDateTime = info.dosDateTime;
+    entry.modifiedUtc = info.modifiedUtc;
     entry.method = info.method;
     entry.encrypted = velazip::IsEncryptedEntry(info);
     listing.entries.push_back(std::move(entry));

@@ -21,7 +21,8 @@ struct ListedEntry {
   std::uint64_t size = 0;
   std::uint64_t packedSize = 0;
   std::uint32_t dosDateTime = 0;
-  std::uint32_t method = 0;  // the zip compression method
+  std::optional<std::int64_t> modifiedUtc;  // from the entry's extra field, when it gives one
+  std::uint32_t method = 0;                 // the zip compression method
   bool encrypted = false;
 };
 
@@ -52,5 +53,8 @@ std::string MethodName(std::uint32_t method);
 
 // "2026-12-23 21:59" (seconds: "2026-12-23T21:59:58" when `iso` is set).
 std::string FormatDosDateTime(std::uint32_t dosDateTime, bool iso);
+// The entry's modification time in the same form, in local time: its UTC
+// time when it carries one, else its MS-DOS date.
+std::string FormatEntryTime(const ListedEntry& entry, bool iso);
 
 }  // namespace velazip_cli

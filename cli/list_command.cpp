@@ -66,7 +66,7 @@ void PrintTable(const ArchiveListing& listing) {
   text += rule;
   for (const ListedEntry& entry : listing.entries) {
     text += TableLine(entry.mode, std::to_string(entry.size), std::to_string(entry.packedSize), MethodColumn(entry),
-                      FormatDosDateTime(entry.dosDateTime, false), entry.name);
+                      FormatEntryTime(entry, false), entry.name);
   }
   text += rule;
   const std::uint64_t files = listing.FileCount();
@@ -91,7 +91,7 @@ void PrintJson(const ArchiveListing& listing, const std::string& archive) {
             ", \"method\": " + JsonString(MethodName(entry.method)) +
             ", \"method_number\": " + std::to_string(entry.method) +
             ", \"encrypted\": " + (entry.encrypted ? "true" : "false") +
-            ", \"modified\": " + JsonString(FormatDosDateTime(entry.dosDateTime, true)) + "}";
+            ", \"modified\": " + JsonString(FormatEntryTime(entry, true)) + "}";
   }
   const std::uint64_t files = listing.FileCount();
   text += "],\n \"totals\": {\"files\": " + std::to_string(files) +

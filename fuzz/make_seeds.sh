@@ -14,7 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 rm -rf "$seeds"
-mkdir -p "$seeds"/{plain_extraction,packed_extraction,lzma2_decoder,direct_entry_reader,size_text}
+mkdir -p "$seeds"/{plain_extraction,packed_extraction,lzma2_decoder,direct_entry_reader,size_text,time_fields}
 
 # The sample tree: text, binary, an empty file, nested folders, a name
 # outside ASCII and a name that Python rewrites to climb out (xxxevil).
@@ -133,6 +133,30 @@ texts = [b"21\0", b"0\0", b"3000000000\0", b"  +42abc", b"-0", b"-5\0", b"922337
 for i, text in enumerate(texts):
     with open(os.path.join(out, "size-%02d" % i), "wb") as f:
         f.write(text)
+PY
+
+# Central extra fields with times, after the entry's MS-DOS date: the
+# blocks zip and 7zz write, damaged ones, and a Zip64 block before one.
+python3 - "$seeds/time_fields" <<'PY'
+import os, struct, sys
+out = sys.argv[1]
+dos2020 = struct.pack("<I", 40 << 25 | 1 << 21 | 1 << 16)
+dos2040 = struct.pack("<I", 60 << 25 | 1 << 21 | 1 << 16)
+def ut(flags, body):
+    return struct.pack("<HHB", 0x5455, 1 + len(body), flags) + body
+def ntfs(time, size=24):
+    attribute = (struct.pack("<Q", time) * 3)[:size].ljust(size, b"\0")
+    body = b"\0" * 4 + struct.pack("<HH", 1, size) + attribute
+    return struct.pack("<HH", 0x000A, len(body)) + body
+zip64 = struct.pack("<HHQ", 1, 8, 12345)
+fields = [dos2020 + ut(1, struct.pack("<I", 1615000001)), dos2040 + ut(1, struct.pack("<I", 0x90000000)),
+          dos2020 + ut(3, struct.pack("<II", 7, 8)), dos2020 + ut(1, b""), dos2020 + ut(2, struct.pack("<I", 7)),
+          dos2020 + zip64 + ut(1, struct.pack("<I", 1615000001)), dos2020 + ntfs(132593470010000000),
+          dos2020 + ntfs(0), dos2020 + ntfs(2**64 - 1), dos2020 + ntfs(5, 16),
+          dos2020 + struct.pack("<HH", 0x5455, 200) + b"\1abcd"]
+for i, field in enumerate(fields):
+    with open(os.path.join(out, "time-%02d" % i), "wb") as f:
+        f.write(field)
 PY
 
 # Link entries whose targets lead through links (one the archive makes

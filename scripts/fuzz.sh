@@ -22,7 +22,7 @@ seeds=$root/fuzz/seeds
 
 # Target name and the mutations the check runs after its seeds: the
 # extractions cost a process's worth of files each, the small readers far less.
-targets=(plain_extraction packed_extraction lzma2_decoder direct_entry_reader size_text deflate64)
+targets=(plain_extraction packed_extraction lzma2_decoder direct_entry_reader size_text deflate64 time_fields)
 declare -A check_runs=(
   [plain_extraction]=2000
   [packed_extraction]=1500
@@ -30,6 +30,7 @@ declare -A check_runs=(
   [direct_entry_reader]=20000
   [size_text]=50000
   [deflate64]=20000
+  [time_fields]=50000
 )
 
 usage() {

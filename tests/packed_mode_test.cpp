@@ -88,16 +88,6 @@ time_t ModificationTime(const fs::path& path) {
   return st.st_mtim.tv_sec;
 }
 
-// What a zip date keeps of a modification time: local time to two seconds,
-// rounded down, and nothing before 1980.
-time_t DosGranular(time_t seconds) {
-  struct tm earliest {};
-  earliest.tm_year = 80;
-  earliest.tm_mday = 1;
-  earliest.tm_isdst = -1;
-  return std::max(seconds - seconds % 2, ::mktime(&earliest));
-}
-
 // Folders (ending in '/') and files with their content; symbolic links are
 // left out, as the walk either follows them into a copy or leaves them out.
 std::map<std::string, std::string> Tree(const fs::path& root) {
@@ -249,7 +239,8 @@ TEST(PackedRoundTrip, TreeComesBackWithItsNamesBytesFoldersAndDates) {
   EXPECT_EQ(Tree(destination), expected);
   for (const auto& [name, content] : expected) {
     if (name.back() == '/') continue;
-    EXPECT_EQ(ModificationTime(destination / name), DosGranular(ModificationTime(source / name))) << name;
+    // The entry's UTC time gives the second itself, before 1980 too.
+    EXPECT_EQ(ModificationTime(destination / name), ModificationTime(source / name)) << name;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "codec/crc32.h"
 #include "codec/method_decoders.h"
+#include "container/extra_fields.h"
 #include "container/zip_format.h"
 
 namespace velazip {
@@ -28,21 +29,6 @@ bool ReadExactly(platform::File& file, void* buffer, size_t size) {
 bool ReadText(platform::File& file, size_t size, std::string& text) {
   text.assign(size, '\0');
   return size == 0 || ReadExactly(file, text.data(), size);
-}
-
-// Calls visit(tag, body) for each block of an extra field until it returns true.
-template <typename Visit>
-bool FindExtraBlock(std::string_view field, Visit visit) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(field.data());
-  size_t at = 0;
-  while (at + 4 <= field.size()) {
-    const auto tag = static_cast<uint16_t>(LittleEndian(bytes + at, 2));
-    const auto length = static_cast<size_t>(LittleEndian(bytes + at + 2, 2));
-    if (at + 4 + length > field.size()) return false;
-    if (visit(tag, field.substr(at + 4, length))) return true;
-    at += 4 + length;
-  }
-  return false;
 }
 
 }  // namespace

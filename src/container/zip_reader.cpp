@@ -8,6 +8,7 @@
 
 #include "codec/method_decoders.h"
 #include "container/archive_file_functions.h"
+#include "container/extra_fields.h"
 #include "platform/file.h"
 
 namespace velazip {
@@ -177,6 +178,7 @@ bool ZipArchiveReader::CurrentEntryInfo(ZipEntryInfo& info) {
   info.flags = static_cast<uint32_t>(raw.flag);
   info.method = static_cast<uint32_t>(raw.compression_method);
   info.dosDateTime = static_cast<uint32_t>(raw.dosDate);
+  info.modifiedUtc = ModificationTimeOfExtraField(extra, info.dosDateTime);
   info.crc32 = static_cast<uint32_t>(raw.crc);
   info.compressedSize = values->compressedSize;
   info.uncompressedSize = values->uncompressedSize;

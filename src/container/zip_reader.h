@@ -24,6 +24,9 @@ struct ZipEntryInfo {
   uint32_t flags = 0;
   uint32_t method = 0;
   uint32_t dosDateTime = 0;
+  // The modification time in seconds since 1970 UTC, when the central extra
+  // field gives one (container/extra_fields.h); the MS-DOS date stands otherwise.
+  std::optional<int64_t> modifiedUtc;
   uint32_t crc32 = 0;
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;

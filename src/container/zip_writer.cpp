@@ -4,6 +4,7 @@
 
 #include "codec/block_deflater.h"
 #include "container/archive_file_functions.h"
+#include "container/extra_fields.h"
 #include "container/zip_end_records.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
@@ -30,6 +31,19 @@ zip_fileinfo ZipFileInfo(const EntryInfo& info) {
   zipInfo.external_fa = info.externalAttributes;
   return zipInfo;
 }
+
+// minizip adds its Zip64 block (at most 32 bytes) to the fields it is given;
+// the whole must fit the 16-bit length.
+constexpr size_t kLargestGivenExtraField = 0xFFFF - 32;
+
+// The extra field given with the entry's time block after it, when both fit.
+std::string WithTimeField(std::string_view given, const std::string& timeField) {
+  std::string field(given);
+  if (field.size() + timeField.size() <= kLargestGivenExtraField) field += timeField;
+  return field;
+}
+
+const char* FieldOrNull(const std::string& field) { return field.empty() ? nullptr : field.data(); }
 
 bool IsAscii(const std::string& text) {
   for (const char c : text) {
@@ -80,12 +94,16 @@ ZipStatus ZipArchiveWriter::BeginEntry(const EntryName& name, const EntryInfo& i
   const uLong flags = IsAscii(name.bytes) || name.localBytes ? 0 : kFlagUtf8Names;
   const uLong madeBy = kVersionMadeOnUnix;
   const zip_fileinfo zipInfo = ZipFileInfo(info);
-  const int result = zipOpenNewFileInZip4_64(
-      handle_, name.bytes.c_str(), &zipInfo, localExtraField.empty() ? nullptr : localExtraField.data(),
-      static_cast<uInt>(localExtraField.size()), centralExtraField.empty() ? nullptr : centralExtraField.data(),
-      static_cast<uInt>(centralExtraField.size()), nullptr, method, level, raw ? 1 : 0, -MAX_WBITS,
-      codec::kDeflateMemoryLevel, Z_DEFAULT_STRATEGY,
-      /*password=*/nullptr, /*crcForCrypting=*/0, madeBy, flags, zip64);
+  const std::string timeField = info.modifiedUtc ? ModificationTimeField(*info.modifiedUtc) : std::string();
+  const std::string local =
+      timeInLocalHeaders_ ? WithTimeField(localExtraField, timeField) : std::string(localExtraField);
+  const std::string central = WithTimeField(centralExtraField, timeField);
+  // minizip takes the two headers' extra fields apart: each is written as given.
+  const int result = zipOpenNewFileInZip4_64(handle_, name.bytes.c_str(), &zipInfo, FieldOrNull(local),
+                                             static_cast<uInt>(local.size()), FieldOrNull(central),
+                                             static_cast<uInt>(central.size()), nullptr, method, level, raw ? 1 : 0,
+                                             -MAX_WBITS, codec::kDeflateMemoryLevel, Z_DEFAULT_STRATEGY,
+                                             /*password=*/nullptr, /*crcForCrypting=*/0, madeBy, flags, zip64);
   // minizip counts every entry it opened once that entry is closed, which
   // it always is: by EndEntry, or by zipClose.
   if (result == ZIP_OK) ++entries_;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,10 @@ struct EntryTime {
 // What a central header says of an entry besides its name and data.
 struct EntryInfo {
   EntryTime time;
+  // The same instant in seconds since 1970 UTC, which the entry also carries
+  // in an extended-timestamp block, so that it reads the same in any time
+  // zone. Unset: the MS-DOS date alone.
+  std::optional<int64_t> modifiedUtc;
   uint32_t internalAttributes = 0;  // bit 0: the data is text
   uint32_t externalAttributes = 0;  // MS-DOS attribute bits; a Unix mode in the high 16 bits
 };
@@ -71,6 +76,12 @@ class ZipArchiveWriter {
   bool IsOpen() const { return handle_ != nullptr; }
   // The files the archive must not hold: its temporary file and the file it replaces.
   std::vector<platform::FileIdentity> OwnFiles() const { return replacement_.Identities(); }
+
+  // Entries carry their UTC time (EntryInfo::modifiedUtc) in both headers,
+  // unless this is called: their local extra fields then hold exactly what
+  // BeginEntry is given, for a layout that fixes them, and the time goes in
+  // the central header only.
+  void LeaveLocalExtraFieldsAsGiven() { timeInLocalHeaders_ = false; }
 
   // Ok, or Failed (with no archive open, too). With raw, the data written is
   // already compressed by the method and level given, and the entry is ended
@@ -100,6 +111,7 @@ class ZipArchiveWriter {
   // completed through it before it is closed.
   platform::File finished_;
   uint64_t entries_ = 0;  // the entries begun, as minizip counts them
+  bool timeInLocalHeaders_ = true;
   // What the table minizip holds hands over: the temporary file on open,
   // the archive file into finished_ on close.
   ArchiveFileHandOff handOff_;

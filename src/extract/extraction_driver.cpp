@@ -7,6 +7,7 @@
 
 #include "container/entry_names.h"
 #include "extract/entry_modes.h"
+#include "extract/entry_times.h"
 #include "extract/link_entries.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
@@ -283,7 +284,7 @@ bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTar
   if (whole) {
     // On the open file, never by path: a link put at the path meanwhile is
     // not followed.
-    SetFileTimesFromDosDate(output, entry.dosDateTime);
+    SetEntryModificationTime(output, entry);
     // A Unix mode is the more precise: it wins over the read-only bit. It
     // comes last, so that a file without write permission still gets its date.
     if (EntryModeKind(entry) == ModeKind::File) {

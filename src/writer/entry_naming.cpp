@@ -25,6 +25,7 @@ EntryInfo FileInfoFromStatus(const platform::FileStatus& status) {
   if (info.externalAttributes == platform::kInvalidAttributes) return info;
   const auto time = platform::ToLocalTime(status.lastWriteTime);
   if (!time) return info;
+  info.modifiedUtc = status.lastWriteTime;
   if (time->year < kFirstDosYear) {
     StoreTime(info.time, platform::LocalTime{kFirstDosYear, 1, 1, 0, 0, 0});
   } else if (time->year > kLastDosYear) {

@@ -27,9 +27,10 @@ bool FileEntryName(const std::u16string& rootFolder, const std::u16string& path,
 // holds bytes that are not UTF-8 on disk. Nothing when the conversion fails.
 std::optional<EntryName> StoredEntryName(const std::u16string& name);
 
-// Entry information for a full path: its local last-write time and attribute
-// bits. A time before 1980 is stored as 1980-01-01 00:00:00 and one after 2107
-// as the last a zip date holds. When the attributes cannot be read, the field
+// Entry information for a full path: its local last-write time (and the same
+// instant in UTC, for readers in other time zones) and attribute bits. A
+// local time before 1980 is stored as 1980-01-01 00:00:00 and one after 2107
+// as the last a zip date holds; the UTC instant stays as it is. When the attributes cannot be read, the field
 // holds all bits set and the time stays zero. Every entry also gets the
 // POSIX mode in the high 16 bits of the attributes, as readers expect of an
 // entry made on Unix (the zip writer marks every entry so).

@@ -108,6 +108,8 @@ bool VelaZipHandler::CompressFolder(const std::u16string& folder, const std::u16
   // A relative folder is walked through its full path, so that the walk does
   // not join it to itself.
   const std::u16string root = folder.empty() ? folder : platform::FullPath(folder);
+  // The local extra field of a packed entry is its size text alone.
+  frame_.archive().LeaveLocalExtraFieldsAsGiven();
   if (!frame_.Open(archive, &root)) {
     LogMessage(LogRoute::Handler, kLevelError, messages::kVelazipHandler, messages::kOpeningZipFailed, archive);
     return false;

@@ -81,13 +81,16 @@ def check(archive_path, root):
                 problem(name, f"local name {raw_name!r}")
             if method != 0 or info.compress_type != 0:
                 problem(name, f"method local {method} central {info.compress_type}")
-            if info.extra != b"":
-                problem(name, f"central extra field {info.extra!r}")
             if crc != info.CRC or crc != zlib.crc32(data):
                 problem(name, f"CRC-32 local {crc:#x} central {info.CRC:#x} data {zlib.crc32(data):#x}")
             source = expected.get(name)
             if source is None:
                 continue
+            # The central header alone carries the modification time, as an
+            # extended-timestamp block (flags bit 0, 32-bit UTC seconds).
+            timestamp = struct.pack("<HHBI", 0x5455, 5, 1, int(os.stat(source).st_mtime) & 0xFFFFFFFF)
+            if info.extra != timestamp:
+                problem(name, f"central extra field {info.extra!r} instead of {timestamp!r}")
             if name.endswith("/"):
                 if data or extra or info.file_size or info.compress_size:
                     problem(name, f"folder entry holds data {data!r} extra {extra!r}")
