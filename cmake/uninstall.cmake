@@ -1,6 +1,8 @@
 # Removes what the last `cmake --install` of this build folder wrote, by the
 # list it left there (install_manifest.txt), then the folders of velazip's
-# own that are left empty. Run as `cmake --build BUILD --target uninstall`.
+# own that are left empty. Run as `cmake --build BUILD --target uninstall`,
+# with the same DESTDIR as the install when it had one (the list leaves it
+# out).
 set(manifest "${BUILD_DIR}/install_manifest.txt")
 if(NOT EXISTS "${manifest}")
   message(FATAL_ERROR "Nothing to uninstall: ${manifest} is missing (cmake --install writes it)")
