@@ -4,12 +4,14 @@
 #   libvelazip-dev         the headers, the unversioned link, velazip.pc and
 #                          the CMake package
 #   velazip                the command and its manual page
+# each with its copyright file and a Debian changelog in
+# /usr/share/doc/PACKAGE, as Debian's policy asks of every package.
 # The two packages built on the library depend on exactly this version of it.
 # Their Depends on the Debian packages of the libraries they load come from
 # dpkg-shlibdeps where it can run (dpkg-dev and file installed), otherwise
 # from the list below.
 
-set(VELAZIP_PACKAGE_MAINTAINER "velazip developers <velazip@localhost>"
+set(VELAZIP_PACKAGE_MAINTAINER "VELAZIP developers <velazip@example.org>"
   CACHE STRING "Maintainer written into the Debian packages")
 
 get_target_property(VELAZIP_SOVERSION velazip SOVERSION)
@@ -62,6 +64,29 @@ set(CPACK_DEBIAN_TOOL_DESCRIPTION "zip archives of folder trees - command-line t
 The velazip command packs folders into zip archives, unpacks, lists and
 tests them, with the library's plain and packed modes.")
 
+# The copyright file and the Debian changelog (compressed with gzip -9n, as
+# Debian has it) of each package.
+set(VELAZIP_DEBIAN_CHANGELOG ${PROJECT_BINARY_DIR}/packaging/changelog.Debian)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${VELAZIP_DEBIAN_CHANGELOG} @ONLY)
+add_custom_command(OUTPUT ${VELAZIP_DEBIAN_CHANGELOG}.gz
+  COMMAND ${VELAZIP_GZIP} -9n -c ${VELAZIP_DEBIAN_CHANGELOG} > ${VELAZIP_DEBIAN_CHANGELOG}.gz
+  DEPENDS ${VELAZIP_DEBIAN_CHANGELOG}
+  COMMENT "Compressing the Debian changelog")
+add_custom_target(velazip_debian_changelog ALL DEPENDS ${VELAZIP_DEBIAN_CHANGELOG}.gz)
+foreach(component_package IN ITEMS "library:${VELAZIP_LIBRARY_PACKAGE}" "development:libvelazip-dev"
+                                   "command:velazip")
+  string(REPLACE ":" ";" component_package "${component_package}")
+  list(GET component_package 0 component)
+  list(GET component_package 1 package)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${VELAZIP_DEBIAN_CHANGELOG}.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
+
+# The loader's cache is brought up to date by dpkg's trigger once per run,
+# not by a script of the package.
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/triggers)
+
 find_program(VELAZIP_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(VELAZIP_FILE_TOOL file)
 mark_as_advanced(VELAZIP_DPKG_SHLIBDEPS VELAZIP_FILE_TOOL)
@@ -84,10 +109,6 @@ else()
     "libc6, libgcc-s1, libstdc++6, zlib1g, libminizip1, liblzma5, libbz2-1.0, libzstd1, libdeflate0, libisal2, libuuid1")
   string(APPEND CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS
     ", libc6, libgcc-s1, libstdc++6, zlib1g, libminizip1, liblzma5, libbz2-1.0, libzstd1")
-  # CPack adds the ldconfig calls of a package holding a shared library only
-  # where it can tell one by `file`; the trigger does the same job.
-  file(WRITE ${PROJECT_BINARY_DIR}/packaging/triggers "activate-noawait ldconfig\n")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/triggers)
 endif()
 
 include(CPack)

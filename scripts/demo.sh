@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Builds velazip, then packs a sample folder and unpacks it again in both
 # archive modes, printing what it did and checking that the tree came back.
+# The Debian packages the build needs are installed first when one is missing
+# (scripts/packages.txt; as root, else it says what to run and exits with 2).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=scripts/packages.sh
+source "$root/scripts/packages.sh"
+need_packages build
 # A build folder of its own: the one a user configures keeps its settings.
 build="$root/build-demo"
 echo "building velazip in $build ..."

@@ -1,15 +1,51 @@
 #!/usr/bin/env bash
-# Builds the library and runs the whole test suite three times: once as it
-# ships, once under AddressSanitizer and UndefinedBehaviorSanitizer, and once
-# under ThreadSanitizer. Tests labelled "large" (multi-gigabyte archives) are
-# left out; run them with
+# Checks the layout of every source file, builds the library and runs the
+# whole test suite three times: once as it ships, once under AddressSanitizer
+# and UndefinedBehaviorSanitizer, and once under ThreadSanitizer; then the
+# fuzz check. The Debian packages it needs are installed first when one is
+# missing (scripts/packages.txt; as root, else it says what to run and exits
+# with 2). Tests labelled "large" (multi-gigabyte archives) are left out; run
+# them with
 #   ctest --test-dir build-tests/normal -L large
 # The builds go below build-tests/ unless VELAZIP_TEST_BUILD_ROOT names
-# another folder.
+# another folder. Everything runs with a temporary folder of its own, and the
+# command fails at the end, naming them, when the tests left anything in it.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${VELAZIP_TEST_BUILD_ROOT:-$root/build-tests}
 jobs=$(nproc)
+# shellcheck source=scripts/packages.sh
+source "$root/scripts/packages.sh"
+need_packages build test
+
+# The layout .clang-format gives, for the C++ of the library, the command and
+# the tests (the public header and the C hosts keep a C style of their own).
+echo "== format check =="
+format_failures=$(cd "$root" && find src cli tests \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  sort -z | xargs -0 clang-format --dry-run --Werror 2>&1) || {
+  echo "format check: these files differ from .clang-format's layout (clang-format -i FILE mends one):" >&2
+  differing=$(sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: error: .*/  \1/p' <<<"$format_failures" | sort -u)
+  echo "${differing:-$format_failures}" >&2
+  exit 1
+}
+echo "format check: every C++ file in src/, cli/ and tests/ is laid out by .clang-format"
+
+# A temporary folder of the run's own: whatever a test leaves behind shows up
+# in it, and the run fails on it once the suites are done.
+scratch_root=$(mktemp -d "${TMPDIR:-/tmp}/velazip-run-tests.XXXXXX")
+export TMPDIR=$scratch_root
+check_leftovers() {
+  local status=$? left
+  left=$(find "$scratch_root" -mindepth 1 -maxdepth 1 -printf '  %f\n' | sort)
+  rm -rf "$scratch_root"
+  if [ -n "$left" ]; then
+    echo "FAIL: the tests left these in the temporary folder:" >&2
+    echo "$left" >&2
+    [ "$status" != 0 ] || status=1
+  fi
+  exit "$status"
+}
+trap check_leftovers EXIT
 
 run_suite() {
   local name=$1

@@ -21,8 +21,6 @@
 namespace velazip::testing {
 namespace {
 
-constexpr int32_t kPlain = 0;
-constexpr int32_t kPacked = 1;
 constexpr const char* kPartialMarker = ".velazip-partial-";
 
 struct ModeRow {
@@ -147,20 +145,6 @@ TEST(ArchiveReplacement, KilledCommandLeavesTheOldArchiveAndNothingInTheTemporar
   EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
 }
 
-bool FailEveryWrite(platform::FileOperation operation, size_t, int* errorCode) {
-  if (operation != platform::FileOperation::Write) return false;
-  *errorCode = ENOSPC;
-  return true;
-}
-
-class ScopedWriteFailures {
- public:
-  ScopedWriteFailures() { platform::SetFileFaultHook(&FailEveryWrite); }
-  ~ScopedWriteFailures() { platform::SetFileFaultHook(nullptr); }
-  ScopedWriteFailures(const ScopedWriteFailures&) = delete;
-  ScopedWriteFailures& operator=(const ScopedWriteFailures&) = delete;
-};
-
 // Every write of a file fails for want of room: the old archive stays, and
 // nothing of the new one (its temporary file, the files' encodings) is left.
 TEST(ArchiveReplacement, AFailedWriteLeavesTheOldArchiveAndNoTemporaryFile) {
@@ -173,7 +157,7 @@ TEST(ArchiveReplacement, AFailedWriteLeavesTheOldArchiveAndNoTemporaryFile) {
     const ScopedEnvironmentVariable tmpdir("TMPDIR", (scratch / "tmp").string());
     const LogRecorder log;
     {
-      const ScopedWriteFailures failures;
+      const FaultHookGuard failures(&FailEveryWrite);
       EXPECT_EQ(Compress(pack.folder, pack.archive, row.mode), 1);
     }
     EXPECT_TRUE(ReadFile(pack.archive) == old) << "the old archive was changed";

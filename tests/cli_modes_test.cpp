@@ -13,11 +13,6 @@
 namespace velazip::testing {
 namespace {
 
-// Test bodies are members of ::testing::Test, whose Run hides ours.
-CommandResult Shell(const std::string& commandLine) { return Run(commandLine); }
-
-bool HaveTool(const std::string& name) { return Shell("command -v " + name + " >/dev/null").exitCode == 0; }
-
 // The command run in folder with umask 022, as a shell user runs it.
 CommandResult Velazip(const fs::path& folder, const std::string& arguments) {
   return Shell("cd " + Quote(folder) + " && umask 022 && exec " + Quote(VELAZIP_TEST_CLI) + " " + arguments + " 2>&1");

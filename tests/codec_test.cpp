@@ -347,17 +347,12 @@ bool FailNthCall(platform::FileOperation operation, size_t, int* errorCode) {
   return true;
 }
 
-class FaultHookGuard {
- public:
-  FaultHookGuard(platform::FileOperation operation, int callsBeforeFault) {
-    g_failingOperation = operation;
-    g_callsBeforeFault = callsBeforeFault;
-    platform::SetFileFaultHook(&FailNthCall);
-  }
-  ~FaultHookGuard() { platform::SetFileFaultHook(nullptr); }
-  FaultHookGuard(const FaultHookGuard&) = delete;
-  FaultHookGuard& operator=(const FaultHookGuard&) = delete;
-};
+// Arms FailNthCall: the operation's call after callsBeforeFault of them fails.
+platform::FileFaultHook FailingNthCall(platform::FileOperation operation, int callsBeforeFault) {
+  g_failingOperation = operation;
+  g_callsBeforeFault = callsBeforeFault;
+  return &FailNthCall;
+}
 
 TEST(Lzma2EncoderTest, ReadOrWriteFaultsGiveFalse) {
   ScratchFolder folder;
@@ -378,7 +373,7 @@ TEST(Lzma2EncoderTest, ReadOrWriteFaultsGiveFalse) {
     SCOPED_TRACE(c.name);
     const fs::path destination = folder / ("out" + std::to_string(index++));
     {
-      const FaultHookGuard fault(c.operation, c.callsBeforeFault);
+      const testing::FaultHookGuard fault(FailingNthCall(c.operation, c.callsBeforeFault));
       EXPECT_FALSE(EncodeFile(source, destination, nullptr));
     }
     EXPECT_TRUE(CanLockExclusively(source));

@@ -25,6 +25,8 @@ namespace {
 
 using platform::File;
 using platform::SeekOrigin;
+using testing::FailEveryWrite;
+using testing::FaultHookGuard;
 using testing::ReadFile;
 using testing::ScratchFolder;
 using testing::U16;
@@ -94,12 +96,6 @@ TEST(BufferedArchiveStreamTest, MixedCallsLeaveTheFileAsDirectCallsWould) {
   EXPECT_EQ(ReadFile(path), file.model());
 }
 
-bool FailEveryWrite(platform::FileOperation operation, size_t, int* error) {
-  if (operation != platform::FileOperation::Write) return false;
-  *error = ENOSPC;
-  return true;
-}
-
 TEST(BufferedArchiveStreamTest, WriteThatFailsWhenFlushedFailsTheCallThatFlushes) {
   ScratchFolder scratch;
   struct Case {
@@ -119,9 +115,10 @@ TEST(BufferedArchiveStreamTest, WriteThatFailsWhenFlushedFailsTheCallThatFlushes
     SCOPED_TRACE(c.name);
     BufferedArchiveStream stream = CreateStream(scratch / "archive.zip");
     ASSERT_TRUE(stream.Write("PK", 2));  // buffered: nothing has failed yet
-    platform::SetFileFaultHook(&FailEveryWrite);
-    const bool flushed = c.flush(stream);
-    platform::SetFileFaultHook(nullptr);
+    const bool flushed = [&] {
+      const FaultHookGuard failing(&FailEveryWrite);
+      return c.flush(stream);
+    }();
     EXPECT_FALSE(flushed);
     EXPECT_TRUE(stream.HadError());
   }

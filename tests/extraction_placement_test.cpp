@@ -14,8 +14,6 @@
 namespace velazip::testing {
 namespace {
 
-constexpr int32_t kPlain = 0;
-constexpr int32_t kPacked = 1;
 constexpr uint16_t kMadeOnMsDos = 0x0014;
 constexpr uint16_t kMadeOnNtfs = 0x0B14;
 

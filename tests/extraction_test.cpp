@@ -223,11 +223,6 @@ BuiltEntry Packed(const std::string& name) {
   return BuiltEntry(name, std::string("\x18\x01\x00\x00x\x00", 6), 0, std::string("1\0", 2));
 }
 
-bool FailEveryWrite(platform::FileOperation operation, size_t, int* error) {
-  *error = ENOSPC;
-  return operation == platform::FileOperation::Write;
-}
-
 // The messages of every failure, through each reader's route.
 struct Route {
   int32_t mode;
@@ -243,6 +238,7 @@ TEST_F(ExtractionTest, EveryFailureLogsItsMessageThroughTheReadersRoute) {
       std::function<void()> arrange;
       std::string expected;
       ProgressRecorder::Answer answer;
+      platform::FileFaultHook faults = nullptr;  // installed once the archive is built
     };
     const std::string dest = destination.string();
     const Case cases[] = {
@@ -290,12 +286,10 @@ TEST_F(ExtractionTest, EveryFailureLogsItsMessageThroughTheReadersRoute) {
          "Failed to unzOpenCurrentFilePassword: " + dest + "/f",
          {}},
         {"disk full",
-         [&] {
-           Build({Packed("f")});
-           platform::SetFileFaultHook(&FailEveryWrite);
-         },
+         [&] { Build({Packed("f")}); },
          "Failed to write file: " + dest + "/f. Error 28 No space left on device",
-         {}},
+         {},
+         &FailEveryWrite},
     };
     for (const auto& c : cases) {
       fs::remove_all(destination);
@@ -303,8 +297,10 @@ TEST_F(ExtractionTest, EveryFailureLogsItsMessageThroughTheReadersRoute) {
       c.arrange();
       LogRecorder log;
       ProgressRecorder progress(c.answer);
-      EXPECT_EQ(Decompress(archive, destination, route.mode, &progress), 1) << route.component << ": " << c.label;
-      platform::SetFileFaultHook(nullptr);
+      {
+        const FaultHookGuard faults(c.faults);
+        EXPECT_EQ(Decompress(archive, destination, route.mode, &progress), 1) << route.component << ": " << c.label;
+      }
       const auto errors = log.AtLevel(50);
       EXPECT_EQ(errors.size(), 1u) << route.component << ": " << c.label;
       if (errors.empty()) continue;

@@ -24,9 +24,6 @@
 namespace velazip::testing {
 namespace {
 
-constexpr int32_t kPlain = 0;
-constexpr int32_t kPacked = 1;
-
 struct Route {
   const char* product;
   const char* component;
@@ -165,18 +162,16 @@ void NoteReadAhead(const std::u16string& path, uint64_t) {
   if (path == U16(g_changing)) g_readAhead = true;
 }
 
+// The file fault hook, and the note of which file was read ahead.
 class FaultHookScope {
  public:
-  explicit FaultHookScope(platform::FileFaultHook hook) {
-    platform::SetFileFaultHook(hook);
-    SetSourcePieceHook(&NoteReadAhead);
-  }
-  ~FaultHookScope() {
-    platform::SetFileFaultHook(nullptr);
-    SetSourcePieceHook(nullptr);
-  }
+  explicit FaultHookScope(platform::FileFaultHook hook) : faults_(hook) { SetSourcePieceHook(&NoteReadAhead); }
+  ~FaultHookScope() { SetSourcePieceHook(nullptr); }
   FaultHookScope(const FaultHookScope&) = delete;
   FaultHookScope& operator=(const FaultHookScope&) = delete;
+
+ private:
+  FaultHookGuard faults_;
 };
 
 enum class Change { ShrinkAtFirstBlockReport, RemoveAtFirstBlockReport, ShrinkAtARead };

@@ -21,9 +21,6 @@
 namespace velazip::testing {
 namespace {
 
-constexpr int32_t kPlain = 0;
-constexpr int32_t kPacked = 1;
-
 void PutLe(std::string& bytes, uint64_t value, size_t width) {
   for (size_t i = 0; i < width; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }

@@ -7,11 +7,6 @@
 namespace velazip::testing {
 namespace {
 
-// Test bodies are members of ::testing::Test, whose Run hides ours.
-CommandResult Shell(const std::string& commandLine) { return Run(commandLine); }
-
-bool HaveTool(const std::string& name) { return Shell("command -v " + name + " >/dev/null").exitCode == 0; }
-
 std::string Python() { return VELAZIP_TEST_PYTHON; }
 
 // A tree with what a real folder holds: nesting, an empty file, a file over

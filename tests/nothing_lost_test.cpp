@@ -26,8 +26,6 @@ namespace {
 
 using Tree = std::vector<std::pair<std::string, std::string>>;
 
-constexpr int32_t kPlain = 0;
-constexpr int32_t kPacked = 1;
 constexpr uint32_t kFlagUtf8Names = 0x800;
 
 // An exclusive flock on a file through a descriptor of its own, as another

@@ -27,8 +27,6 @@
 namespace velazip::testing {
 namespace {
 
-constexpr int32_t kPacked = 1;
-
 // Packed extraction with the entries decoded ahead on workers (as the export
 // does) or each in turn: both must give the same results, reports and logs.
 int32_t DecompressPacked(const fs::path& archive, const fs::path& destination, bool ahead,
@@ -533,12 +531,10 @@ TEST(PackedUnpackLargeEntry, ReportsAreTheSameAndAStopLeavesTheFileEmpty) {
     // A disk that fills while the entry is written is said, with its reason.
     fs::remove_all(out);
     LogRecorder log;
-    platform::SetFileFaultHook([](platform::FileOperation operation, size_t, int* errorCode) {
-      *errorCode = ENOSPC;
-      return operation == platform::FileOperation::Write;
-    });
-    const int32_t result = DecompressPacked(archive, out, ahead);
-    platform::SetFileFaultHook(nullptr);
+    const int32_t result = [&] {
+      const FaultHookGuard failing(&FailEveryWrite);
+      return DecompressPacked(archive, out, ahead);
+    }();
     EXPECT_EQ(result, 1);
     const std::string said =
         "Failed to write file: " + (out / "big.txt").string() + ". Error 28 No space left on device";
@@ -547,17 +543,6 @@ TEST(PackedUnpackLargeEntry, ReportsAreTheSameAndAStopLeavesTheFileEmpty) {
 }
 
 // ---------------------------------------------------------------- temporary files
-
-bool FailEveryRead(platform::FileOperation operation, size_t, int* errorCode) {
-  *errorCode = EIO;
-  return operation == platform::FileOperation::Read;
-}
-
-// Clears the fault hook however the scenario ends.
-struct FaultHookGuard {
-  explicit FaultHookGuard(platform::FileFaultHook hook) { platform::SetFileFaultHook(hook); }
-  ~FaultHookGuard() { platform::SetFileFaultHook(nullptr); }
-};
 
 TEST(PackedTemporaryFiles, NoneRemainAfterAnyCompression) {
   ScratchFolder scratch;

@@ -27,8 +27,6 @@
 namespace velazip::testing {
 namespace {
 
-constexpr int32_t kPacked = 1;
-
 // Text lines with running counters, broken by pseudo-random stretches, so
 // that matches cross any segment boundary and some chunks stay uncompressed.
 std::string MixedContent(size_t size, uint32_t seed) {
@@ -339,11 +337,6 @@ TEST(PackedSegments, FileOfSeveralSegmentsIsOneStreamAndTheSameAtAnyWorkerCount)
   ExpectPythonAgrees(archive, folder);
 }
 
-bool FailEveryRead(platform::FileOperation operation, size_t, int* errorCode) {
-  *errorCode = EIO;
-  return operation == platform::FileOperation::Read;
-}
-
 // A file of segments that is refused, or cannot be read, drops its segment
 // jobs and leaves nothing in the temporary folder.
 TEST(PackedSegments, RefusedOrUnreadableFileLeavesNoTemporaryFile) {
@@ -372,9 +365,10 @@ TEST(PackedSegments, RefusedOrUnreadableFileLeavesNoTemporaryFile) {
       return r.phase == 1 && fs::path(r.path).filename() == "big.log" ? c.answer : 0;
     });
     const LogRecorder log;
-    if (c.failingReads) platform::SetFileFaultHook(&FailEveryRead);
-    const int32_t result = Compress(in, scratch / "a.zip", kPacked, &progress);
-    platform::SetFileFaultHook(nullptr);
+    const int32_t result = [&] {
+      const FaultHookGuard faults(c.failingReads ? &FailEveryRead : nullptr);
+      return Compress(in, scratch / "a.zip", kPacked, &progress);
+    }();
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(Names(ReadArchive(scratch / "a.zip")), c.names);
     const auto errors = log.AtLevel(50);

@@ -277,25 +277,13 @@ bool FailReadsAfterAllowance(platform::FileOperation operation, size_t, int* err
   return true;
 }
 
-bool FailEveryWrite(platform::FileOperation operation, size_t, int* error) {
-  if (operation != platform::FileOperation::Write) return false;
-  *error = ENOSPC;
-  return true;
-}
-
-class FaultHookScope {
- public:
-  explicit FaultHookScope(platform::FileFaultHook hook) { platform::SetFileFaultHook(hook); }
-  ~FaultHookScope() { platform::SetFileFaultHook(nullptr); }
-};
-
 TEST_F(PlainModeTest, ReadFailingPartWayFailsTheAddAndTheOperation) {
   for (const size_t size : {size_t{200000}, kLargerThanDeflatedAhead}) {
     SCOPED_TRACE(size > 200000 ? "deflated in its turn" : "deflated ahead");
     WriteFile(docs / "big", RandomBytes(size));
     const LogRecorder log;
     g_readsAllowed = 1;
-    const FaultHookScope failing(&FailReadsAfterAllowance);
+    const FaultHookGuard failing(&FailReadsAfterAllowance);
     EXPECT_EQ(Compress(docs, "x", 0), 1);
     const auto errors = log.AtLevel(50);
     ASSERT_EQ(errors.size(), 1u);
@@ -305,7 +293,7 @@ TEST_F(PlainModeTest, ReadFailingPartWayFailsTheAddAndTheOperation) {
 
 TEST_F(PlainModeTest, ArchiveThatCannotBeWrittenFails) {
   WriteFile(docs / "f", "data");
-  const FaultHookScope failing(&FailEveryWrite);
+  const FaultHookGuard failing(&FailEveryWrite);
   EXPECT_EQ(Compress(docs, "x", 0), 1);
 }
 
@@ -324,7 +312,7 @@ TEST_F(PlainModeTest, FailedFinalCloseFails) {
     return 0;
   });
   const LogRecorder log;
-  const FaultHookScope failing(&FailWritesAfterTheEntry);
+  const FaultHookGuard failing(&FailWritesAfterTheEntry);
   EXPECT_EQ(Compress(docs, "x", 0, &progress), 1);
   EXPECT_TRUE(g_archiveEndFails);
   // The archive without its end is of no use: it is said and removed.

@@ -29,9 +29,6 @@
 namespace velazip::testing {
 namespace {
 
-constexpr int32_t kPlain = 0;
-constexpr int32_t kPacked = 1;
-
 // A numbered line every 4 KiB and runs of one letter between: cheap to
 // make, and quick to deflate and to encode.
 std::string NumberedLines(size_t size, const std::string& tag) {
@@ -294,9 +291,10 @@ TEST(SourceIdentity, PackedEncodingsHaveNoNameWhereTheFileSystemAllows) {
       // A file left out after it was encoded ahead leaves nothing behind.
       return r.phase == 1 && fs::path(r.path).filename() == "f3" ? 2 : 0;
     });
-    if (row.refused) platform::SetOpenFaultHook(&RefuseUnnamedFiles);
-    const int32_t result = Compress(in, scratch / "a.vz", kPacked, &progress);
-    platform::SetOpenFaultHook(nullptr);
+    const int32_t result = [&] {
+      const FaultHookGuard refusals(row.refused ? &RefuseUnnamedFiles : nullptr);
+      return Compress(in, scratch / "a.vz", kPacked, &progress);
+    }();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(Names(ReadArchive(scratch / "a.vz")), (std::vector<std::string>{"f0", "f1", "f2"}));
     // While an encoding is copied into its entry, a named one is there to see.

@@ -15,8 +15,6 @@
 namespace velazip::testing {
 namespace {
 
-constexpr int32_t kPlain = 0;
-constexpr int32_t kPacked = 1;
 constexpr size_t kFolders = 3;
 
 // kFolders folders of filesPerFolder small files each, below root/tree.

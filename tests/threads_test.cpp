@@ -23,9 +23,6 @@ namespace {
 
 using Tree = std::vector<std::pair<std::string, std::string>>;
 
-constexpr int32_t kPlain = 0;
-constexpr int32_t kPacked = 1;
-
 struct LogCall {
   std::thread::id thread;
   int32_t level;

@@ -13,8 +13,6 @@
 namespace velazip::testing {
 namespace {
 
-constexpr int32_t kPlain = 0;
-constexpr int32_t kPacked = 1;
 constexpr uint32_t kArchiveBit = 0x20;
 constexpr uint32_t kReadOnlyBit = 0x01;
 constexpr uint32_t kFolderBit = 0x10;

@@ -21,9 +21,6 @@
 namespace velazip::testing {
 namespace {
 
-constexpr int32_t kPlain = 0;
-constexpr int32_t kPacked = 1;
-
 int32_t Unpack(int32_t mode, const fs::path& archive, const fs::path& destination, bool ahead,
                ProgressRecorder& progress) {
   const std::u16string folder = U16(destination);

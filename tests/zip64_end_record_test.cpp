@@ -15,11 +15,6 @@
 namespace velazip::testing {
 namespace {
 
-// Test bodies are members of ::testing::Test, whose Run hides ours.
-CommandResult Shell(const std::string& commandLine) { return Run(commandLine); }
-
-bool HaveTool(const std::string& name) { return Shell("command -v " + name + " >/dev/null").exitCode == 0; }
-
 std::string Field(uint64_t value, size_t width) {
   std::string bytes;
   for (size_t i = 0; i < width; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -146,10 +141,13 @@ TEST(Zip64EndRecordTest, FailedWriteOfTheRecordsFailsTheClose) {
               ZipStatus::Ok);
     ASSERT_EQ(writer.EndEntry(), ZipStatus::Ok);
   }
-  platform::SetFileFaultHook(&FailWritesOfZip64EndRecords);
-  const bool closed = writer.Close();
-  const int error = platform::LastError();
-  platform::SetFileFaultHook(nullptr);
+  bool closed = false;
+  int error = 0;
+  {
+    const FaultHookGuard failing(&FailWritesOfZip64EndRecords);
+    closed = writer.Close();
+    error = platform::LastError();
+  }
   EXPECT_FALSE(closed);
   EXPECT_EQ(error, ENOSPC);
 }

@@ -1,6 +1,8 @@
 // The compression methods plain extraction decodes beyond stored (0) and
 // deflate (8), which the container reads itself: one table from a zip
 // method to the decoder of its data.
+//
+// The layers and threads: docs/design.md
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // Owner of one minizip read handle, positioned on one entry at a time in
 // central directory order. Its operations answer in the container's own
 // vocabulary (ZipStatus); minizip's codes do not leave this class.
+//
+// The layers and threads: docs/design.md
 #pragma once
 
 #include <cstddef>

@@ -5,7 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "container/entry_names.h"
 #include "extract/entry_modes.h"
 #include "extract/entry_times.h"
 #include "extract/link_entries.h"
@@ -18,56 +17,6 @@
 
 namespace velazip {
 namespace {
-
-using platform::kSeparator;
-
-// Hosts of "version made by" whose external attributes are MS-DOS
-// attributes: MS-DOS, OS/2, Windows NTFS and VFAT.
-bool HasDosAttributes(uint32_t versionMadeBy) {
-  const uint32_t host = (versionMadeBy >> 8) & 0xFF;
-  return host == 0 || host == 6 || host == 11 || host == 14;
-}
-
-// Archivers of those systems may store a folder without the trailing
-// separator, marking it by its folder attribute alone; such an entry has no
-// data.
-bool IsDosFolderEntry(const ZipEntryInfo& entry) {
-  return HasDosAttributes(entry.versionMadeBy) && (entry.externalAttributes & platform::kAttributeDirectory) != 0 &&
-         entry.uncompressedSize == 0;
-}
-
-bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-
-// A name that begins with '\' is refused from every host: where it is a
-// character of the name, such a name still reads as absolute elsewhere.
-bool IsAbsoluteName(const std::u16string& name) {
-  return (!name.empty() && (name.front() == kSeparator || name.front() == u'\\')) ||
-         (name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == u':');
-}
-
-// The name's components with "." and ".." resolved; false when ".." climbs
-// above the destination.
-bool ResolveComponents(const std::u16string& name, std::vector<std::u16string>& components) {
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find(kSeparator, start);
-    if (end == std::u16string::npos) end = name.size();
-    const std::u16string part = name.substr(start, end - start);
-    if (part == u"..") {
-      if (components.empty()) return false;
-      components.pop_back();
-    } else if (!part.empty() && part != u".") {
-      components.push_back(part);
-    }
-    start = end + 1;
-  }
-  return true;
-}
-
-std::u16string JoinFolder(const std::u16string& folder, const std::u16string& rest) {
-  if (folder.empty() || folder.back() == kSeparator) return folder + rest;
-  return folder + kSeparator + rest;
-}
 
 // Holds the data step's state for one archive over one extraction, whichever
 // way it ends.
@@ -85,14 +34,6 @@ class ArchiveRun {
 };
 
 }  // namespace
-
-struct ExtractionDriver::EntryTarget {
-  std::u16string name;                     // the entry name as reported, '/' separators
-  std::u16string path;                     // where it is written
-  std::u16string joined;                   // the destination and the name as stored, for refusals
-  std::vector<std::u16string> components;  // of path below the destination
-  bool isDirectory = false;
-};
 
 bool ExtractionDriver::DecompressFile(const std::u16string& archivePath, const std::u16string* destinationFolder) {
   CloseArchive();
@@ -213,46 +154,17 @@ bool ExtractionDriver::ExtractCurrentEntry(const std::u16string& destination) {
 }
 
 bool ExtractionDriver::PlanTarget(const std::u16string& destination, const ZipEntryInfo& entry, EntryTarget& target) {
-  target.name = DecodeEntryName(entry.name, entry.versionMadeBy);
-  if (BackslashSeparatesFolders(entry.versionMadeBy)) {
-    for (char16_t& c : target.name) {
-      if (c == u'\\') c = kSeparator;
-    }
+  switch (PlanEntryTarget(destination, entry, target)) {
+    case TargetRefusal::None: return true;
+    case TargetRefusal::LeavesDestination: Log(messages::kEntryLeavesDestination, target.joined); break;
+    case TargetRefusal::BadName: Log(messages::kEntryBadName, target.joined); break;
+    case TargetRefusal::Encrypted: Log(messages::kEntryEncrypted, target.joined); break;
+    case TargetRefusal::UnsupportedMethod:
+      Log(messages::kEntryUnsupportedMethod, static_cast<int32_t>(entry.method), target.joined);
+      break;
+    case TargetRefusal::PathTooLong: Log(messages::kEntryPathTooLong, target.joined); break;
   }
-  target.isDirectory = !target.name.empty() && (target.name.back() == kSeparator || IsDosFolderEntry(entry));
-  const std::u16string joined = JoinFolder(destination, target.name);
-
-  std::vector<std::u16string> components;
-  if (IsAbsoluteName(target.name) || !ResolveComponents(target.name, components)) {
-    Log(messages::kEntryLeavesDestination, joined);
-    return false;
-  }
-  if (components.empty() && !target.isDirectory) {
-    Log(messages::kEntryBadName, joined);
-    return false;
-  }
-  if (!target.isDirectory) {
-    if (IsEncryptedEntry(entry)) {
-      Log(messages::kEntryEncrypted, joined);
-      return false;
-    }
-    if (!IsReadableMethod(entry.method)) {
-      Log(messages::kEntryUnsupportedMethod, static_cast<int32_t>(entry.method), joined);
-      return false;
-    }
-  }
-
-  std::u16string path = destination;
-  for (const std::u16string& component : components) path = JoinFolder(path, component);
-  if (target.isDirectory) path = JoinFolder(path, u"");
-  if (!platform::FitsPathLimit(path)) {
-    Log(messages::kEntryPathTooLong, joined);
-    return false;
-  }
-  target.path = std::move(path);
-  target.joined = joined;
-  target.components = std::move(components);
-  return true;
+  return false;
 }
 
 bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTarget& target,
@@ -375,51 +287,6 @@ void ExtractionDriver::ApplyFolderModes() {
     if (parent != nullptr) platform::SetChildFolderMode(*parent, pending.components.back(), pending.permissions);
   }
   folderModes_.clear();
-}
-
-bool FolderChain::Hold(const std::u16string& destination) {
-  Release();
-  root_ = platform::Folder::Open(destination);
-  return root_.IsOpen();
-}
-
-const platform::Folder* FolderChain::Enter(const std::vector<std::u16string>& components, size_t count) {
-  if (!root_.IsOpen()) {
-    platform::SetLastError(EBADF);
-    return nullptr;
-  }
-  size_t shared = 0;
-  while (shared < names_.size() && shared < count && names_[shared] == components[shared]) ++shared;
-  names_.resize(shared);
-  folders_.resize(shared);
-  while (folders_.size() < count) {
-    const platform::Folder& parent = folders_.empty() ? root_ : folders_.back();
-    platform::Folder child = parent.OpenOrCreateChild(components[folders_.size()]);
-    if (!child.IsOpen()) return nullptr;
-    names_.push_back(components[folders_.size()]);
-    folders_.push_back(std::move(child));
-  }
-  return folders_.empty() ? &root_ : &folders_.back();
-}
-
-std::vector<const platform::Folder*> FolderChain::Held() const {
-  std::vector<const platform::Folder*> held{&root_};
-  for (const platform::Folder& folder : folders_) held.push_back(&folder);
-  return held;
-}
-
-void FolderChain::Release() {
-  folders_.clear();
-  names_.clear();
-  root_ = platform::Folder();
-}
-
-bool FolderChain::StillInPlace() const {
-  for (size_t i = 0; i < folders_.size(); ++i) {
-    const platform::Folder& parent = i == 0 ? root_ : folders_[i - 1];
-    if (!parent.StillHolds(names_[i], folders_[i])) return false;
-  }
-  return true;
 }
 
 bool ExtractionDriver::CheckDataEnding(const DataStepOutcome& outcome, ZipStatus closed, bool sizeAlone,

@@ -10,18 +10,19 @@
 //
 // The frame does everything but the data step: it holds the progress record,
 // opens the archive, makes the destination, visits the entries in central
-// directory order, refuses names that would leave the destination or pass
-// through a symbolic link, makes folders and output files, sends the phase 1
-// and phase 3 reports, checks the CRC-32 and gives each file its date and
-// time, then the permission bits of an entry with a Unix mode (entry_modes.h;
-// folders' once the extraction ends), and makes the symbolic link of a link
-// entry when it stays inside the destination (link_entries.h). The
-// destination is opened once, when it has been made, and everything is done
-// through descriptors from there (FolderChain, platform::Folder): folders
-// one name at a time, the file relative to its folder, its times and
-// attributes on the open file, folder modes and links relative to their
-// folders, so that a link put at the destination's path or anywhere below
-// it at any moment never leads a write or a change elsewhere. What turns an
+// directory order, refuses names that would leave the destination
+// (entry_target.h) or pass through a symbolic link, makes folders and output
+// files, sends the phase 1 and phase 3 reports, checks the CRC-32 and gives
+// each file its date and time, then the permission bits of an entry with a
+// Unix mode (entry_modes.h; folders' once the extraction ends), and makes the
+// symbolic link of a link entry when it stays inside the destination
+// (link_entries.h). The destination is opened once, when it has been made,
+// and everything is done through descriptors from there (FolderChain in
+// folder_chain.h, platform::Folder): folders one name at a time, the file
+// relative to its folder, its times and attributes on the open file, folder
+// modes and links relative to their folders, so that a link put at the
+// destination's path or anywhere below it at any moment never leads a write
+// or a change elsewhere. What turns an
 // entry's stored bytes into file content is the data step, which sends the
 // phase 2 reports and tells the frame how it ended.
 //
@@ -35,6 +36,8 @@
 // Every message is logged by the frame, through the handler's log route at
 // level 50; a data step says in its outcome what went wrong. The first failed
 // entry ends the extraction; nothing already written is rolled back.
+//
+// The layers and threads: docs/design.md
 #pragma once
 
 #include <cstdint>
@@ -44,6 +47,8 @@
 
 #include "container/zip_reader.h"
 #include "container/zip_status.h"
+#include "extract/entry_target.h"
+#include "extract/folder_chain.h"
 #include "extract/link_entries.h"
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -114,39 +119,6 @@ class EntryDataStep {
                               ProgressReporter& progress) = 0;
 };
 
-// The folders an entry is written into, held open from the destination
-// down, each made and opened relative to the one above it without following
-// a link. The destination is opened once, by its path, and never looked up
-// again: whatever is moved or put at that path meanwhile, entries keep going
-// into the folder that was opened. Consecutive entries in the same folders
-// share them: only the part of the chain that differs is closed and opened
-// again.
-class FolderChain {
- public:
-  // Opens the folder at destination as the chain's top; false with
-  // LastError() telling why. What was held before is released.
-  bool Hold(const std::u16string& destination);
-  // True when the chain holds the folder opened for destination (the text
-  // alone is compared: the path is not looked at again).
-  bool Holds(const std::u16string& destination) const { return root_.IsOpen() && root_.path() == destination; }
-  // The folder of components[0, count) below the held destination, made
-  // where missing; null on failure with LastError() telling why (ELOOP for a
-  // symbolic link on the way).
-  const platform::Folder* Enter(const std::vector<std::u16string>& components, size_t count);
-  // The held destination, then each folder down to the one entered last.
-  std::vector<const platform::Folder*> Held() const;
-  // True when every folder of the chain entered last still stands where it
-  // was opened: not removed, moved or swapped for a link meanwhile.
-  bool StillInPlace() const;
-  // Closes every folder held.
-  void Release();
-
- private:
-  platform::Folder root_;
-  std::vector<std::u16string> names_;
-  std::vector<platform::Folder> folders_;  // folders_[i] is names_[i] below its predecessor
-};
-
 class ExtractionDriver {
  public:
   // The data step must outlive the driver.
@@ -166,7 +138,7 @@ class ExtractionDriver {
   const std::u16string& defaultDestination() const { return defaultDestination_; }
 
  private:
-  struct EntryTarget;
+  // Plans where the entry goes; a refusal is logged.
   bool PlanTarget(const std::u16string& destination, const ZipEntryInfo& entry, EntryTarget& target);
   bool ExtractFileData(const ZipEntryInfo& entry, const EntryTarget& target, const platform::Folder& folder);
   // Opens the current entry and runs the data step into output: whether the

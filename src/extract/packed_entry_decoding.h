@@ -76,10 +76,6 @@ using BlockReport = std::function<bool(uint64_t decoded)>;
 // Takes a piece of decoded output; false when it could not (a failed write).
 using DecodedSink = std::function<bool(const uint8_t* data, size_t size)>;
 
-// The largest entry (its capacity) decoded whole into memory; larger ones
-// are decoded piece by piece, so that memory does not grow with the entry.
-inline constexpr uint64_t kMostDecodedInMemory = uint64_t{4} << 20;
-
 // Whole into memory, for an entry whose capacity is at most mostInMemory
 // bytes (and, when a budget is given, whose buffer it grants); otherwise
 // Deferred with the capacity set, having read no more than the extra field.

@@ -4,15 +4,10 @@
 
 #include "container/direct_entry_reader.h"
 #include "container/zip_format.h"
+#include "extract/data_path_limits.h"
 
 namespace velazip::Vela {
 namespace {
-
-// Decoded buffers held ahead at once (each of them small), and how far ahead
-// the workers read.
-constexpr uint64_t kDecodedBytesAhead = 256ull << 20;
-constexpr uint64_t kStoredBytesAhead = 64ull << 20;
-constexpr size_t kMostBatchesAhead = 16;
 
 bool IsStoredFileEntry(const ZipEntryInfo& entry) { return IsPlainFileEntry(entry) && entry.method == kMethodStored; }
 

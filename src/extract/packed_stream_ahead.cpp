@@ -2,13 +2,9 @@
 
 #include <utility>
 
+#include "extract/data_path_limits.h"
+
 namespace velazip::Vela {
-namespace {
-
-// Decoded bytes the decoding may run ahead of the writing.
-constexpr size_t kBytesQueued = size_t{4} << 20;
-
-}  // namespace
 
 std::unique_ptr<PackedStreamAhead> PackedStreamAhead::Start(const std::u16string& archivePath, uint64_t centralOffset,
                                                             const EntryPlace& place) {
@@ -25,7 +21,7 @@ std::unique_ptr<PackedStreamAhead> PackedStreamAhead::Start(const std::u16string
 PackedStreamAhead::PackedStreamAhead(uint64_t centralOffset, uint64_t capacity, uint64_t statedSize,
                                      std::unique_ptr<DirectEntryReader> reader)
     : centralOffset_(centralOffset), capacity_(capacity), statedSize_(statedSize), reader_(std::move(reader)) {
-  producer_ = std::make_unique<PieceProducer>(kBytesQueued, [this](PieceChannel& channel) {
+  producer_ = std::make_unique<PieceProducer>(kStreamedBytesQueued, [this](PieceChannel& channel) {
     DirectPackedSource source(*reader_);
     uint64_t size = 0;
     ending_ = DecodePackedStream(

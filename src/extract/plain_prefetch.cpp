@@ -7,14 +7,10 @@
 #include "codec/whole_inflater.h"
 #include "container/direct_entry_reader.h"
 #include "container/zip_format.h"
+#include "extract/data_path_limits.h"
 
 namespace velazip {
 namespace {
-
-// Buffers held ahead at once, and how far ahead the workers read.
-constexpr uint64_t kInflatedBytesAhead = 256ull << 20;
-constexpr uint64_t kStoredBytesAhead = 64ull << 20;
-constexpr size_t kMostBatchesAhead = 16;
 
 std::unique_ptr<uint8_t[]> TryAllocate(uint64_t size) {
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<uint64_t>(size, 1))]);

@@ -21,14 +21,6 @@
 
 namespace velazip {
 
-// The largest entry inflated whole into memory ahead, when the memory budget
-// holds it twice over (its data and its stored bytes); larger ones stream on
-// a thread of their own while they are written (codec::StreamInflater is as
-// fast as whole-buffer inflating), so that memory does not grow with an
-// entry's size. Below this, whole-buffer inflating on the workers overlaps
-// many entries at once, which one stream's thread does not.
-inline constexpr uint64_t kMostInflatedInMemory = uint64_t{4} << 20;
-
 // An entry's data, whole and checked against its stated size and CRC-32.
 struct InflatedEntry {
   std::unique_ptr<uint8_t[]> buffer;

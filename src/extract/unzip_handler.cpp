@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "container/direct_entry_reader.h"
+#include "extract/data_path_limits.h"
 #include "extract/piece_channel.h"
 #include "platform/error.h"
 #include "report/messages.h"
@@ -11,12 +12,6 @@
 namespace velazip {
 namespace {
 constexpr unsigned kBlockSize = 65536;
-// Inflated bytes a large entry's inflating may run ahead of its writing.
-constexpr size_t kBytesQueued = size_t{4} << 20;
-// An entry the prefetch does not take whole is inflated on a thread of its
-// own while it is written when it is larger than this; a smaller one is not
-// worth the thread.
-constexpr uint64_t kStreamAheadFrom = uint64_t{1} << 20;
 }  // namespace
 
 UnzipHandler::UnzipHandler() : driver_(LogRoute::Utils, messages::kUnzipHandler, dataStep_) {}
@@ -84,7 +79,7 @@ std::optional<DataStepOutcome> PlainEntryData::StreamAhead(uint64_t centralOffse
   if (reader.Open(archivePath_, centralOffset, place) != ZipStatus::Ok) return std::nullopt;
   bool readFailed = false;
   bool crcMismatch = false;
-  PieceProducer inflating(kBytesQueued, [&](PieceChannel& channel) {
+  PieceProducer inflating(kStreamedBytesQueued, [&](PieceChannel& channel) {
     const auto block = std::make_unique<unsigned char[]>(kBlockSize);
     for (;;) {
       size_t read = 0;

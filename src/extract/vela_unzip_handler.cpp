@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "extract/data_path_limits.h"
 #include "extract/piece_channel.h"
 #include "platform/error.h"
 #include "report/messages.h"

@@ -2,6 +2,8 @@
 // call, and the mapping of its true or false to 0 or 1. No C++ exception
 // crosses this boundary; one that reaches it (memory exhaustion, say) makes
 // the call fail with 1.
+//
+// The layers and threads: docs/design.md
 #include <string>
 
 #include "extract/unzip_handler.h"

@@ -9,6 +9,8 @@
 // files of Folder::CreateFile go without one (see there). Read-only files (no
 // write bit at all) cannot be opened for writing, whoever the caller is
 // (EACCES).
+//
+// The layers and threads: docs/design.md
 #pragma once
 
 #include <cstddef>

@@ -8,6 +8,8 @@
 //
 // Every message goes through LogMessage, which finds the receiver first and
 // only then produces the arguments that cost work (ErrorText, ErrorCode).
+//
+// The layers and threads: docs/design.md
 #pragma once
 
 #include <cstdint>

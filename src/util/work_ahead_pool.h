@@ -60,6 +60,8 @@
 // runs is waited for, so that whatever it writes may be cleaned up after.
 // Tickets must not outlive their pool. The destructor drops the jobs that
 // have not started and joins the workers: no thread outlives the pool.
+//
+// The layers and threads: docs/design.md
 #pragma once
 
 #include <algorithm>

@@ -13,6 +13,8 @@
 // never log lines; the write step collects it in the file's turn. How far the
 // workers run ahead is the writer's byte limit and RunAheadWindow's; the
 // paragraph "Packing" at the top of util/work_ahead_pool.h tells the whole.
+//
+// The layers and threads: docs/design.md
 #pragma once
 
 #include <cstddef>

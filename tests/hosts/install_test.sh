@@ -3,9 +3,11 @@
 #
 #   install_test.sh prefix    cmake --install into a scratch prefix; checks the
 #                             tree, builds tests/hosts/linked_host.c against it
-#                             with pkg-config and with find_package, runs it
+#                             with pkg-config and with find_package, runs it;
+#                             then the uninstall target removes every file
 #   install_test.sh packages  cpack -G DEB into $BUILD/install-test/debs; checks
-#                             each package's files and control fields
+#                             each package's files and control fields, and
+#                             that lintian (where installed) finds no error
 #   install_test.sh apt       as root, installs those packages with apt-get,
 #                             uses the command, the header, velazip.pc, the
 #                             CMake package and the manual page, then purges
@@ -107,7 +109,7 @@ check_prefix() {
               "$prefix/$INCLUDEDIR/velazip/velazip.h" "$prefix/$INCLUDEDIR/velazip/log_format.h" \
               "$lib/pkgconfig/velazip.pc" "$lib/cmake/velazip/velazipConfig.cmake" \
               "$lib/cmake/velazip/velazipConfigVersion.cmake" "$lib/cmake/velazip/velazipTargets.cmake" \
-              "$prefix/$BINDIR/velazip" "$prefix/$MANDIR/man1/velazip.1"; do
+              "$prefix/$BINDIR/velazip" "$prefix/$MANDIR/man1/velazip.1.gz"; do
     need_file "$file"
   done
   [ "$(soname "$lib/libvelazip.so.$SOVERSION")" = "libvelazip.so.$SOVERSION" ] || fail "wrong SONAME"
@@ -124,7 +126,14 @@ check_prefix() {
   run_linked_host "$scratch/host-pkg-config" LD_LIBRARY_PATH="$lib"
   build_with_find_package "$scratch/host-find-package" -DCMAKE_PREFIX_PATH="$prefix"
   run_linked_host "$scratch/host-find-package" LD_LIBRARY_PATH="$lib"
-  echo "prefix install: tree, SONAME, command, pkg-config host and find_package host ok"
+
+  # The uninstall target takes away every file the install wrote.
+  "$CMAKE" --build "$BUILD" --target uninstall >"$scratch/uninstall.log" 2>&1 ||
+    { cat "$scratch/uninstall.log" >&2; fail "the uninstall target failed"; }
+  local left
+  left=$(find "$prefix" ! -type d)
+  [ -z "$left" ] || fail "the uninstall target left $left"
+  echo "prefix install: tree, SONAME, command, pkg-config host, find_package host and uninstall ok"
 }
 
 # deb_of NAME: the one package file of NAME in the package folder.
@@ -178,13 +187,30 @@ check_packages() {
                             " \./usr/$INCLUDEDIR/velazip/velazip\.h$" " \./usr/$INCLUDEDIR/velazip/log_format\.h$" \
                             " $lib/pkgconfig/velazip\.pc$" " $lib/cmake/velazip/velazipConfig\.cmake$" \
                             " $lib/cmake/velazip/velazipConfigVersion\.cmake$" " $lib/cmake/velazip/velazipTargets\.cmake$"
-  expect_entries "$tool_deb" " \./usr/$BINDIR/velazip$" " \./usr/$MANDIR/man1/velazip\.1(\.gz)?$"
+  expect_entries "$tool_deb" " \./usr/$BINDIR/velazip$" " \./usr/$MANDIR/man1/velazip\.1\.gz$"
+  # Debian's policy: a copyright file and a changelog in each package's
+  # documentation folder, and a manual page compressed without name or time.
+  local name
+  for name in "${packages[@]}"; do
+    deb=$(deb_of "$name")
+    expect_entries "$deb" " \./usr/share/doc/$name/copyright$" " \./usr/share/doc/$name/changelog\.Debian\.gz$"
+  done
+  dpkg-deb --fsys-tarfile "$tool_deb" | tar -xO "./usr/$MANDIR/man1/velazip.1.gz" | gzip -dc | cmp -s - "$SOURCE/cli/velazip.1" ||
+    fail "the packaged manual page is not cli/velazip.1"
+  if command -v lintian >/dev/null; then
+    local findings lint_status=0
+    findings=$(lintian --fail-on error "$lib_deb" "$dev_deb" "$tool_deb" 2>&1) || lint_status=$?
+    grep -v 'running with root privileges' <<<"$findings" || true
+    [ "$lint_status" = 0 ] || fail "lintian finds errors in the packages"
+  else
+    echo "lintian is not installed; the packages are not checked against Debian's policy"
+  fi
   # Each file belongs to exactly one package, and the library's package holds
-  # nothing but the library.
+  # nothing but the library and its documentation folder.
   local duplicated
   duplicated=$( { files_of "$lib_deb"; files_of "$dev_deb"; files_of "$tool_deb"; } | sort | uniq -d)
   [ -z "$duplicated" ] || fail "files in two packages: $duplicated"
-  files_of "$lib_deb" | grep -v "^\./usr/$LIBDIR/libvelazip\.so\.$SOVERSION" && fail "the library package holds more than the library"
+  files_of "$lib_deb" | grep -v -e "^\./usr/$LIBDIR/libvelazip\.so\.$SOVERSION" -e "^\./usr/share/doc/${packages[0]}/" && fail "the library package holds more than the library"
 
   # The library and the -dev package unpacked without the command are enough
   # to build and run a host, through velazip.pc and through the CMake package.

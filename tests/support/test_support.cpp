@@ -217,6 +217,10 @@ CommandResult Run(const std::string& commandLine) {
   return result;
 }
 
+CommandResult Shell(const std::string& commandLine) { return Run(commandLine); }
+
+bool HaveTool(const std::string& name) { return Run("command -v " + name + " >/dev/null").exitCode == 0; }
+
 std::string Quote(const fs::path& path) {
   std::string quoted = "'";
   for (const char c : path.string()) {
@@ -295,6 +299,30 @@ int32_t Decompress(const fs::path& archive, const fs::path& destination, int32_t
                                progress ? progress->context() : nullptr);
 }
 
+bool FailEveryWrite(platform::FileOperation operation, size_t, int* errorCode) {
+  if (operation != platform::FileOperation::Write) return false;
+  *errorCode = ENOSPC;
+  return true;
+}
+
+bool FailEveryRead(platform::FileOperation operation, size_t, int* errorCode) {
+  if (operation != platform::FileOperation::Read) return false;
+  *errorCode = EIO;
+  return true;
+}
+
+FaultHookGuard::FaultHookGuard(platform::FileFaultHook hook) : opens_(false) { platform::SetFileFaultHook(hook); }
+
+FaultHookGuard::FaultHookGuard(platform::OpenFaultHook hook) : opens_(true) { platform::SetOpenFaultHook(hook); }
+
+FaultHookGuard::~FaultHookGuard() {
+  if (opens_) {
+    platform::SetOpenFaultHook(nullptr);
+  } else {
+    platform::SetFileFaultHook(nullptr);
+  }
+}
+
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
 namespace {
@@ -309,14 +337,17 @@ bool FailOpenOfUnreadable(const std::u16string& path, platform::FileAccess acces
   *errorCode = EACCES;
   return true;
 }
+
+// Arms FailOpenOfUnreadable for the name.
+platform::OpenFaultHook RefusingOpensOf(const std::string& name) {
+  g_unreadableName = U16(name);
+  return &FailOpenOfUnreadable;
+}
 }  // namespace
 
-ScopedUnreadableFile::ScopedUnreadableFile(const std::string& name) {
-  g_unreadableName = U16(name);
-  platform::SetOpenFaultHook(&FailOpenOfUnreadable);
-}
+ScopedUnreadableFile::ScopedUnreadableFile(const std::string& name) : faults_(RefusingOpensOf(name)) {}
 
-ScopedUnreadableFile::~ScopedUnreadableFile() { platform::SetOpenFaultHook(nullptr); }
+ScopedUnreadableFile::~ScopedUnreadableFile() = default;
 
 void RunAndExit(const std::function<void()>& body) {
   ::testing::TestPartResultArray failures;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/byte_streams.h"
+#include "platform/file.h"
 #include "util/work_ahead_pool.h"
 #include "velazip/velazip.h"
 
@@ -65,7 +66,36 @@ struct CommandResult {
 };
 // Runs a shell command line, capturing its output.
 CommandResult Run(const std::string& commandLine);
+// The same, under a name test bodies see (they are members of
+// ::testing::Test, whose Run hides ours).
+CommandResult Shell(const std::string& commandLine);
+// Whether a program of that name is on the PATH.
+bool HaveTool(const std::string& name);
 std::string Quote(const fs::path& path);
+
+// The archive modes, as the public header names them.
+inline constexpr int32_t kPlain = VELAZIP_MODE_PLAIN;
+inline constexpr int32_t kPacked = VELAZIP_MODE_PACKED;
+
+// File fault hooks for FaultHookGuard: every write fails for want of room
+// (ENOSPC), every read with an input/output error (EIO).
+bool FailEveryWrite(platform::FileOperation operation, size_t size, int* errorCode);
+bool FailEveryRead(platform::FileOperation operation, size_t size, int* errorCode);
+
+// Installs one of the platform layer's fault hooks for the life of the
+// object and removes it again however the test ends. One of each kind at a
+// time.
+class FaultHookGuard {
+ public:
+  explicit FaultHookGuard(platform::FileFaultHook hook);
+  explicit FaultHookGuard(platform::OpenFaultHook hook);
+  ~FaultHookGuard();
+  FaultHookGuard(const FaultHookGuard&) = delete;
+  FaultHookGuard& operator=(const FaultHookGuard&) = delete;
+
+ private:
+  bool opens_;  // which kind of hook it installed
+};
 
 // One log call as the library made it, with its format rendered.
 struct LoggedMessage {
@@ -132,6 +162,9 @@ class ScopedUnreadableFile {
   ~ScopedUnreadableFile();
   ScopedUnreadableFile(const ScopedUnreadableFile&) = delete;
   ScopedUnreadableFile& operator=(const ScopedUnreadableFile&) = delete;
+
+ private:
+  FaultHookGuard faults_;
 };
 
 // For the statement of EXPECT_EXIT, whose child process reports no failures

@@ -1,0 +1,54 @@
+#include "extract/folder_chain.h"
+
+#include <cerrno>
+
+#include "platform/error.h"
+
+namespace velazip {
+
+bool FolderChain::Hold(const std::u16string& destination) {
+  Release();
+  root_ = platform::Folder::Open(destination);
+  return root_.IsOpen();
+}
+
+const platform::Folder* FolderChain::Enter(const std::vector<std::u16string>& components, size_t count) {
+  if (!root_.IsOpen()) {
+    platform::SetLastError(EBADF);
+    return nullptr;
+  }
+  size_t shared = 0;
+  while (shared < names_.size() && shared < count && names_[shared] == components[shared]) ++shared;
+  names_.resize(shared);
+  folders_.resize(shared);
+  while (folders_.size() < count) {
+    const platform::Folder& parent = folders_.empty() ? root_ : folders_.back();
+    platform::Folder child = parent.OpenOrCreateChild(components[folders_.size()]);
+    if (!child.IsOpen()) return nullptr;
+    names_.push_back(components[folders_.size()]);
+    folders_.push_back(std::move(child));
+  }
+  return folders_.empty() ? &root_ : &folders_.back();
+}
+
+std::vector<const platform::Folder*> FolderChain::Held() const {
+  std::vector<const platform::Folder*> held{&root_};
+  for (const platform::Folder& folder : folders_) held.push_back(&folder);
+  return held;
+}
+
+void FolderChain::Release() {
+  folders_.clear();
+  names_.clear();
+  root_ = platform::Folder();
+}
+
+bool FolderChain::StillInPlace() const {
+  for (size_t i = 0; i < folders_.size(); ++i) {
+    const platform::Folder& parent = i == 0 ? root_ : folders_[i - 1];
+    if (!parent.StillHolds(names_[i], folders_[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace velazip
