@@ -110,12 +110,4 @@ PackedEnding DecodePackedStream(PackedEntrySource& source, uint64_t capacity, ui
   }
 }
 
-PackedEnding DecodePackedEntryInto(PackedEntrySource& source, uint64_t storedSize, const BlockReport& onBlock,
-                                   const DecodedSink& sink, uint64_t& size) {
-  PackedEnding failure = PackedEnding::BadSize;
-  const auto bound = ReadPackedBound(source, storedSize, failure);
-  if (!bound) return failure;
-  return DecodePackedStream(source, bound->capacity, bound->statedSize, onBlock, sink, size);
-}
-
 }  // namespace velazip

@@ -92,10 +92,6 @@ using DecodedSink = std::function<bool(const uint8_t* data, size_t size)>;
 PackedEnding DecodePackedStream(PackedEntrySource& source, uint64_t capacity, uint64_t statedSize,
                                 const BlockReport& onBlock, const DecodedSink& sink, uint64_t& size);
 
-// The bound, then the stream: the whole entry into sink.
-PackedEnding DecodePackedEntryInto(PackedEntrySource& source, uint64_t storedSize, const BlockReport& onBlock,
-                                   const DecodedSink& sink, uint64_t& size);
-
 // The most bytes an LZMA2 stream of the given length can decode to: every
 // chunk of at least six bytes yields at most 2 MiB.
 uint64_t MaxLzma2Output(uint64_t streamLength);
