@@ -264,6 +264,21 @@ TEST_F(CliReadTest, TestTellsEntriesItCannotCheckFromDamagedOnes) {
   }
 }
 
+// An archive the system refuses to open is told by the system's reason, not
+// taken for a file that is no zip archive.
+TEST_F(CliReadTest, AnArchiveThatCannotBeOpenedIsToldByTheSystemsReason) {
+  if (!MakeUnreadableFile(scratch_ / "locked.zip")) GTEST_SKIP() << "no file here that root cannot read";
+  for (const char* command : {"test", "list", "cat"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args{command, "locked.zip"};
+    if (std::string(command) == "cat") args.push_back("a.txt");
+    const Outcome outcome = run(args);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_TRUE(Contains(outcome.err, " locked.zip: Permission denied\n")) << outcome.err;
+  }
+}
+
 // A size text far beyond what the stored bytes can decode to bounds
 // nothing: the decoder's window follows the stored length, so that testing
 // such an entry needs no more memory than unpacking it, and its size text is
