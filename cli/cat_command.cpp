@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "container/archive_kind.h"
 #include "container/zip_reader.h"
+#include "interrupt.h"
 #include "text.h"
 
 namespace velazip_cli {
@@ -23,10 +24,12 @@ using velazip::ZipEntryInfo;
 using velazip::ZipStatus;
 
 // Standard output, written piece by piece. A reader that goes away is
-// noted, not fatal to the process, so that the command ends as it chooses.
+// noted, not fatal to the process, so that the command ends as it chooses;
+// so is Ctrl-C, whose first press only asks the command to stop.
 class StandardOutput {
  public:
   bool Write(const std::uint8_t* data, std::size_t size) {
+    if (InterruptHandling::Requested()) return false;
     while (size > 0) {
       const ssize_t put = ::write(STDOUT_FILENO, data, size);
       if (put < 0 && errno == EINTR) continue;
@@ -118,6 +121,7 @@ int RunCat(const CatRequest& request, Console& console) {
     const DataReading reading =
         ReadEntryData(archive, info, kind == velazip::ArchiveKind::Packed,
                       [&out](const std::uint8_t* data, std::size_t size) { return out.Write(data, size); });
+    if (reading.stopped && InterruptHandling::Requested()) return InterruptHandling::ExitStatus();
     if (reading.stopped && out.error() == EPIPE) return 128 + SIGPIPE;
     if (reading.stopped) {
       console.Error("cannot write to standard output: " + std::string(std::strerror(out.error())));

@@ -284,17 +284,20 @@ TEST_F(CliReadTest, AnArchiveThatCannotBeOpenedIsToldByTheSystemsReason) {
 // such an entry needs no more memory than unpacking it, and its size text is
 // what is reported as damaged.
 TEST_F(CliReadTest, TestBoundsThePackedDecoderByTheStoredLength) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' shadow memory needs a far larger address space than the limit leaves";
-#else
   const fs::path archive = scratch_ / "sizes.vz";
   // A 4 GiB dictionary: the window would be the decoder's largest, 256 MiB,
   // were the size text alone to bound it.
   ASSERT_TRUE(BuildArchive(
       archive, {PackedEntry("huge.txt", "hello", "1099511627776", 40), PackedEntry("window.txt", "hello", "5", 40),
                 PackedEntry("short.txt", "hello", "6"), PackedEntry("ok.txt", "hello", "5")}));
-  // Far less than that window.
-  const CommandResult test = velazip::testing::Run("cd " + Quote(scratch_.path()) + " && ulimit -v 150000 && " +
+  // An address space far smaller than that window; the sanitizers' shadow
+  // memory needs far more, and there only the verdicts are checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const std::string limit;
+#else
+  const std::string limit = "ulimit -v 150000 && ";
+#endif
+  const CommandResult test = velazip::testing::Run("cd " + Quote(scratch_.path()) + " && " + limit +
                                                    Quote(VELAZIP_TEST_CLI) + " test sizes.vz 2>&1");
   EXPECT_EQ(test.exitCode, 1);
   const std::string damagedSizeText = ": its size text is damaged (it is not the size its data decodes to)\n";
@@ -303,7 +306,6 @@ TEST_F(CliReadTest, TestBoundsThePackedDecoderByTheStoredLength) {
   EXPECT_TRUE(Contains(test.output, "short.txt" + damagedSizeText)) << test.output;
   EXPECT_TRUE(Contains(test.output, "ok.txt: OK\n")) << test.output;
   EXPECT_TRUE(Contains(test.output, "sizes.vz: 2 of 4 entries are damaged")) << test.output;
-#endif
 }
 
 // The bound every reader of packed entries takes from the size text.
