@@ -66,7 +66,8 @@ sets it for one command); VELAZIP_MEMORY_MIB the memory budget in MiB.
 
 Exit status: 0 success; 1 failure, also when some files could not be packed
 (the archive then holds all the others) or unpacked, or when test finds a
-damaged entry or one it cannot check; 2 wrong command line or paths, a mode that contradicts the
+damaged entry or one it cannot check, or cat cannot write an entry whole;
+2 wrong command line or paths, a mode that contradicts the
 archive, or a file that pack would replace unasked; 130 interrupted by Ctrl-C (143 by SIGTERM).)";
 
 std::string FailureMessage(const CLI::App* app, const CLI::Error& error) {
@@ -194,7 +195,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   cat->footer(
       "Each entry is decoded and checked as test checks it. An entry that is missing, damaged, a folder or a link "
       "ends the command with a message (exit status 1): nothing after it is written, and its own bytes that went "
-      "out before the damage showed are counted in the message. Example: velazip cat docs.zip docs/a.txt | less");
+      "out before the damage showed are counted in the message. A reader that goes away early ends it quietly "
+      "(status 141, as SIGPIPE would). Example: velazip cat docs.zip docs/a.txt | less");
 
   if (argc < 2) {
     // A bare command: how to use it, on stderr, as for any other wrong command line.
