@@ -4,7 +4,11 @@
 // lossy name or a link's type would hide. Packed entries are decoded by the
 // library's own rules, those of the container layer.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -171,6 +175,44 @@ TEST_F(CliReadTest, CatEndsQuietlyWhenItsReaderGoesAwayAndReadsStandardInput) {
                               Quote(std::string(mode.prefix) + "a.txt") + " <" + mode.archive);
     EXPECT_EQ(fromInput.exitCode, 0);
     EXPECT_EQ(fromInput.output, "hello\n");
+  }
+}
+
+// The first Ctrl-C stops cat at the next piece, however much of the entry
+// is left, with the status of the signal.
+TEST(CliCatInterrupt, TheFirstCtrlCStopsTheOutput) {
+  const ScratchFolder scratch;
+  constexpr size_t kSize = size_t{32} << 20;  // far more than a pipe holds
+  WriteFile(scratch / "docs" / "zeros.bin", std::string(kSize, '\0'));
+  for (const char* mode : {"--plain", "--packed"}) {
+    SCOPED_TRACE(mode);
+    const fs::path archive = scratch / (std::string(mode + 2) + ".zip");
+    ASSERT_EQ(Velazip(scratch, {"pack", mode, "docs", archive.string()}).status, 0);
+    const std::string entry = std::string(mode) == "--plain" ? "docs/zeros.bin" : "zeros.bin";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl(VELAZIP_TEST_CLI, VELAZIP_TEST_CLI, "cat", archive.c_str(), entry.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    // Once the first byte is there the command is writing; it cannot get
+    // further ahead than the pipe holds while nothing is read.
+    char buffer[65536];
+    size_t received = static_cast<size_t>(std::max<ssize_t>(0, ::read(out[0], buffer, 1)));
+    ::kill(child, SIGINT);
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) received += static_cast<size_t>(got);
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    EXPECT_GT(received, 0u);
+    EXPECT_LT(received, kSize / 2);
   }
 }
 
