@@ -259,6 +259,16 @@ TEST_F(CliReadTest, ListJsonKeepsTheBytesOfNamesThatAreNotUtf8AndTheTargetsOfLin
   EXPECT_EQ(cat.status, 1);
   EXPECT_EQ(cat.out, "");
   EXPECT_TRUE(Contains(cat.err, "stored-link of odd.zip: it is a symbolic link")) << cat.err;
+
+  // A packed archive's link holds its target as an LZMA2 stream, decoded as
+  // any of its entries is.
+  BuildWithUnixEntries(scratch_ / "links.vz",
+                       {PackedEntry("a.txt", "hello\n", "6"),
+                        {"link", PackedData("a.txt"), 0, std::string("5") + '\0', kLinkAttributes}});
+  const Outcome packed = run({"list", "--json", "links.vz"});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_TRUE(Contains(packed.out, "\"kind\": \"packed\"")) << packed.out;
+  EXPECT_TRUE(Contains(packed.out, "{\"name\": \"link\", \"type\": \"link\", \"target\": \"a.txt\", ")) << packed.out;
 }
 
 // An entry that is encrypted or of a method velazip does not read is not
