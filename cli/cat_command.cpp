@@ -124,7 +124,8 @@ int RunCat(const CatRequest& request, Console& console) {
     if (reading.stopped && InterruptHandling::Requested()) return InterruptHandling::ExitStatus();
     if (reading.stopped && out.error() == EPIPE) return 128 + SIGPIPE;
     if (reading.stopped) {
-      console.Error("cannot write to standard output: " + std::string(std::strerror(out.error())));
+      console.Error("cannot write " + Printable(name) + " to standard output: " + std::strerror(out.error()) +
+                    WrittenBefore(entriesWritten, out.written() - before));
       return kExitFailure;
     }
     if (!reading.problem.empty()) return fail(reading.problem);

@@ -158,7 +158,8 @@ TEST_F(CliReadTest, CatWritesTheNamedEntriesInOrderAndStopsAtTheFirstItCannotWri
 }
 
 // A reader that goes away early ends the command as SIGPIPE would, with no
-// message; an archive from standard input is read as any other.
+// message; any other failed write is told with the system's reason; an
+// archive from standard input is read as any other.
 TEST_F(CliReadTest, CatEndsQuietlyWhenItsReaderGoesAwayAndReadsStandardInput) {
   for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.option);
@@ -169,6 +170,13 @@ TEST_F(CliReadTest, CatEndsQuietlyWhenItsReaderGoesAwayAndReadsStandardInput) {
     EXPECT_EQ(piped.exitCode, 0) << piped.output;
     EXPECT_EQ(ReadFile(status), "141\n");
     EXPECT_EQ(ReadFile(scratch_ / "err"), "");
+
+    const CommandResult full =
+        velazip::testing::Run("(cd " + Quote(scratch_.path()) + " && " + Quote(VELAZIP_TEST_CLI) + " cat " +
+                              mode.archive + " " + Quote(std::string(mode.prefix) + "a.txt") + " >/dev/full)");
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_TRUE(Contains(full.output, "a.txt to standard output: No space left on device (nothing was written)\n"))
+        << full.output;
 
     const CommandResult fromInput =
         velazip::testing::Run("cd " + Quote(scratch_.path()) + " && " + Quote(VELAZIP_TEST_CLI) + " cat - " +
