@@ -1,107 +1,144 @@
 #include "archive_check.h"
 
 #include <memory>
-#include <optional>
 
-#include "codec/lzma2_decoder.h"
-#include "codec/lzma2_dictionary.h"
+#include "archive_listing.h"
+#include "archive_paths.h"
+#include "console.h"
 #include "container/archive_kind.h"
 #include "container/entry_names.h"
-#include "container/packed_entry.h"
-#include "container/zip_format.h"
-#include "container/zip_reader.h"
+#include "container/packed_decoding.h"
+#include "platform/error.h"
+#include "platform/file.h"
 #include "text.h"
 
 namespace velazip_cli {
 namespace {
 
+using velazip::PackedEnding;
 using velazip::ZipArchiveReader;
 using velazip::ZipEntryInfo;
 using velazip::ZipStatus;
 
 constexpr unsigned kReadSize = 65536;
-constexpr std::size_t kDecodedPieceSize = 256u << 10;
-// The size text bounds the output only: unpacking allows this much beyond it.
-constexpr std::uint64_t kSizeTextSlack = 65536;
 
 constexpr const char* kCrcMismatch = "the data is damaged (CRC-32 mismatch)";
 constexpr const char* kDamagedSizeText = "its size text is damaged (it is not the size its data decodes to)";
 constexpr const char* kUnreadableData = "the data is damaged (it cannot be read or decompressed)";
+constexpr const char* kDamagedLzma2Data = "its LZMA2 data is damaged";
+
+DataReading Stopped() {
+  DataReading reading;
+  reading.stopped = true;
+  return reading;
+}
 
 // Reads the open entry's data to its end, decoding whatever method it has;
 // the close then checks the CRC-32.
-std::string ReadPlainData(ZipArchiveReader& archive, const ZipEntryInfo& info) {
+DataReading ReadPlainData(ZipArchiveReader& archive, const ZipEntryInfo& info, const DataSink& sink) {
   const auto buffer = std::make_unique<unsigned char[]>(kReadSize);
   std::size_t read = 0;
   do {
-    if (archive.ReadCurrentEntry(buffer.get(), kReadSize, read) != ZipStatus::Ok) return kUnreadableData;
+    if (archive.ReadCurrentEntry(buffer.get(), kReadSize, read) != ZipStatus::Ok) return {kUnreadableData};
+    if (read > 0 && sink && !sink(buffer.get(), read)) return Stopped();
   } while (read > 0);
   if (archive.CloseCurrentEntry() == ZipStatus::CrcMismatch) {
-    return archive.SizeAloneDisagrees(info) ? "its size disagrees with the archive's records" : kCrcMismatch;
+    return {archive.SizeAloneDisagrees(info) ? "its size disagrees with the archive's records" : kCrcMismatch};
   }
   return {};
 }
 
-// Decodes the open packed entry's LZMA2 stream into a scratch piece, with the
-// checks of the library's packed reading: the property byte, output bounded
-// by the size text, one dictionary for the whole stream, no bytes left over.
-std::string DecodePackedData(ZipArchiveReader& archive) {
-  std::string field;
-  if (archive.ReadLocalExtraField(field) != ZipStatus::Ok || field.empty()) return "its size text is missing";
-  const std::optional<std::uint64_t> statedSize = velazip::ParseSizeExtraField(field);
-  if (!statedSize) return "its size text is not a usable size";
-  if (!velazip::IsSizeTextOf(field, *statedSize)) return kDamagedSizeText;
-
-  std::uint8_t propertyByte = 0;
-  std::size_t read = 0;
-  if (archive.ReadCurrentEntry(&propertyByte, 1, read) != ZipStatus::Ok) return kUnreadableData;
-  if (read != 1) return "it holds no LZMA2 data";
-  if (propertyByte > velazip::codec::kLargestDictionaryProperty) return "its LZMA2 data is invalid";
-  velazip::codec::Lzma2BufferDecoder decoder;
-  if (!decoder.InitStream(&propertyByte, *statedSize + kSizeTextSlack)) return "its LZMA2 decoder cannot be set up";
-
-  const auto input = std::make_unique<std::uint8_t[]>(kReadSize);
-  const auto piece = std::make_unique<std::uint8_t[]>(kDecodedPieceSize);
-  for (;;) {
-    if (archive.ReadCurrentEntry(input.get(), kReadSize, read) != ZipStatus::Ok) return kUnreadableData;
-    if (read == 0) break;
-    const std::size_t before = decoder.dicPos();
-    std::size_t used = 0;
-    auto status = velazip::codec::Lzma2Status::NotSpecified;
-    do {
-      std::size_t taken = read - used;
-      std::size_t produced = kDecodedPieceSize;
-      if (decoder.DecodeInto(input.get() + used, &taken, piece.get(), &produced, &status) !=
-          velazip::codec::Lzma2Result::Ok) {
-        return decoder.ranPastLimit() ? kDamagedSizeText : "its LZMA2 data is damaged";
-      }
-      used += taken;
-    } while (status == velazip::codec::Lzma2Status::OutputFull);
-    const bool dataAfterTheEnd = used == 0 && decoder.dicPos() == before;
-    if (decoder.processedPos() != decoder.dicPos() || dataAfterTheEnd) return "its LZMA2 data is damaged";
+// The stored bytes of the open entry, noting whether the archive failed to
+// give them: that is not the stream's damage, and is told apart.
+class NotingSource final : public velazip::PackedEntrySource {
+ public:
+  explicit NotingSource(ZipArchiveReader& archive) : source_(archive) {}
+  std::optional<std::string> LocalExtraField() override { return source_.LocalExtraField(); }
+  ZipStatus Read(void* buffer, unsigned size, std::size_t& delivered) override {
+    const ZipStatus status = source_.Read(buffer, size, delivered);
+    readFailed_ = readFailed_ || status != ZipStatus::Ok;
+    return status;
   }
-  if (decoder.processedPos() != decoder.dicPos()) return "its LZMA2 data is damaged";
-  if (archive.CloseCurrentEntry() == ZipStatus::CrcMismatch) return kCrcMismatch;
-  return decoder.dicPos() == *statedSize ? "" : kDamagedSizeText;
+  bool readFailed() const { return readFailed_; }
+
+ private:
+  velazip::OpenEntryPackedSource source_;
+  bool readFailed_ = false;
+};
+
+std::string PackedProblem(PackedEnding ending, bool readFailed) {
+  switch (ending) {
+    case PackedEnding::NoExtraField: return "its size text is missing";
+    case PackedEnding::BadSize: return "its size text is not a usable size";
+    case PackedEnding::NoData: return "it holds no LZMA2 data";
+    case PackedEnding::InvalidData: return "its LZMA2 data is invalid";
+    case PackedEnding::DamagedSizeText: return kDamagedSizeText;
+    case PackedEnding::Decoded: return {};
+    case PackedEnding::EarlyFailure:
+    case PackedEnding::DataFailure:
+    case PackedEnding::Deferred:
+    case PackedEnding::Abandoned:
+    case PackedEnding::WriteFailure: break;
+  }
+  return readFailed ? kUnreadableData : kDamagedLzma2Data;
 }
 
-std::string CheckCurrentEntry(ZipArchiveReader& archive, const ZipEntryInfo& info, bool packed) {
-  // The wordings of the library's refusals.
-  if (velazip::IsEncryptedEntry(info)) return "entry is encrypted";
-  if (!velazip::IsReadableMethod(info.method)) {
-    return "entry uses compression method " + std::to_string(info.method) + ", which is not supported";
-  }
-  const ZipStatus opened = archive.OpenCurrentEntry();
-  if (opened == ZipStatus::Overlapping) {
-    return "its data overlaps another entry or the central directory (unpacking refuses it)";
-  }
-  if (opened != ZipStatus::Ok) return "its local header is damaged";
-  std::string problem = packed ? DecodePackedData(archive) : ReadPlainData(archive, info);
-  archive.CloseCurrentEntry();  // after a failure: the entry is left either way
-  return problem;
+// Decodes the open packed entry's LZMA2 stream by the library's rules; the
+// close then checks the stored bytes' CRC-32, which, once all of them were
+// read, says more than any disagreement of the decoded size.
+DataReading ReadPackedData(ZipArchiveReader& archive, const ZipEntryInfo& info, const DataSink& sink) {
+  NotingSource source(archive);
+  PackedEnding failure = PackedEnding::BadSize;
+  const auto bound = velazip::ReadPackedBound(source, info.uncompressedSize, failure);
+  if (!bound) return {PackedProblem(failure, false)};
+  const DataSink discard = [](const std::uint8_t*, std::size_t) { return true; };
+  std::uint64_t size = 0;
+  const PackedEnding ending =
+      velazip::DecodePackedStream(source, bound->capacity, bound->statedSize, {}, sink ? sink : discard, size);
+  if (ending == PackedEnding::WriteFailure) return Stopped();
+  if (ending == PackedEnding::BadSize) return {"its LZMA2 decoder cannot be set up: out of memory"};
+  if (archive.CloseCurrentEntry() == ZipStatus::CrcMismatch) return {kCrcMismatch};
+  return {PackedProblem(ending, source.readFailed())};
 }
 
 }  // namespace
+
+DataReading ReadEntryData(ZipArchiveReader& archive, const ZipEntryInfo& info, bool packed, const DataSink& sink) {
+  // The library's refusals, in the command's words.
+  if (velazip::IsEncryptedEntry(info)) return {"it is encrypted", true};
+  if (!velazip::IsReadableMethod(info.method)) {
+    const std::string name = MethodName(info.method);
+    const std::string named = name.starts_with("method ") ? "" : " (" + name + ")";
+    return {"it uses compression method " + std::to_string(info.method) + named + ", which is not supported", true};
+  }
+  const ZipStatus opened = archive.OpenCurrentEntry();
+  if (opened == ZipStatus::Overlapping) {
+    return {"its data overlaps another entry or the central directory (unpacking refuses it)"};
+  }
+  if (opened != ZipStatus::Ok) return {"its local header is damaged"};
+  DataReading reading = packed ? ReadPackedData(archive, info, sink) : ReadPlainData(archive, info, sink);
+  archive.CloseCurrentEntry();  // after a failure: the entry is left either way
+  return reading;
+}
+
+std::string WhyUnreadable(const std::string& archivePath) {
+  const velazip::platform::File file = velazip::platform::File::Open(
+      PathToUtf16(archivePath), velazip::platform::FileAccess::Read, velazip::platform::FileCreation::OpenExisting);
+  if (!file.IsOpen()) {
+    const std::u16string reason = velazip::platform::ErrorDescription(velazip::platform::LastError());
+    if (!reason.empty()) return Utf16ToUtf8(reason.c_str());
+  }
+  return "it is not a zip archive, or its end records are damaged";
+}
+
+std::optional<std::string> ExistingArchive(const std::string& archive, Console& console) {
+  const auto path = FullPath(archive);
+  if (!path || !IsRegularFile(*path)) {
+    console.Error("no such archive: " + archive);
+    return std::nullopt;
+  }
+  return path;
+}
 
 CheckEnd CheckArchive(const std::string& archivePath, const std::function<void(const EntryCheck&)>& onEntry) {
   const std::u16string path = PathToUtf16(archivePath);
@@ -118,8 +155,8 @@ CheckEnd CheckArchive(const std::string& archivePath, const std::function<void(c
     if (!archive.CurrentEntryInfo(info)) return CheckEnd::Cut;
     // Folder entries hold nothing to decode, but a damaged one is damaged all the same.
     const bool decodeAsPacked = packed && !velazip::IsFolderEntryName(info.name, info.versionMadeBy);
-    const bool refused = velazip::IsEncryptedEntry(info) || !velazip::IsReadableMethod(info.method);
-    onEntry(EntryCheck{info.name, CheckCurrentEntry(archive, info, decodeAsPacked), refused});
+    const DataReading reading = ReadEntryData(archive, info, decodeAsPacked, {});
+    onEntry(EntryCheck{info.name, reading.problem, reading.refused});
   }
   if (at != ZipStatus::EndOfEntries) return CheckEnd::Cut;
   if (archive.CountDisagrees()) return CheckEnd::Miscounted;

@@ -1,22 +1,30 @@
-// What `velazip test` does to each entry: reads its data to the end through
-// the library's container layer and decodes it as unpacking would (inflate
-// and CRC-32 for plain entries; the LZMA2 stream, bounded by the size text,
-// and the stored bytes' CRC-32 for packed ones), writing nothing. An entry
+// What `velazip test` does to each entry, and how `velazip cat` and `list`
+// read an entry's data: through the library's container layer, decoded as
+// unpacking would decode it (inflate and CRC-32 for plain entries; the LZMA2
+// stream, bounded by the size text, and the stored bytes' CRC-32 for packed
+// ones, by the rules the library's own packed reading follows). An entry
 // passes exactly when unpacking it would get as far as writing it whole: an
 // entry whose bytes overlap another's, or a packed entry whose size text is
 // not the size its stream decodes to, does not.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "container/zip_reader.h"
+
 namespace velazip_cli {
+
+class Console;
 
 struct EntryCheck {
   std::string name;     // as stored
   std::string problem;  // empty when the entry is whole; else what is wrong, in plain words
   // The problem is not damage: the entry is encrypted or of a compression
-  // method velazip does not read.
+  // method velazip does not read, and was not checked.
   bool refused = false;
 };
 
@@ -30,5 +38,30 @@ enum class CheckEnd {
 
 // Calls onEntry for each entry, in the archive's order.
 CheckEnd CheckArchive(const std::string& archivePath, const std::function<void(const EntryCheck&)>& onEntry);
+
+// Takes a piece of an entry's decoded data; false stops the reading (a
+// write that failed, a piece beyond what the reader wants).
+using DataSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+
+struct DataReading {
+  std::string problem;   // as EntryCheck's
+  bool refused = false;  // as EntryCheck's: nothing was read
+  bool stopped = false;  // the sink stopped the reading: no verdict on the data
+};
+
+// Reads the data of the archive's current entry to its end, giving the
+// decoded bytes to sink in order, and checks them. The bytes reach the sink
+// before the CRC-32 that covers them is checked at the end. `packed`: the
+// entry is a packed archive's file entry.
+DataReading ReadEntryData(velazip::ZipArchiveReader& archive, const velazip::ZipEntryInfo& info, bool packed,
+                          const DataSink& sink);
+
+// Why the archive at the path cannot be read: the system's reason when it
+// refuses to open the file, else that it is not a zip archive.
+std::string WhyUnreadable(const std::string& archivePath);
+
+// The archive as a full path, or nothing after the message (the archive is
+// not there, or not a file).
+std::optional<std::string> ExistingArchive(const std::string& archive, Console& console);
 
 }  // namespace velazip_cli

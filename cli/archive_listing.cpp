@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "archive_check.h"
 #include "container/entry_names.h"
 #include "container/packed_entry.h"
 #include "container/zip_reader.h"
@@ -17,6 +18,10 @@ using velazip::ZipEntryInfo;
 using velazip::ZipStatus;
 
 constexpr std::uint32_t kFileTypeMask = 0170000;
+constexpr std::uint32_t kTypeLink = 0120000;
+constexpr std::uint32_t kHostOsX = 19;
+// The longest target a link may have (PATH_MAX less its NUL).
+constexpr std::uint64_t kLongestLinkTarget = 4095;
 
 bool HasUnixMode(std::uint32_t versionMadeBy, std::uint32_t externalAttributes) {
   return (versionMadeBy >> 8) == velazip::kHostUnix && (externalAttributes >> 16) != 0;
@@ -67,7 +72,44 @@ bool IsFolderEntry(const ZipEntryInfo& info) {
          (info.externalAttributes & velazip::platform::kAttributeDirectory) != 0 && info.uncompressedSize == 0;
 }
 
+// Unix hosts and OS X store the Unix mode, as unpacking reads it.
+bool IsLinkEntry(const ZipEntryInfo& info) {
+  const std::uint32_t host = (info.versionMadeBy >> 8) & 0xFF;
+  return (host == velazip::kHostUnix || host == kHostOsX) &&
+         ((info.externalAttributes >> 16) & kFileTypeMask) == kTypeLink;
+}
+
+// The target a link entry holds as its data, read to its end and checked;
+// a target longer than any path is no target.
+void ReadLinkTarget(ZipArchiveReader& archive, const ZipEntryInfo& info, bool packed, ListedEntry& entry) {
+  // Room for the target's text, encoded or not (a packed entry's stored bytes
+  // hold a few more than the text).
+  if (info.uncompressedSize > kLongestLinkTarget + 64) {
+    entry.linkProblem = "its data is longer than any link target";
+    return;
+  }
+  std::string target;
+  bool tooLong = false;
+  const DataReading reading = ReadEntryData(archive, info, packed, [&](const std::uint8_t* data, std::size_t size) {
+    tooLong = target.size() + size > kLongestLinkTarget;
+    if (!tooLong) target.append(reinterpret_cast<const char*>(data), size);
+    return !tooLong;
+  });
+  if (tooLong) {
+    entry.linkProblem = "its data is longer than any link target";
+  } else if (!reading.problem.empty()) {
+    entry.linkProblem = reading.problem;
+  } else {
+    entry.linkTarget = std::move(target);
+  }
+}
+
 }  // namespace
+
+EntryType TypeOfEntry(const ZipEntryInfo& info) {
+  if (IsFolderEntry(info)) return EntryType::Folder;
+  return IsLinkEntry(info) ? EntryType::Link : EntryType::File;
+}
 
 std::uint64_t ArchiveListing::TotalSize() const {
   std::uint64_t total = 0;
@@ -159,7 +201,9 @@ std::optional<ArchiveListing> ListArchive(const std::string& archivePath) {
     }
     ListedEntry entry;
     entry.name = info.name;
-    entry.isFolder = IsFolderEntry(info);
+    const EntryType type = TypeOfEntry(info);
+    entry.isFolder = type == EntryType::Folder;
+    entry.isLink = type == EntryType::Link;
     entry.mode = ModeString(info.versionMadeBy, info.externalAttributes, entry.isFolder);
     entry.size = packed && !entry.isFolder ? SizeTextOfCurrentEntry(archive) : info.uncompressedSize;
     entry.packedSize = info.compressedSize;
@@ -167,6 +211,7 @@ std::optional<ArchiveListing> ListArchive(const std::string& archivePath) {
     entry.modifiedUtc = info.modifiedUtc;
     entry.method = info.method;
     entry.encrypted = velazip::IsEncryptedEntry(info);
+    if (entry.isLink) ReadLinkTarget(archive, info, packed, entry);
     listing.entries.push_back(std::move(entry));
   }
   // An end record that counts otherwise is damage too, though every entry is listed.

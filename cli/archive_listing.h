@@ -9,12 +9,23 @@
 #include <vector>
 
 #include "container/archive_kind.h"
+#include "container/zip_reader.h"
 
 namespace velazip_cli {
+
+enum class EntryType { File, Folder, Link };
+
+// A folder by its name or, as tools of MS-DOS and Windows may mark one, by
+// its attribute alone; a symbolic link by the Unix mode a Unix host stored.
+EntryType TypeOfEntry(const velazip::ZipEntryInfo& info);
 
 struct ListedEntry {
   std::string name;  // the stored name, as bytes (UTF-8 when it is valid UTF-8)
   bool isFolder = false;
+  bool isLink = false;
+  // A link's target, read from its data; nothing, and why, when it cannot be.
+  std::optional<std::string> linkTarget;
+  std::string linkProblem;
   std::string mode;  // as ls shows it: "-rw-r--r--", "drwxr-xr-x"
   // A packed file entry's size is its size text (0 when unreadable); its
   // packed size is the stored size.

@@ -13,6 +13,7 @@ namespace velazip_cli {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;  // the library reported failure, a file could not be moved, or test found damage
+                                 // (or an entry it could not check), or cat could not write an entry whole
 constexpr int kExitUsage = 2;    // the command line or its paths are wrong
 
 struct PackRequest {
@@ -41,10 +42,16 @@ struct TestRequest {
   bool quiet = false;  // name only the entries that are damaged
 };
 
+struct CatRequest {
+  std::string archive;
+  std::vector<std::string> entries;  // names as stored, written in this order
+};
+
 // Each returns the exit status of the command.
 int RunPack(const PackRequest& request, Console& console);
 int RunUnpack(const UnpackRequest& request, Console& console);
 int RunList(const ListRequest& request, Console& console);
 int RunTest(const TestRequest& request, Console& console);
+int RunCat(const CatRequest& request, Console& console);
 
 }  // namespace velazip_cli

@@ -14,16 +14,6 @@ namespace {
 
 void WriteOut(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-// The archive as a full path, or nothing after the message.
-std::optional<std::string> ExistingArchive(const std::string& archive, Console& console) {
-  const auto path = FullPath(archive);
-  if (!path || !IsRegularFile(*path)) {
-    console.Error("no such archive: " + archive);
-    return std::nullopt;
-  }
-  return path;
-}
-
 const char* KindName(velazip::ArchiveKind kind) {
   switch (kind) {
     case velazip::ArchiveKind::Packed: return "packed";
@@ -78,6 +68,25 @@ void PrintTable(const ArchiveListing& listing) {
   WriteOut(text);
 }
 
+// A name that is not UTF-8 is lossy as a JSON string: its bytes go beside it.
+std::string NameBytesField(const std::string& name) {
+  return IsValidUtf8(name) ? "" : ", \"name_bytes\": \"" + HexBytes(name) + "\"";
+}
+
+std::string JsonType(const ListedEntry& entry) {
+  if (entry.isFolder) return "\"folder\"";
+  return entry.isLink ? "\"link\"" : "\"file\"";
+}
+
+// A link's target (with its bytes too when it is not UTF-8), or null and why.
+std::string LinkFields(const ListedEntry& entry) {
+  if (!entry.isLink) return {};
+  if (!entry.linkTarget) return ", \"target\": null, \"target_problem\": " + JsonString(entry.linkProblem);
+  const std::string bytes =
+      IsValidUtf8(*entry.linkTarget) ? "" : ", \"target_bytes\": \"" + HexBytes(*entry.linkTarget) + "\"";
+  return ", \"target\": " + JsonString(*entry.linkTarget) + bytes;
+}
+
 void PrintJson(const ArchiveListing& listing, const std::string& archive) {
   std::string text = "{\"archive\": " + JsonString(archive) + ", \"kind\": " + JsonString(KindName(listing.kind)) +
                      ", \"complete\": " + (listing.truncated ? "false" : "true") + ",\n \"entries\": [";
@@ -85,8 +94,8 @@ void PrintJson(const ArchiveListing& listing, const std::string& archive) {
   for (const ListedEntry& entry : listing.entries) {
     text += separator;
     separator = ",\n  ";
-    text += "{\"name\": " + JsonString(entry.name) + ", \"type\": " + (entry.isFolder ? "\"folder\"" : "\"file\"") +
-            ", \"mode\": " + JsonString(entry.mode) + ", \"size\": " + std::to_string(entry.size) +
+    text += "{\"name\": " + JsonString(entry.name) + NameBytesField(entry.name) + ", \"type\": " + JsonType(entry) +
+            LinkFields(entry) + ", \"mode\": " + JsonString(entry.mode) + ", \"size\": " + std::to_string(entry.size) +
             ", \"packed_size\": " + std::to_string(entry.packedSize) +
             ", \"method\": " + JsonString(MethodName(entry.method)) +
             ", \"method_number\": " + std::to_string(entry.method) +
@@ -108,7 +117,7 @@ int RunList(const ListRequest& request, Console& console) {
   if (!archive) return kExitUsage;
   const auto listing = ListArchive(*archive);
   if (!listing) {
-    console.Error("cannot list " + request.archive + ": it is not a zip archive, or its end records are damaged");
+    console.Error("cannot list " + request.archive + ": " + WhyUnreadable(*archive));
     return kExitFailure;
   }
   request.json ? PrintJson(*listing, request.archive) : PrintTable(*listing);
@@ -130,11 +139,12 @@ int RunTest(const TestRequest& request, Console& console) {
     ++entries;
     if (!check.problem.empty()) ++(check.refused ? refused : damaged);
     if (check.problem.empty() && request.quiet) return;
-    WriteOut(Printable(check.name) + ": " + (check.problem.empty() ? "OK" : check.problem) + "\n");
+    const std::string verdict = check.problem.empty() ? "OK" : (check.refused ? "skipped: " : "") + check.problem;
+    WriteOut(Printable(check.name) + ": " + verdict + "\n");
   });
   std::fflush(stdout);
   if (end == CheckEnd::Unreadable) {
-    console.Error("cannot test " + request.archive + ": it is not a zip archive, or its end records are damaged");
+    console.Error("cannot test " + request.archive + ": " + WhyUnreadable(*archive));
     return kExitFailure;
   }
   if (end == CheckEnd::Cut) {
@@ -148,7 +158,8 @@ int RunTest(const TestRequest& request, Console& console) {
   }
   if (refused > 0) {
     console.Error(request.archive + ": " + std::to_string(refused) + " of " + CountText(entries, "entry", "entries") +
-                  (refused == 1 ? " is" : " are") + " encrypted or of a compression method velazip does not read");
+                  (refused == 1 ? " was" : " were") +
+                  " skipped, not checked: encrypted, or of a compression method velazip does not read");
   }
   if (end == CheckEnd::Miscounted) {
     console.Error(request.archive + ": its end record counts other than the " + CountText(entries, "entry", "entries") +

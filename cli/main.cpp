@@ -4,6 +4,7 @@
 //   velazip unpack [--plain|--packed] [--keep] ARCHIVE [DESTINATION]
 //   velazip list   [--json] ARCHIVE
 //   velazip test   [--quiet] ARCHIVE
+//   velazip cat    ARCHIVE ENTRY...
 #include <unistd.h>
 
 #include <clocale>
@@ -41,6 +42,7 @@ std::string& ArchiveOf(CommandLine& line) {
     case CommandKind::Pack: return *line.pack.archive;
     case CommandKind::Unpack: return line.unpack.archive;
     case CommandKind::List: return line.list.archive;
+    case CommandKind::Cat: return line.cat.archive;
     case CommandKind::Test: break;
   }
   return line.test.archive;
@@ -51,6 +53,7 @@ int RunCommand(const CommandLine& line, Console& console) {
     case CommandKind::Pack: return RunPack(line.pack, console);
     case CommandKind::Unpack: return RunUnpack(line.unpack, console);
     case CommandKind::List: return RunList(line.list, console);
+    case CommandKind::Cat: return RunCat(line.cat, console);
     case CommandKind::Test: break;
   }
   return RunTest(line.test, console);

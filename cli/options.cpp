@@ -22,6 +22,7 @@ constexpr const char* kExamples = R"(Examples:
   velazip unpack --keep docs.zip         into ./docs, leaving existing files alone
   velazip list docs.zip                  one line per entry, then the totals
   velazip test docs.vz                   decode every entry, write nothing
+  velazip cat docs.zip docs/a.txt        an entry's bytes on standard output
   velazip pack docs - | ssh host velazip unpack - /srv/docs
 
 Modes: --plain (the default when packing) writes an ordinary zip file that
@@ -65,7 +66,8 @@ sets it for one command); VELAZIP_MEMORY_MIB the memory budget in MiB.
 
 Exit status: 0 success; 1 failure, also when some files could not be packed
 (the archive then holds all the others) or unpacked, or when test finds a
-damaged entry; 2 wrong command line or paths, a mode that contradicts the
+damaged entry or one it cannot check, or cat cannot write an entry whole;
+2 wrong command line or paths, a mode that contradicts the
 archive, or a file that pack would replace unasked; 130 interrupted by Ctrl-C (143 by SIGTERM).)";
 
 std::string FailureMessage(const CLI::App* app, const CLI::Error& error) {
@@ -118,10 +120,10 @@ void RejectUnknownCommand(int argc, char** argv) {
   if (argc < 2) return;
   const std::string first = argv[1];
   if (first.empty() || first.front() == '-') return;
-  for (const char* command : {"pack", "unpack", "list", "test"}) {
+  for (const char* command : {"pack", "unpack", "list", "test", "cat"}) {
     if (first == command) return;
   }
-  throw CLI::ValidationError("unknown command '" + Printable(first) + "' (use pack, unpack, list or test)");
+  throw CLI::ValidationError("unknown command '" + Printable(first) + "' (use pack, unpack, list, test or cat)");
 }
 
 // An empty path would silently mean the current folder. Paths need not be
@@ -180,7 +182,21 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   test->group("Commands");
   test->add_option("ARCHIVE", line.test.archive, "Archive to read ('-': standard input)")->required()->type_name("");
   test->add_flag("-q,--quiet", line.test.quiet, "Name only the entries that are damaged");
-  test->footer("Exit status: 0 when every entry is whole, 1 when one is damaged. Example: velazip test docs.zip");
+  test->footer(
+      "Exit status: 0 when every entry was checked and is whole; 1 when one is damaged or was skipped, not checked "
+      "(encrypted, or of a compression method velazip does not read). Example: velazip test docs.zip");
+
+  auto* cat = app.add_subcommand("cat", "Write the bytes of the entries named ENTRY to standard output");
+  cat->group("Commands");
+  cat->add_option("ARCHIVE", line.cat.archive, "Archive to read ('-': standard input)")->required()->type_name("");
+  cat->add_option("ENTRY", line.cat.entries, "Entry name as list shows it (repeatable; written in this order)")
+      ->required()
+      ->type_name("");
+  cat->footer(
+      "Each entry is decoded and checked as test checks it. An entry that is missing, damaged, a folder or a link "
+      "ends the command with a message (exit status 1): nothing after it is written, and its own bytes that went "
+      "out before the damage showed are counted in the message. A reader that goes away early ends it quietly "
+      "(status 141, as SIGPIPE would). Example: velazip cat docs.zip docs/a.txt | less");
 
   if (argc < 2) {
     // A bare command: how to use it, on stderr, as for any other wrong command line.
@@ -198,6 +214,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     } else if (unpack->parsed()) {
       RequireUsablePaths({{"ARCHIVE", &line.unpack.archive}});
       if (unpack->count("DESTINATION") > 0) RequireUsablePaths({{"DESTINATION", &unpackDestination}});
+    } else if (cat->parsed()) {
+      RequireUsablePaths({{"ARCHIVE", &line.cat.archive}});
     } else {
       RequireUsablePaths({{"ARCHIVE", list->parsed() ? &line.list.archive : &line.test.archive}});
     }
@@ -217,6 +235,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     if (common.plain || common.packed) line.unpack.mode = mode;
     line.unpack.excludes = common.excludes;
     if (unpack->count("DESTINATION") > 0) line.unpack.destination = unpackDestination;
+  } else if (cat->parsed()) {
+    line.kind = CommandKind::Cat;
   } else {
     line.kind = list->parsed() ? CommandKind::List : CommandKind::Test;
   }

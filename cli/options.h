@@ -9,7 +9,7 @@
 
 namespace velazip_cli {
 
-enum class CommandKind { Pack, Unpack, List, Test };
+enum class CommandKind { Pack, Unpack, List, Test, Cat };
 
 struct CommandLine {
   CommandKind kind = CommandKind::Pack;
@@ -17,6 +17,7 @@ struct CommandLine {
   UnpackRequest unpack;
   ListRequest list;
   TestRequest test;
+  CatRequest cat;
   bool quiet = false;
   bool verbose = false;
   bool debug = false;

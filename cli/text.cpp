@@ -109,6 +109,26 @@ std::string JsonString(std::string_view utf8) {
   return out + '"';
 }
 
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded d = DecodeOne(text, at);
+    if (!d.ok) return false;
+    at += d.length;
+  }
+  return true;
+}
+
+std::string HexBytes(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char byte : bytes) {
+    out += kDigits[static_cast<unsigned char>(byte) >> 4];
+    out += kDigits[static_cast<unsigned char>(byte) & 0xF];
+  }
+  return out;
+}
+
 std::size_t DisplayWidth(std::string_view utf8) {
   std::size_t columns = 0;
   for (std::size_t at = 0; at < utf8.size();) {

@@ -29,6 +29,12 @@ std::string Printable(std::string_view utf8);
 // characters escaped, each ill-formed byte U+FFFD.
 std::string JsonString(std::string_view utf8);
 
+// True when every byte belongs to a well-formed UTF-8 sequence.
+bool IsValidUtf8(std::string_view text);
+
+// The bytes as lowercase hexadecimal, two digits each ("a\xff" -> "61ff").
+std::string HexBytes(std::string_view bytes);
+
 // Terminal columns the (printable) text takes.
 std::size_t DisplayWidth(std::string_view utf8);
 

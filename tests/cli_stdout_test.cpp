@@ -31,28 +31,6 @@ CliOutcome RunVelazipIn(const ScratchFolder& scratch, const fs::path& folder, co
   return outcome;
 }
 
-// A file at `path` that velazip cannot open for reading, whoever runs the
-// tests: one without permissions, or for root (whom permissions do not
-// stop) a link to a sysfs attribute that is there only to be written.
-// False when this system has none.
-bool MakeUnreadableFile(const fs::path& path) {
-  if (!RunningAsRoot()) {
-    WriteFile(path, "secret\n");
-    fs::permissions(path, fs::perms::none);
-    return true;
-  }
-  for (const char* attribute : {"/sys/bus/cpu/uevent", "/sys/bus/platform/uevent", "/sys/module/kernel/uevent"}) {
-    std::error_code error;
-    if (!fs::is_regular_file(attribute, error)) continue;
-    const int fd = ::open(attribute, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-    if (fd >= 0 || errno != EACCES) continue;
-    fs::create_symlink(attribute, path);
-    return true;
-  }
-  return false;
-}
-
 // The files an archive unpacks to, below the packed folder's name for a
 // plain archive (which keeps it) and straight below the destination for a
 // packed one.

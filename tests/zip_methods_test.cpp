@@ -336,9 +336,9 @@ TEST(ZipMethodsCommand, TestAndListNameEncryptedAndUnknownMethodEntries) {
     const char* listed;
     const char* unpackLine;
   } cases[] = {
-      {"encrypted-zipcrypto.zip", "small.txt: entry is encrypted\n", "stored*", "Entry is encrypted: "},
-      {"encrypted-aes.zip", "small.txt: entry is encrypted\n", "aes*", "Entry is encrypted: "},
-      {"unknown-method.zip", "small.txt: entry uses compression method 77, which is not supported\n", "method 77",
+      {"encrypted-zipcrypto.zip", "small.txt: skipped: it is encrypted\n", "stored*", "Entry is encrypted: "},
+      {"encrypted-aes.zip", "small.txt: skipped: it is encrypted\n", "aes*", "Entry is encrypted: "},
+      {"unknown-method.zip", "small.txt: skipped: it uses compression method 77, which is not supported\n", "method 77",
        "Entry uses compression method 77, which is not supported: "},
   };
   for (const auto& c : cases) {
@@ -346,7 +346,8 @@ TEST(ZipMethodsCommand, TestAndListNameEncryptedAndUnknownMethodEntries) {
     const CommandResult tested = Cli(("test " + Quote(archive)));
     EXPECT_EQ(tested.exitCode, 1) << c.archive;
     EXPECT_NE(tested.output.find(c.testLine), std::string::npos) << tested.output;
-    EXPECT_NE(tested.output.find("1 of 1 entry is encrypted or of a compression method velazip does not read"),
+    EXPECT_NE(tested.output.find(
+                  "1 of 1 entry was skipped, not checked: encrypted, or of a compression method velazip does not read"),
               std::string::npos)
         << tested.output;
     EXPECT_EQ(tested.output.find("damaged"), std::string::npos) << tested.output;

@@ -27,26 +27,6 @@ bool ReportDecoded(ProgressReporter& progress, uint64_t decoded) {
   return true;
 }
 
-class ArchiveSource final : public PackedEntrySource {
- public:
-  explicit ArchiveSource(ZipArchiveReader& archive) : archive_(archive) {}
-  std::optional<std::string> LocalExtraField() override {
-    // The field only bounds the output, and output beyond the bound fails
-    // the decoding: a field whose bytes could not be read is passed on as it
-    // came, and only a missing one ends the entry here.
-    std::string field;
-    archive_.ReadLocalExtraField(field);
-    if (field.empty()) return std::nullopt;
-    return field;
-  }
-  ZipStatus Read(void* buffer, unsigned size, size_t& delivered) override {
-    return archive_.ReadCurrentEntry(buffer, size, delivered);
-  }
-
- private:
-  ZipArchiveReader& archive_;
-};
-
 }  // namespace
 
 VelaUnzipHandler::VelaUnzipHandler() : driver_(LogRoute::Handler, messages::kVelaUnzipHandler, dataStep_) {}
@@ -74,7 +54,7 @@ DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryIn
       }
     }
   } else {
-    ArchiveSource source(archive);
+    OpenEntryPackedSource source(archive);
     decoded = DecodePackedEntry(
         source, entry.uncompressedSize, [&progress](uint64_t block) { return ReportDecoded(progress, block); }, nullptr,
         kMostDecodedInMemory);
@@ -122,7 +102,7 @@ DataStepOutcome PackedEntryData::FailedOutcome(Ending ending) {
 // back to empty, as an entry decoded in memory leaves it.
 DataStepOutcome PackedEntryData::StreamLargeEntry(ZipArchiveReader& archive, const DecodedEntry& bound,
                                                   platform::File& output, ProgressReporter& progress) {
-  ArchiveSource source(archive);
+  OpenEntryPackedSource source(archive);
   int writeError = 0;
   uint64_t size = 0;
   const Ending ending = DecodePackedStream(

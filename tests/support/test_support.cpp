@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <stdarg.h>
@@ -324,6 +325,24 @@ FaultHookGuard::~FaultHookGuard() {
 }
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
+
+bool MakeUnreadableFile(const fs::path& path) {
+  if (!RunningAsRoot()) {
+    WriteFile(path, "secret\n");
+    fs::permissions(path, fs::perms::none);
+    return true;
+  }
+  for (const char* attribute : {"/sys/bus/cpu/uevent", "/sys/bus/platform/uevent", "/sys/module/kernel/uevent"}) {
+    std::error_code error;
+    if (!fs::is_regular_file(attribute, error)) continue;
+    const int fd = ::open(attribute, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    if (fd >= 0 || errno != EACCES) continue;
+    fs::create_symlink(attribute, path);
+    return true;
+  }
+  return false;
+}
 
 namespace {
 // Set before the hook is installed and before any worker that could call it

@@ -153,6 +153,12 @@ int32_t Decompress(const fs::path& archive, const fs::path& destination, int32_t
 // Whether the tests run with root's powers (permission checks then pass).
 bool RunningAsRoot();
 
+// Makes a file at `path` that another process cannot open for reading,
+// whoever runs the tests: one without permissions, or for root (whom
+// permissions do not stop) a link to a sysfs attribute that is there only to
+// be written. False when this system has none.
+bool MakeUnreadableFile(const fs::path& path);
+
 // For the life of the object, every open for reading of a file with this
 // name fails as for a file without read permission (EACCES), whoever runs
 // the tests. One at a time.
