@@ -47,14 +47,6 @@ bool SplitAtRootFolder(const std::u16string& rootFolder, const std::u16string& p
   return true;
 }
 
-bool FileEntryName(const std::u16string& rootFolder, const std::u16string& path, std::u16string& name) {
-  if (path.starts_with(u"../")) return false;
-  if (!platform::FitsPathLimit(ResolvePath(rootFolder, path))) return false;
-  if (platform::IsFullPath(path)) return SplitAtRootFolder(rootFolder, path, name);
-  name = path.starts_with(u"./") ? path.substr(2) : path;
-  return true;
-}
-
 std::optional<EntryName> StoredEntryName(const std::u16string& name) {
   EntryName stored;
   if (platform::HoldsEscapedBytes(name)) {

@@ -18,11 +18,6 @@ std::u16string ResolvePath(const std::u16string& rootFolder, const std::u16strin
 // True when path begins with rootFolder; rest receives what follows it.
 bool SplitAtRootFolder(const std::u16string& rootFolder, const std::u16string& path, std::u16string& rest);
 
-// The entry name of a file, before UTF-8 conversion. False for a path that
-// begins with "../", a full path outside the root folder, or a path too long
-// for the platform.
-bool FileEntryName(const std::u16string& rootFolder, const std::u16string& path, std::u16string& name);
-
 // The stored form of an entry name: UTF-8, or the name's own bytes when it
 // holds bytes that are not UTF-8 on disk. Nothing when the conversion fails.
 std::optional<EntryName> StoredEntryName(const std::u16string& name);

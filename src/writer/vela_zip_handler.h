@@ -39,22 +39,12 @@ class VelaZipHandler {
  private:
   struct EncodeJob;
   struct SegmentJob;
-  struct EncodeAhead;
+  struct CompressingFile;
+  // The packed data step: every file encoded on the pool, ahead of its turn
+  // or in it, and copied into a stored entry.
+  class EncodeStep;
   // A job encodes a whole file or one segment of a larger one.
   using EncoderPool = WorkAheadPool<std::variant<EncodedSource, EncodedSegment>>;
-
-  // Starts encoding the file on the pool (whole, or as all its segments);
-  // nothing for a file larger than largestSize, which is encoded in its turn.
-  std::unique_ptr<EncodeAhead> StartEncoding(EncoderPool& pool, const PlannedItem& file, uint64_t largestSize);
-  // Adds a file in its turn: encoded ahead when ahead is given, otherwise
-  // (or when the file changed while the host was asked about it) encoded now, once the host has said it wants it, its
-  // segments on the pool with at most window of them submitted at once.
-  bool AddFile(const std::u16string& filePath, EncodeAhead* ahead, EncoderPool& pool, size_t window);
-  // Encodes a file of more than one segment into a temporary file, its
-  // segments on the pool with at most window of them submitted and not yet
-  // joined.
-  static EncodedSource EncodeInSegments(EncoderPool& pool, size_t window, const std::shared_ptr<SharedSource>& source,
-                                        uint64_t size);
 
   WriterFrame frame_{kPackedWalk};
 };
