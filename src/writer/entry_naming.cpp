@@ -1,5 +1,6 @@
 #include "writer/entry_naming.h"
 
+#include "container/packed_entry.h"
 #include "platform/filesystem.h"
 #include "platform/text.h"
 #include "util/string_utils.h"
@@ -70,6 +71,18 @@ EntryInfo EntryFileInfoFor(const platform::FileStatus& status, const EntryName& 
     info.externalAttributes |= status.unixMode << 16;
   }
   return info;
+}
+
+std::optional<FileEntryPlan> PlanEntry(const std::u16string& relativePath, bool isFolder,
+                                       const platform::FileStatus& status, const std::u16string& fullPath) {
+  auto name = StoredEntryName(relativePath);
+  if (!name) return std::nullopt;
+  if (isFolder) name->bytes = FolderEntryName(name->bytes);
+  FileEntryPlan plan;
+  plan.info = status.attributes != platform::kInvalidAttributes ? EntryFileInfoFor(status, *name)
+                                                                : EntryFileInfoFor(fullPath, *name);
+  plan.name = std::move(*name);
+  return plan;
 }
 
 }  // namespace velazip

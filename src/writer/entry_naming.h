@@ -34,4 +34,17 @@ EntryInfo EntryFileInfoFor(const std::u16string& fullPath, const EntryName& name
 // that of a file that cannot be examined.
 EntryInfo EntryFileInfoFor(const platform::FileStatus& status, const EntryName& name);
 
+// The entry a file or folder gets: its stored name, time and attributes.
+struct FileEntryPlan {
+  EntryName name;
+  EntryInfo info;
+};
+// The entry of an item the walk listed, named by its path below the root
+// folder (a folder's name then ends in a separator). status: the walk's stat
+// of the item, when it took one (attributes other than kInvalidAttributes);
+// otherwise the item at fullPath is examined. Nothing when the name cannot
+// be converted.
+std::optional<FileEntryPlan> PlanEntry(const std::u16string& relativePath, bool isFolder,
+                                       const platform::FileStatus& status, const std::u16string& fullPath);
+
 }  // namespace velazip

@@ -10,16 +10,11 @@
 #include "container/zip_writer.h"
 #include "platform/file.h"
 #include "report/progress.h"
+#include "writer/entry_naming.h"
 
 namespace velazip {
 
 inline constexpr size_t kBlockSize = 65536;
-
-// The entry a file gets: its stored name, time and attributes.
-struct FileEntryPlan {
-  EntryName name;
-  EntryInfo info;
-};
 
 enum class CopyOutcome {
   Complete,     // every byte of the source is in the entry

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "container/packed_entry.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "report/messages.h"
@@ -10,23 +9,6 @@
 #include "writer/write_ahead.h"
 
 namespace velazip {
-namespace {
-
-// The entry of a file or folder the walk listed, named by its path below the
-// root folder; the walk's own stat of it gives its time and attributes.
-// Nothing when the name cannot be converted.
-std::optional<FileEntryPlan> PlanEntry(const PlannedItem& item) {
-  auto name = StoredEntryName(item.relativePath);
-  if (!name) return std::nullopt;
-  if (item.kind == PlannedItem::Kind::Folder) name->bytes = FolderEntryName(name->bytes);
-  FileEntryPlan plan;
-  plan.info = item.HasStatus() ? EntryFileInfoFor(item.status, *name) : EntryFileInfoFor(item.path, *name);
-  plan.name = std::move(*name);
-  return plan;
-}
-
-}  // namespace
-
 bool WriterFrame::Open(const std::u16string& archivePath, const std::u16string* rootFolder) {
   rootFolder_.clear();
   std::u16string fullPath;
@@ -76,7 +58,7 @@ bool WriterFrame::AddItem(size_t index, const PlannedItem& item, FileDataStep& s
 }
 
 bool WriterFrame::AddFile(size_t index, const PlannedItem& file, FileDataStep& step) {
-  const std::optional<FileEntryPlan> plan = PlanEntry(file);
+  const std::optional<FileEntryPlan> plan = PlanEntry(file.relativePath, false, file.status, file.path);
   if (!plan) {
     style_.log.Error(messages::kPathNotAdded, file.path);
     lostFiles_ = true;
@@ -94,7 +76,7 @@ bool WriterFrame::AddFile(size_t index, const PlannedItem& file, FileDataStep& s
 }
 
 bool WriterFrame::AddFolder(const PlannedItem& folder) {
-  const std::optional<FileEntryPlan> plan = PlanEntry(folder);
+  const std::optional<FileEntryPlan> plan = PlanEntry(folder.relativePath, true, folder.status, folder.path);
   if (!plan) return true;
   // Without data the entry is complete at once, unless the archive cannot take it.
   const ZipStatus begun = archive_.BeginEntry(plan->name, plan->info, {}, kMethodStored, 0, 0);
