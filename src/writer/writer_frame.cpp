@@ -84,6 +84,7 @@ bool WriterFrame::AddFolder(const PlannedItem& folder) {
   const ZipStatus finished = archive_.EndEntry();
   if (begun != ZipStatus::Ok || finished != ZipStatus::Ok) {
     ArchiveFailed(begun != ZipStatus::Ok ? beginError : platform::LastError());
+    return false;
   }
   return true;
 }
@@ -92,18 +93,16 @@ bool WriterFrame::Finish(const PlannedItem& file, const FileData& data) {
   const EntryWriteResult& written = data.written;
   if (written.lost) lostFiles_ = true;
   if (written.readFailed) style_.log.Error(messages::kFileReadFailed, file.path, ErrorText{written.readError});
-  if (written.archiveFailed) {
-    if (written.lost && !written.readFailed)
-      style_.log.Error(messages::kArchiveWriteFailed, file.path, ErrorText{written.archiveError});
-    ArchiveFailed(written.archiveError);
-  }
+  // An archive that cannot take an entry is lost as a whole: it is said
+  // once, for the archive, when the walk it ends is over.
+  if (written.archiveFailed) ArchiveFailed(written.archiveError);
   // Only an entry that was written to its end can have missed a change.
   if (written.complete && !data.sourceWhole) {
     style_.log.Error(messages::kSourceChanged, file.path);
     lostFiles_ = true;
   }
   progress_.ReportItem(kPhaseFinish, file.path, file.path);
-  return true;
+  return !archiveFailed_;
 }
 
 void WriterFrame::ArchiveFailed(int error) {
