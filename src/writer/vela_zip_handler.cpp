@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <variant>
 
 #include "codec/lzma2_encoder.h"
 #include "codec/lzma2_segment.h"
@@ -16,16 +17,19 @@
 #include "util/work_ahead_pool.h"
 #include "writer/entry_naming.h"
 #include "writer/file_entry.h"
+#include "writer/shared_source.h"
+#include "writer/source_encoding.h"
 
 namespace velazip::Vela {
 namespace {
 
-using PackedPool = WorkAheadPool<std::variant<EncodedSource, EncodedSegment>>;
+// A job encodes a whole file or one segment of a larger one.
+using EncoderPool = WorkAheadPool<std::variant<EncodedSource, EncodedSegment>>;
 
 // Stops segment jobs that are no longer wanted: the cancel flag ends those
 // running at their next read, and the tickets go last first, so that queued
 // jobs leave the queue before the running ones are waited for.
-void DropSegments(codec::CancelFlag& cancel, std::deque<PackedPool::Ticket>& tickets) {
+void DropSegments(codec::CancelFlag& cancel, std::deque<EncoderPool::Ticket>& tickets) {
   cancel.store(true, std::memory_order_relaxed);
   while (!tickets.empty()) {
     tickets.back().Discard();
@@ -34,7 +38,7 @@ void DropSegments(codec::CancelFlag& cancel, std::deque<PackedPool::Ticket>& tic
 }
 
 // Joins the segments of a file, collected in order, into a temporary file.
-EncodedSource JoinSegments(std::deque<PackedPool::Ticket>& tickets, codec::CancelFlag& cancel, uint64_t plannedSize) {
+EncodedSource JoinSegments(std::deque<EncoderPool::Ticket>& tickets, codec::CancelFlag& cancel, uint64_t plannedSize) {
   SegmentedDestination joined(plannedSize);
   while (joined.IsOpen() && !tickets.empty()) {
     const auto segment = tickets.front().Collect();

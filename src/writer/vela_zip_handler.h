@@ -6,16 +6,9 @@
 // ZipHandler (writer/zip_handler.h); what the two share is WriterFrame.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <string>
-#include <variant>
 
 #include "report/progress.h"
-#include "util/work_ahead_pool.h"
-#include "writer/shared_source.h"
-#include "writer/source_encoding.h"
 #include "writer/writer_frame.h"
 
 namespace velazip::Vela {
@@ -33,7 +26,8 @@ class VelaZipHandler {
   // archive cannot be created or finished, or a file the walk meant to add is
   // not in it whole (it could not be examined, opened, read or encoded, or
   // its entry not written). Each such file is logged with the reason and the
-  // walk goes on: the archive holds everything else.
+  // walk goes on: the archive holds everything else. An archive that can take
+  // no more ends the walk there, and is logged and removed.
   bool CompressFolder(const std::u16string& folder, const std::u16string& archive);
 
  private:
@@ -43,8 +37,6 @@ class VelaZipHandler {
   // The packed data step: every file encoded on the pool, ahead of its turn
   // or in it, and copied into a stored entry.
   class EncodeStep;
-  // A job encodes a whole file or one segment of a larger one.
-  using EncoderPool = WorkAheadPool<std::variant<EncodedSource, EncodedSegment>>;
 
   WriterFrame frame_{kPackedWalk};
 };

@@ -40,7 +40,9 @@ class ZipHandler {
   // false when the archive cannot be created or finished, or a file the walk
   // meant to add is not in it whole (it could not be examined, opened or
   // read, or its entry not written). Each such file is logged with the
-  // reason and the walk goes on: the archive holds everything else.
+  // reason and the walk goes on: the archive holds everything else. An
+  // archive that can take no more ends the walk there, and is logged and
+  // removed.
   bool CompressFolder(const std::u16string& folder);
 
   // The archive a folder packs into: the folder's last extension replaced by ".zip".
