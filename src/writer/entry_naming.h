@@ -40,7 +40,7 @@ struct FileEntryPlan {
   EntryInfo info;
 };
 // The entry of an item the walk listed, named by its path below the root
-// folder (a folder's name then ends in a separator). status: the walk's stat
+// folder (for a folder, as FolderEntryName marks it). status: the walk's stat
 // of the item, when it took one (attributes other than kInvalidAttributes);
 // otherwise the item at fullPath is examined. Nothing when the name cannot
 // be converted.
