@@ -14,6 +14,7 @@
 #include "support/archive_contents.h"
 #include "support/test_support.h"
 #include "util/work_ahead_pool.h"
+#include "writer/deflated_entry.h"
 #include "writer/file_entry.h"
 #include "writer/folder_walk.h"
 #include "writer/source_encoding.h"
@@ -110,7 +111,7 @@ TEST_F(PlainParallelTest, APartContinuesTheOneBeforeOnlyOverTheSameBytes) {
   const DeflatedSource last = Part(file, 2 * kPart, std::nullopt);
   EXPECT_TRUE(ContinuesStream(second, last));
   EXPECT_TRUE(last.file.finished);
-  EXPECT_TRUE(last.whole);
+  EXPECT_TRUE(last.sourceWhole);
 
   // A byte the next part's dictionary holds changed after the part was read.
   content[kPart - 1] ^= 1;
@@ -123,7 +124,7 @@ TEST_F(PlainParallelTest, APartContinuesTheOneBeforeOnlyOverTheSameBytes) {
   EXPECT_FALSE(ContinuesStream(first, Part(file, kPart, kPart)));
   const DeflatedSource shortened = Part(file, 0, kPart);
   EXPECT_TRUE(shortened.file.finished);
-  EXPECT_FALSE(shortened.whole);
+  EXPECT_FALSE(shortened.sourceWhole);
 }
 
 // The file changes between the reads of two parts: the bytes the third part
@@ -146,14 +147,13 @@ TEST_F(PlainParallelTest, APartThatDoesNotContinueEndsTheEntryBeforeIt) {
   ZipArchiveWriter writer;
   ASSERT_TRUE(writer.Create(U16(archive)));
   FileEntryPlan plan;
-  plan.fullPath = U16(file);
   plan.name = EntryName::Utf8("docs/big");
   ProgressReporter progress;  // answers 0 to every report
   size_t taken = 1;
   const LogRecorder log;
   const DeflatedEntryResult result = WriteDeflatedEntry(
       writer, plan, EntryFormat::Deflated(codec::kDefaultDeflateLevel, {}), 4 * kPart, parts[0],
-      [&] { return std::move(parts.at(taken++)); }, progress, kPlainWalk.log);
+      [&] { return std::move(parts.at(taken++)); }, progress);
   ASSERT_TRUE(writer.Close());
   ASSERT_TRUE(writer.PutInPlace());
 

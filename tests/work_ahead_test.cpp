@@ -99,7 +99,7 @@ TEST(WriteAheadTest, FilesStartBeforeTheyAreWrittenAndWithinTheBudget) {
   std::vector<PlannedItem> plan;
   // Every fourth item is a folder, and a log line comes after every sixth.
   for (int i = 0; i < 12; ++i) {
-    plan.push_back(i % 4 == 3 ? PlannedItem::FolderItem(u"/item", u"item") : PlannedItem::FileItem(u"item"));
+    plan.push_back(i % 4 == 3 ? PlannedItem::FolderItem(u"/item", u"item") : PlannedItem::FileItem(u"/item", u"item"));
   }
   plan.insert(plan.begin() + 6, PlannedItem::LineItem([] {}));
   const std::vector<uint64_t> sizes = {10, 10, 10, 0, 50, 5, 0, 5, 0, 100, 1, 1, 0};
@@ -126,6 +126,7 @@ TEST(WriteAheadTest, FilesStartBeforeTheyAreWrittenAndWithinTheBudget) {
           held -= sizes[index];
         }
         writes.push_back(index);
+        return true;
       });
 
   EXPECT_EQ(problems, std::vector<std::string>{});

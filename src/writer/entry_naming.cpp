@@ -1,5 +1,6 @@
 #include "writer/entry_naming.h"
 
+#include "container/packed_entry.h"
 #include "platform/filesystem.h"
 #include "platform/text.h"
 #include "util/string_utils.h"
@@ -48,14 +49,6 @@ bool SplitAtRootFolder(const std::u16string& rootFolder, const std::u16string& p
   return true;
 }
 
-bool FileEntryName(const std::u16string& rootFolder, const std::u16string& path, std::u16string& name) {
-  if (path.starts_with(u"../")) return false;
-  if (!platform::FitsPathLimit(ResolvePath(rootFolder, path))) return false;
-  if (platform::IsFullPath(path)) return SplitAtRootFolder(rootFolder, path, name);
-  name = path.starts_with(u"./") ? path.substr(2) : path;
-  return true;
-}
-
 std::optional<EntryName> StoredEntryName(const std::u16string& name) {
   EntryName stored;
   if (platform::HoldsEscapedBytes(name)) {
@@ -79,6 +72,18 @@ EntryInfo EntryFileInfoFor(const platform::FileStatus& status, const EntryName& 
     info.externalAttributes |= status.unixMode << 16;
   }
   return info;
+}
+
+std::optional<FileEntryPlan> PlanEntry(const std::u16string& relativePath, bool isFolder,
+                                       const platform::FileStatus& status, const std::u16string& fullPath) {
+  auto name = StoredEntryName(relativePath);
+  if (!name) return std::nullopt;
+  if (isFolder) name->bytes = FolderEntryName(name->bytes);
+  FileEntryPlan plan;
+  plan.info = status.attributes != platform::kInvalidAttributes ? EntryFileInfoFor(status, *name)
+                                                                : EntryFileInfoFor(fullPath, *name);
+  plan.name = std::move(*name);
+  return plan;
 }
 
 }  // namespace velazip

@@ -18,11 +18,6 @@ std::u16string ResolvePath(const std::u16string& rootFolder, const std::u16strin
 // True when path begins with rootFolder; rest receives what follows it.
 bool SplitAtRootFolder(const std::u16string& rootFolder, const std::u16string& path, std::u16string& rest);
 
-// The entry name of a file, before UTF-8 conversion. False for a path that
-// begins with "../", a full path outside the root folder, or a path too long
-// for the platform.
-bool FileEntryName(const std::u16string& rootFolder, const std::u16string& path, std::u16string& name);
-
 // The stored form of an entry name: UTF-8, or the name's own bytes when it
 // holds bytes that are not UTF-8 on disk. Nothing when the conversion fails.
 std::optional<EntryName> StoredEntryName(const std::u16string& name);
@@ -39,5 +34,18 @@ EntryInfo EntryFileInfoFor(const std::u16string& fullPath, const EntryName& name
 // examining it again; a status without attributes (kInvalidAttributes) is
 // that of a file that cannot be examined.
 EntryInfo EntryFileInfoFor(const platform::FileStatus& status, const EntryName& name);
+
+// The entry a file or folder gets: its stored name, time and attributes.
+struct FileEntryPlan {
+  EntryName name;
+  EntryInfo info;
+};
+// The entry of an item the walk listed, named by its path below the root
+// folder (for a folder, as FolderEntryName marks it). status: the walk's stat
+// of the item, when it took one (attributes other than kInvalidAttributes);
+// otherwise the item at fullPath is examined. Nothing when the name cannot
+// be converted.
+std::optional<FileEntryPlan> PlanEntry(const std::u16string& relativePath, bool isFolder,
+                                       const platform::FileStatus& status, const std::u16string& fullPath);
 
 }  // namespace velazip

@@ -101,7 +101,9 @@ bool FolderLister::Walk(const std::u16string& folderPath, bool listFolderEntry, 
       Emit([log = style_.log, child] { log.Warning(messages::kArchiveLeftOut, child); });
     } else if (item.isRegularFile) {
       Trace(messages::kFoundFile, item.name, folder);
-      listing_.items.push_back(PlannedItem::FileItem(std::move(child), item.status));
+      std::u16string childRelative;
+      SplitAtRootFolder(rootFolder_, child, childRelative);  // child begins with folder, which begins with the root
+      listing_.items.push_back(PlannedItem::FileItem(std::move(child), std::move(childRelative), item.status));
     }
   }
   if (listing.Error() != 0) Lost(messages::kFolderNotListed, folder, ErrorText{listing.Error()});

@@ -40,20 +40,21 @@ inline constexpr WalkStyle kPackedWalk{.leaveOutDotNames = false,
 
 // One thing the walk found, in archive order: a file, a folder that gets an
 // entry of its own, or a log line of the walk, emitted in its turn.
-// Files and folders carry what the walk's one stat of them told (their
-// size, attributes and time), so that nothing examines them again by path.
+// Files and folders carry their full path, the path below the root folder
+// their entry is named by, and what the walk's one stat of them told (their
+// size, attributes and time), so that nothing resolves or examines them again.
 struct PlannedItem {
   enum class Kind { File, Folder, Line };
   Kind kind = Kind::File;
-  std::u16string path;          // a file as the walk names it; a folder's full path
-  std::u16string relativePath;  // folders only: the path below the root folder
+  std::u16string path;          // files and folders: the full path
+  std::u16string relativePath;  // files and folders: the path below the root folder
   std::function<void()> emit;   // lines only
   platform::FileStatus status;  // files and folders; attributes kInvalidAttributes when not known
 
   bool HasStatus() const { return status.attributes != platform::kInvalidAttributes; }
 
-  static PlannedItem FileItem(std::u16string filePath, platform::FileStatus status = {}) {
-    return {Kind::File, std::move(filePath), {}, {}, status};
+  static PlannedItem FileItem(std::u16string fullPath, std::u16string relative, platform::FileStatus status = {}) {
+    return {Kind::File, std::move(fullPath), std::move(relative), {}, status};
   }
   static PlannedItem FolderItem(std::u16string fullPath, std::u16string relative, platform::FileStatus status = {}) {
     return {Kind::Folder, std::move(fullPath), std::move(relative), {}, status};

@@ -83,7 +83,7 @@ DeflatedSource DeflateSourceFile(SharedSource& shared, size_t blockSize, int lev
     deflated.file.error = reading.error();
     return deflated;
   }
-  deflated.opened = true;
+  deflated.sourceOpened = true;
   const platform::File& source = *reading.file();
   std::string dictionary;
   if (part.offset > 0) {
@@ -110,7 +110,7 @@ DeflatedSource DeflateSourceFile(SharedSource& shared, size_t blockSize, int lev
     uint64_t bytesRead = part.offset;
     for (const codec::DeflatedBlock& block : deflated.file.blocks) bytesRead += block.sourceBytes;
     // A part with a size that finishes the stream found the file's end early.
-    deflated.whole = !part.size && bytesRead == reading.openedSize();
+    deflated.sourceWhole = !part.size && bytesRead == reading.openedSize();
   }
   PieceRead(shared, part.index);
   return deflated;

@@ -59,9 +59,9 @@ struct SourcePart {
 
 // A plain entry's source, or one part of it, deflated into memory.
 struct DeflatedSource {
-  bool opened = false;          // false: nothing was read, and file.error says why
+  bool sourceOpened = false;    // false: nothing was read, and file.error says why
   bool changed = false;         // the file was not the version opened once the part was read
-  bool whole = true;            // false: the file ended before the part did, or was
+  bool sourceWhole = true;      // false: the file ended before the part did, or was
                                 // read to its end and does not hold what it held when opened
   bool dictionaryRead = false;  // the 32 KiB before the part were read whole (none before the first)
   uint32_t dictionaryCrc = 0;   // and their CRC-32

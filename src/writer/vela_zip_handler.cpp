@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <variant>
 
 #include "codec/lzma2_encoder.h"
 #include "codec/lzma2_segment.h"
@@ -16,29 +17,19 @@
 #include "util/work_ahead_pool.h"
 #include "writer/entry_naming.h"
 #include "writer/file_entry.h"
+#include "writer/shared_source.h"
+#include "writer/source_encoding.h"
 
 namespace velazip::Vela {
 namespace {
 
-// Writes the stored entry, without data, of a folder.
-// The walk's own examination of the folder gives its date and attributes.
-void WriteFolderEntry(ZipArchiveWriter& archive, const PlannedItem& folder) {
-  auto name = StoredEntryName(folder.relativePath);
-  if (!name) return;
-  name->bytes = FolderEntryName(name->bytes);
-  const EntryInfo info =
-      folder.HasStatus() ? EntryFileInfoFor(folder.status, *name) : EntryFileInfoFor(folder.path, *name);
-  // Without data the entry is complete at once; the results change nothing.
-  archive.BeginEntry(*name, info, {}, kMethodStored, 0, 0);
-  archive.EndEntry();
-}
-
-using PackedPool = WorkAheadPool<std::variant<EncodedSource, EncodedSegment>>;
+// A job encodes a whole file or one segment of a larger one.
+using EncoderPool = WorkAheadPool<std::variant<EncodedSource, EncodedSegment>>;
 
 // Stops segment jobs that are no longer wanted: the cancel flag ends those
 // running at their next read, and the tickets go last first, so that queued
 // jobs leave the queue before the running ones are waited for.
-void DropSegments(codec::CancelFlag& cancel, std::deque<PackedPool::Ticket>& tickets) {
+void DropSegments(codec::CancelFlag& cancel, std::deque<EncoderPool::Ticket>& tickets) {
   cancel.store(true, std::memory_order_relaxed);
   while (!tickets.empty()) {
     tickets.back().Discard();
@@ -47,7 +38,7 @@ void DropSegments(codec::CancelFlag& cancel, std::deque<PackedPool::Ticket>& tic
 }
 
 // Joins the segments of a file, collected in order, into a temporary file.
-EncodedSource JoinSegments(std::deque<PackedPool::Ticket>& tickets, codec::CancelFlag& cancel, uint64_t plannedSize) {
+EncodedSource JoinSegments(std::deque<EncoderPool::Ticket>& tickets, codec::CancelFlag& cancel, uint64_t plannedSize) {
   SegmentedDestination joined(plannedSize);
   while (joined.IsOpen() && !tickets.empty()) {
     const auto segment = tickets.front().Collect();
@@ -80,17 +71,17 @@ struct VelaZipHandler::SegmentJob {
 // A file encoded ahead by the pool: the source its jobs read, the job
 // encoding it whole or the jobs encoding its segments, and the flag that
 // stops them.
-struct VelaZipHandler::EncodeAhead {
+struct VelaZipHandler::CompressingFile {
   std::shared_ptr<SharedSource> source;
   EncoderPool::Ticket ticket;
   std::deque<EncoderPool::Ticket> segments;  // in order, for a file of more than one segment
   uint64_t sourceSize = 0;                   // as the walk saw it; bounds the temporary space
   codec::CancelFlag cancel{false};
 
-  EncodeAhead() = default;
-  ~EncodeAhead() { Stop(); }
-  EncodeAhead(const EncodeAhead&) = delete;
-  EncodeAhead& operator=(const EncodeAhead&) = delete;
+  CompressingFile() = default;
+  ~CompressingFile() { Stop(); }
+  CompressingFile(const CompressingFile&) = delete;
+  CompressingFile& operator=(const CompressingFile&) = delete;
 
   // Stops the jobs at their next read and waits for them; what they wrote
   // goes with their results.
@@ -98,6 +89,47 @@ struct VelaZipHandler::EncodeAhead {
     DropSegments(cancel, segments);
     ticket.Discard();
   }
+};
+
+// The memory budget bounds how many encoders run at once: each worker's
+// encoder may take some 200 MiB for its match finder. Encoding runs ahead of
+// the writer by up to kAheadBytes source bytes, so that the workers keep busy
+// past a large file while the temporary folder never holds much more than
+// that at once. A file larger than that is encoded in its turn, once the host
+// has said it wants it, its segments submitted as the writer takes them, a
+// few more than the workers so that none waits.
+class VelaZipHandler::EncodeStep final : public FileDataStep {
+ public:
+  static constexpr uint64_t kAheadBytes = 256ull << 20;
+
+  EncodeStep()
+      : workers_(static_cast<unsigned>(std::max<uint64_t>(
+            1, std::min<uint64_t>(DefaultWorkerCount(), DefaultMemoryBudget() / codec::SegmentEncoderMemory())))),
+        segmentWindow_(workers_ + 2),
+        largestFileAhead_(LargestFileAhead(kAheadBytes)),
+        pool_(workers_) {}
+
+  // Starts encoding the file on the pool (whole, or as all its segments);
+  // nothing for a file larger than the largest started ahead.
+  uint64_t StartAhead(size_t index, const PlannedItem& file) override;
+  // Encoded ahead when it was started, otherwise (or when the file changed
+  // while the host was asked about it) encoded now, its segments on the pool
+  // with at most segmentWindow_ of them submitted at once.
+  FileData WriteEntry(size_t index, const PlannedItem& file, const FileEntryPlan& plan, OpenArchive archive) override;
+  void Drop(size_t index) override { ahead_.erase(index); }
+
+ private:
+  // Encodes a file of more than one segment into a temporary file, its
+  // segments on the pool with at most window of them submitted and not yet
+  // joined.
+  static EncodedSource EncodeInSegments(EncoderPool& pool, size_t window, const std::shared_ptr<SharedSource>& source,
+                                        uint64_t size);
+
+  const unsigned workers_;
+  const size_t segmentWindow_;
+  const uint64_t largestFileAhead_;
+  EncoderPool pool_;
+  std::map<size_t, std::unique_ptr<CompressingFile>> ahead_;  // after the pool: its tickets end first
 };
 
 VelaZipHandler::VelaZipHandler() = default;
@@ -109,66 +141,35 @@ bool VelaZipHandler::CompressFolder(const std::u16string& folder, const std::u16
   // not join it to itself.
   const std::u16string root = folder.empty() ? folder : platform::FullPath(folder);
   // The local extra field of a packed entry is its size text alone.
-  frame_.archive().LeaveLocalExtraFieldsAsGiven();
+  frame_.LeaveLocalExtraFieldsAsGiven();
   if (!frame_.Open(archive, &root)) {
     LogMessage(LogRoute::Handler, kLevelError, messages::kVelazipHandler, messages::kOpeningZipFailed, archive);
     return false;
   }
   // The walk first lists what the archive will hold, in order; the files are
   // then encoded ahead on every core while the entries are written in turn.
-  // Each worker's encoder may take some 200 MiB for its match finder, so the
-  // memory budget bounds how many run at once.
-  const uint64_t encoderMemory = codec::SegmentEncoderMemory();
-  const unsigned workers = static_cast<unsigned>(
-      std::max<uint64_t>(1, std::min<uint64_t>(DefaultWorkerCount(), DefaultMemoryBudget() / encoderMemory)));
-  EncoderPool pool(workers);
-  // A file too large to be started ahead has its segments submitted as the
-  // writer takes them, a few more than the workers so that none waits.
-  const size_t segmentWindow = workers + 2;
-  // Encoding runs ahead of the writer by up to this many source bytes, so
-  // that the workers keep busy past a large file while the temporary folder
-  // never holds much more than this at once. A file larger than that is
-  // encoded in its turn, once the host has said it wants it.
-  constexpr uint64_t kAheadBytes = 256ull << 20;
-  const uint64_t largestFileAhead = LargestFileAhead(kAheadBytes);
-  std::map<size_t, std::unique_ptr<EncodeAhead>> ahead;  // after the pool: its tickets end first
-  return frame_.WriteFolder(
-      root, kAheadBytes,
-      [&](size_t index, const PlannedItem& file) -> uint64_t {
-        auto encoding = StartEncoding(pool, file, largestFileAhead);
-        if (encoding == nullptr) return 0;
-        const uint64_t size = encoding->sourceSize;
-        ahead[index] = std::move(encoding);
-        return size;
-      },
-      [&](size_t index, const PlannedItem& item) {
-        if (item.kind == PlannedItem::Kind::Folder) {
-          return WriteFolderEntry(frame_.archive(), item);
-        }
-        const auto node = ahead.extract(index);
-        AddFile(item.path, node.empty() ? nullptr : node.mapped().get(), pool, segmentWindow);
-      });
+  EncodeStep step;
+  return frame_.WriteFolder(root, EncodeStep::kAheadBytes, step);
 }
 
-std::unique_ptr<VelaZipHandler::EncodeAhead> VelaZipHandler::StartEncoding(EncoderPool& pool, const PlannedItem& file,
-                                                                           uint64_t largestSize) {
-  const std::u16string sourcePath = ResolvePath(frame_.rootFolder(), file.path);
+uint64_t VelaZipHandler::EncodeStep::StartAhead(size_t index, const PlannedItem& file) {
   // The walk's examination gives the size; the encoder finds the true end.
-  const uint64_t size = file.HasStatus() ? file.status.size : platform::GetFileSize(sourcePath).value_or(0);
-  if (size > largestSize) return nullptr;
-  auto encoding = std::make_unique<EncodeAhead>();
+  const uint64_t size = file.HasStatus() ? file.status.size : platform::GetFileSize(file.path).value_or(0);
+  if (size > largestFileAhead_) return 0;
+  auto encoding = std::make_unique<CompressingFile>();
   encoding->sourceSize = size;
   const uint64_t segments = SegmentCount(size);
-  encoding->source = std::make_shared<SharedSource>(sourcePath, std::max<uint64_t>(1, segments));
-  if (segments == 0) encoding->ticket = pool.Submit(EncodeJob{encoding->source, &encoding->cancel});
+  encoding->source = std::make_shared<SharedSource>(file.path, std::max<uint64_t>(1, segments));
+  if (segments == 0) encoding->ticket = pool_.Submit(EncodeJob{encoding->source, &encoding->cancel});
   for (uint64_t index = 0; index < segments; ++index) {
-    encoding->segments.push_back(pool.Submit(SegmentJob{encoding->source, index, &encoding->cancel}));
+    encoding->segments.push_back(pool_.Submit(SegmentJob{encoding->source, index, &encoding->cancel}));
   }
-  return encoding;
+  ahead_[index] = std::move(encoding);
+  return size;
 }
 
-EncodedSource VelaZipHandler::EncodeInSegments(EncoderPool& pool, size_t window,
-                                               const std::shared_ptr<SharedSource>& source, uint64_t size) {
+EncodedSource VelaZipHandler::EncodeStep::EncodeInSegments(EncoderPool& pool, size_t window,
+                                                           const std::shared_ptr<SharedSource>& source, uint64_t size) {
   codec::CancelFlag cancel{false};
   std::deque<EncoderPool::Ticket> inFlight;  // after cancel: dropped before it goes
   SegmentedDestination joined(size);
@@ -187,12 +188,10 @@ EncodedSource VelaZipHandler::EncodeInSegments(EncoderPool& pool, size_t window,
   return joined.Finish();
 }
 
-bool VelaZipHandler::AddFile(const std::u16string& filePath, EncodeAhead* ahead, EncoderPool& pool, size_t window) {
-  const FileAddStart start = frame_.StartAdd(filePath);
-  // Work started ahead for a file that does not go on stops with its owner.
-  if (!start.plan) return frame_.Refused(start);
-  const FileEntryPlan& plan = *start.plan;
-
+FileData VelaZipHandler::EncodeStep::WriteEntry(size_t index, const PlannedItem& file, const FileEntryPlan& plan,
+                                                OpenArchive archive) {
+  const auto started = ahead_.find(index);
+  CompressingFile* ahead = started == ahead_.end() ? nullptr : started->second.get();
   // Encoding that ran ahead read the file before the host was asked about
   // it: one that changed meanwhile is encoded again, as the host leaves it.
   if (ahead != nullptr && !ahead->source->StillAsReadAhead()) {
@@ -208,26 +207,26 @@ bool VelaZipHandler::AddFile(const std::u16string& filePath, EncodeAhead* ahead,
     if (ahead->ticket) source = std::get<EncodedSource>(ahead->ticket.Collect());
     if (!ahead->segments.empty()) source = JoinSegments(ahead->segments, ahead->cancel, ahead->sourceSize);
   } else {
-    const uint64_t size = platform::GetFileSize(plan.fullPath).value_or(0);
+    const uint64_t size = platform::GetFileSize(file.path).value_or(0);
     const uint64_t segments = SegmentCount(size);
-    shared = std::make_shared<SharedSource>(plan.fullPath, std::max<uint64_t>(1, segments));
-    source = segments > 0 ? EncodeInSegments(pool, window, shared, size) : EncodeJob{shared}();
+    shared = std::make_shared<SharedSource>(file.path, std::max<uint64_t>(1, segments));
+    source = segments > 0 ? EncodeInSegments(pool_, segmentWindow_, shared, size) : EncodeJob{shared}();
   }
   const codec::FileEncoding& encoding = source.encoding;
   if (!encoding.encoded) {
-    return frame_.Lost(source.sourceOpened ? messages::kFileCompressFailed : messages::kFileOpenFailed, plan,
-                       encoding.error);
+    return FileData::NotBegun(source.sourceOpened ? messages::kFileCompressFailed : messages::kFileOpenFailed,
+                              encoding.error);
   }
 
   const std::string sizeField = SizeExtraField(encoding.consumed);
-  const EntryWriteResult written = WriteFileEntry(frame_.archive(), plan, EntryFormat::Stored(sizeField),
-                                                  source.temporary.file(), frame_.progress(), frame_.log());
+  const EntryWriteResult written =
+      WriteFileEntry(archive.writer, plan, EntryFormat::Stored(sizeField), source.temporary.file(), archive.progress);
   source.temporary.Remove();
   // The jobs compared the open file with the version opened; the path is
   // looked at once more after the last read, so that a new version moved
   // over it is told too.
   const bool sourceWhole = source.sourceWhole && (!written.complete || shared->UnchangedAfterReads());
-  return frame_.Finish(filePath, plan, written, sourceWhole);
+  return FileData::Written(written, sourceWhole);
 }
 
 }  // namespace velazip::Vela

@@ -8,7 +8,7 @@
 namespace velazip {
 
 void WriteAhead(const std::vector<PlannedItem>& plan, uint64_t aheadBytes,
-                const std::function<uint64_t(size_t index)>& start, const std::function<void(size_t index)>& write) {
+                const std::function<uint64_t(size_t index)>& start, const std::function<bool(size_t index)>& write) {
   // Each started file costs a job record; many tiny files should not pile up.
   constexpr size_t kMostFilesAhead = 4096;
   RunAheadWindow window(aheadBytes, kMostFilesAhead);
@@ -23,7 +23,7 @@ void WriteAhead(const std::vector<PlannedItem>& plan, uint64_t aheadBytes,
       }
       ++next;
     }
-    write(index);
+    if (!write(index)) return;
     if (!started.empty() && started.front().first == index) {
       window.Finished(started.front().second);
       started.pop_front();

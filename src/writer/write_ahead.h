@@ -14,8 +14,9 @@ namespace velazip {
 // Calls write for every item of the plan in order, and before that start for
 // each file item, running ahead of write while the bytes that the started but
 // unwritten files hold (what start returned for them) stay below aheadBytes.
-// The file that write takes next has always been started.
+// The file that write takes next has always been started. A write that
+// answers false ends the run: nothing after it is started or written.
 void WriteAhead(const std::vector<PlannedItem>& plan, uint64_t aheadBytes,
-                const std::function<uint64_t(size_t index)>& start, const std::function<void(size_t index)>& write);
+                const std::function<uint64_t(size_t index)>& start, const std::function<bool(size_t index)>& write);
 
 }  // namespace velazip

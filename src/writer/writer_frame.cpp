@@ -1,12 +1,14 @@
 #include "writer/writer_frame.h"
 
+#include <optional>
+
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "report/messages.h"
+#include "writer/entry_naming.h"
 #include "writer/write_ahead.h"
 
 namespace velazip {
-
 bool WriterFrame::Open(const std::u16string& archivePath, const std::u16string* rootFolder) {
   rootFolder_.clear();
   std::u16string fullPath;
@@ -21,22 +23,15 @@ bool WriterFrame::Open(const std::u16string& archivePath, const std::u16string* 
   return true;
 }
 
-bool WriterFrame::WriteFolder(const std::u16string& folder, uint64_t aheadBytes, const StartAheadStep& start,
-                              const WriteStep& write) {
+bool WriterFrame::WriteFolder(const std::u16string& folder, uint64_t aheadBytes, FileDataStep& step) {
   lostFiles_ = false;
   archiveFailed_ = false;
   archiveError_ = 0;
   const FolderListing listing = ListFolder(rootFolder_, folder, style_, archive_.OwnFiles());
   const std::vector<PlannedItem>& plan = listing.items;
   WriteAhead(
-      plan, aheadBytes, [&](size_t index) { return start(index, plan[index]); },
-      [&](size_t index) {
-        const PlannedItem& item = plan[index];
-        if (item.kind == PlannedItem::Kind::Line) return item.emit();
-        inTurn_ = &item;
-        write(index, item);
-        inTurn_ = nullptr;
-      });
+      plan, aheadBytes, [&](size_t index) { return step.StartAhead(index, plan[index]); },
+      [&](size_t index) { return AddItem(index, plan[index], step); });
   rootFolder_.clear();
   // The archive takes its path only now that it is whole; until then the
   // file there (an archive of an earlier pack, say) stays as it was.
@@ -51,32 +46,69 @@ bool WriterFrame::WriteFolder(const std::u16string& folder, uint64_t aheadBytes,
   return listing.walked && placed && !lostFiles_ && !listing.lost;
 }
 
-bool WriterFrame::Refused(const FileAddStart& start) {
-  if (start.Lost()) lostFiles_ = true;
-  return start.Result();
-}
-
-bool WriterFrame::Lost(const char16_t* format, const FileEntryPlan& plan, int error) {
-  style_.log.Error(format, plan.fullPath, ErrorText{error});
-  lostFiles_ = true;
-  return false;
-}
-
-bool WriterFrame::Finish(const std::u16string& filePath, const FileEntryPlan& plan, const EntryWriteResult& written,
-                         bool sourceWhole) {
-  if (written.lost) lostFiles_ = true;
-  if (written.archiveFailed && !archiveFailed_) {
-    archiveFailed_ = true;
-    archiveError_ = written.archiveError;
+bool WriterFrame::AddItem(size_t index, const PlannedItem& item, FileDataStep& step) {
+  switch (item.kind) {
+    case PlannedItem::Kind::Line: item.emit(); return true;
+    case PlannedItem::Kind::Folder: return AddFolder(item);
+    case PlannedItem::Kind::File: break;
   }
+  const bool goesOn = AddFile(index, item, step);
+  step.Drop(index);
+  return goesOn;
+}
+
+bool WriterFrame::AddFile(size_t index, const PlannedItem& file, FileDataStep& step) {
+  const std::optional<FileEntryPlan> plan = PlanEntry(file.relativePath, false, file.status, file.path);
+  if (!plan) {
+    style_.log.Error(messages::kPathNotAdded, file.path);
+    lostFiles_ = true;
+    return true;
+  }
+  // A file the host skips or stops is not written; what was started ahead for it goes.
+  if (IsStopOrSkip(progress_.ReportItem(kPhaseStart, file.path, file.path))) return true;
+  const FileData data = step.WriteEntry(index, file, *plan, OpenArchive{archive_, progress_});
+  if (data.notBegun != nullptr) {
+    style_.log.Error(data.notBegun, file.path, ErrorText{data.error});
+    lostFiles_ = true;
+    return true;
+  }
+  return Finish(file, data);
+}
+
+bool WriterFrame::AddFolder(const PlannedItem& folder) {
+  const std::optional<FileEntryPlan> plan = PlanEntry(folder.relativePath, true, folder.status, folder.path);
+  if (!plan) return true;
+  // Without data the entry is complete at once, unless the archive cannot take it.
+  const ZipStatus begun = archive_.BeginEntry(plan->name, plan->info, {}, kMethodStored, 0, 0);
+  const int beginError = platform::LastError();
+  const ZipStatus finished = archive_.EndEntry();
+  if (begun != ZipStatus::Ok || finished != ZipStatus::Ok) {
+    ArchiveFailed(begun != ZipStatus::Ok ? beginError : platform::LastError());
+    return false;
+  }
+  return true;
+}
+
+bool WriterFrame::Finish(const PlannedItem& file, const FileData& data) {
+  const EntryWriteResult& written = data.written;
+  if (written.lost) lostFiles_ = true;
+  if (written.readFailed) style_.log.Error(messages::kFileReadFailed, file.path, ErrorText{written.readError});
+  // An archive that cannot take an entry is lost as a whole: it is said
+  // once, for the archive, when the walk it ends is over.
+  if (written.archiveFailed) ArchiveFailed(written.archiveError);
   // Only an entry that was written to its end can have missed a change.
-  const bool changed = written.complete && !sourceWhole;
-  if (changed) {
-    style_.log.Error(messages::kSourceChanged, plan.fullPath);
+  if (written.complete && !data.sourceWhole) {
+    style_.log.Error(messages::kSourceChanged, file.path);
     lostFiles_ = true;
   }
-  progress_.ReportItem(kPhaseFinish, filePath, plan.fullPath);
-  return written.complete && !changed;
+  progress_.ReportItem(kPhaseFinish, file.path, file.path);
+  return !archiveFailed_;
+}
+
+void WriterFrame::ArchiveFailed(int error) {
+  if (archiveFailed_) return;
+  archiveFailed_ = true;
+  archiveError_ = error;
 }
 
 }  // namespace velazip

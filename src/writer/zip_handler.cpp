@@ -9,7 +9,7 @@
 #include "platform/file.h"
 #include "platform/filesystem.h"
 #include "report/messages.h"
-#include "writer/entry_naming.h"
+#include "writer/deflated_entry.h"
 
 namespace velazip {
 
@@ -25,38 +25,64 @@ std::u16string ZipHandler::ArchivePathFor(const std::u16string& folder) {
   return folder.substr(0, nameEnd) + u".zip";
 }
 
+namespace {
+
+std::string UnicodePathField(const EntryName& name) {
+  // A name kept in its own bytes has no UTF-8 form to give.
+  return name.localBytes ? std::string() : UnicodePathExtraField(name.bytes);
+}
+
+// Every entry is deflated, with the name's Unicode Path field in both headers.
+EntryFormat DeflatedFormat(std::string_view unicodePathField) {
+  return EntryFormat::Deflated(codec::kDefaultDeflateLevel, unicodePathField);
+}
+
+}  // namespace
+
+// Deflated files wait in memory for the writer: at most kAheadBytes source
+// bytes ahead of it, and only files of a moderate size; a larger one is
+// deflated in its turn, with four parts a worker in flight (some 100 KiB of
+// deflated bytes each), so that a part that runs late leaves the other
+// workers enough to do while the writer waits for it.
+class ZipHandler::DeflateStep final : public FileDataStep {
+ public:
+  static constexpr uint64_t kAheadBytes = 64ull << 20;
+
+  DeflateStep()
+      : workers_(DefaultWorkerCount()),
+        partsInFlight_(uint64_t{workers_} * 4 + 2),
+        largestFileAhead_(LargestFileAhead(kLargestFileAhead)),
+        pool_(workers_) {}
+
+  uint64_t StartAhead(size_t index, const PlannedItem& file) override {
+    // The walk's own look at the file, when it took one, spares another.
+    const auto size = file.HasStatus() ? std::optional<uint64_t>(file.status.size) : platform::GetFileSize(file.path);
+    if (!size || *size > largestFileAhead_) return 0;
+    ahead_.try_emplace(index, pool_, file.path, *size, std::numeric_limits<uint64_t>::max());
+    return *size;
+  }
+
+  FileData WriteEntry(size_t index, const PlannedItem& file, const FileEntryPlan& plan, OpenArchive archive) override;
+
+  void Drop(size_t index) override { ahead_.erase(index); }
+
+ private:
+  const unsigned workers_;
+  const uint64_t partsInFlight_;
+  const uint64_t largestFileAhead_;
+  DeflaterPool pool_;
+  std::map<size_t, CompressingFile> ahead_;  // after the pool: its tickets end first
+};
+
 bool ZipHandler::CompressFolder(const std::u16string& folder) {
   // A relative folder is made full first, so that "../x" packs the folder
   // it names, beside it, under entry names that begin with "x/".
   const std::u16string fullFolder = folder.empty() ? folder : platform::FullPath(folder);
   if (!frame_.Open(ArchivePathFor(fullFolder))) return false;
   // The walk first lists the files; they are then deflated ahead on every
-  // core while the entries are written in turn. Deflated files wait in
-  // memory for the writer: at most this many source bytes ahead of it, and
-  // only files of a moderate size; a larger one is deflated in its turn,
-  // with four parts a worker in flight (some 100 KiB of deflated bytes
-  // each), so that a part that runs late leaves the other workers enough to
-  // do while the writer waits for it.
-  constexpr uint64_t kAheadBytes = 64ull << 20;
-  const unsigned workers = DefaultWorkerCount();
-  const uint64_t partsInFlight = uint64_t{workers} * 4 + 2;
-  const uint64_t largestFileAhead = LargestFileAhead(kLargestFileAhead);
-  DeflaterPool pool(workers);
-  std::map<size_t, DeflatingFile> ahead;  // after the pool: its tickets end first
-  return frame_.WriteFolder(
-      fullFolder, kAheadBytes,
-      [&](size_t index, const PlannedItem& file) -> uint64_t {
-        std::u16string path = ResolvePath(frame_.rootFolder(), file.path);
-        // The walk's own look at the file, when it took one, spares another.
-        const auto size = file.HasStatus() ? std::optional<uint64_t>(file.status.size) : platform::GetFileSize(path);
-        if (!size || *size > largestFileAhead) return 0;
-        ahead.try_emplace(index, pool, std::move(path), *size, std::numeric_limits<uint64_t>::max());
-        return *size;
-      },
-      [&](size_t index, const PlannedItem& file) {
-        auto node = ahead.extract(index);
-        AddFile(file.path, node.empty() ? nullptr : &node.mapped(), pool, partsInFlight);
-      });
+  // core while the entries are written in turn.
+  DeflateStep step;
+  return frame_.WriteFolder(fullFolder, DeflateStep::kAheadBytes, step);
 }
 
 namespace {
@@ -64,7 +90,8 @@ namespace {
 constexpr size_t kPartsCollectedBeforeTrim = 64;
 }  // namespace
 
-ZipHandler::DeflatingFile::DeflatingFile(DeflaterPool& pool, std::u16string path, uint64_t size, uint64_t partsInFlight)
+ZipHandler::CompressingFile::CompressingFile(DeflaterPool& pool, std::u16string path, uint64_t size,
+                                             uint64_t partsInFlight)
     : pool_(pool),
       size_(size),
       partSize_(PartSizeFor(size)),
@@ -73,14 +100,14 @@ ZipHandler::DeflatingFile::DeflatingFile(DeflaterPool& pool, std::u16string path
   while (submitted_ < partCount_ && submitted_ < partsInFlight) SubmitNext();
 }
 
-ZipHandler::DeflatingFile::~DeflatingFile() { Stop(); }
+ZipHandler::CompressingFile::~CompressingFile() { Stop(); }
 
-void ZipHandler::DeflatingFile::Stop() {
+void ZipHandler::CompressingFile::Stop() {
   cancel_->store(true, std::memory_order_relaxed);
   tickets_.clear();
 }
 
-void ZipHandler::DeflatingFile::SubmitNext() {
+void ZipHandler::CompressingFile::SubmitNext() {
   // Every part but the last has its fixed size; the last reads to the end
   // of the file, as a file read whole would be.
   SourcePart part;
@@ -93,10 +120,10 @@ void ZipHandler::DeflatingFile::SubmitNext() {
   ++submitted_;
 }
 
-DeflatedSource ZipHandler::DeflatingFile::Next() {
+DeflatedSource ZipHandler::CompressingFile::Next() {
   if (collected_ == tickets_.size()) {
     DeflatedSource none;
-    none.opened = true;  // opened, but holding no dictionary: it continues no part
+    none.sourceOpened = true;  // opened, but holding no dictionary: it continues no part
     return none;
   }
   DeflatedSource part = tickets_[collected_++].Collect();
@@ -108,43 +135,33 @@ DeflatedSource ZipHandler::DeflatingFile::Next() {
   return part;
 }
 
-bool ZipHandler::AddFile(const std::u16string& filePath, DeflatingFile* ahead, DeflaterPool& pool,
-                         uint64_t partsInFlight) {
-  const FileAddStart start = frame_.StartAdd(filePath);
-  if (!start.plan) return frame_.Refused(start);
-  const FileEntryPlan& plan = *start.plan;
+FileData ZipHandler::DeflateStep::WriteEntry(size_t index, const PlannedItem& file, const FileEntryPlan& plan,
+                                             OpenArchive archive) {
   const std::string unicodePath = UnicodePathField(plan.name);
-
+  const auto started = ahead_.find(index);
+  CompressingFile* deflating = started == ahead_.end() ? nullptr : &started->second;
   // Parts read ahead were read before the host was asked about the file: one
   // that changed meanwhile is read again, as the host leaves it.
-  if (ahead != nullptr && !ahead->source().StillAsReadAhead()) {
-    ahead->Stop();
-    ahead = nullptr;
+  if (deflating != nullptr && !deflating->source().StillAsReadAhead()) {
+    deflating->Stop();
+    deflating = nullptr;
   }
   // A file whose size is not known is deflated as one part, read to its end.
-  std::optional<DeflatingFile> inTurn;
-  if (ahead == nullptr) {
-    ahead = &inTurn.emplace(pool, plan.fullPath, platform::GetFileSize(plan.fullPath).value_or(0), partsInFlight);
+  std::optional<CompressingFile> inTurn;
+  if (deflating == nullptr) {
+    deflating = &inTurn.emplace(pool_, file.path, platform::GetFileSize(file.path).value_or(0), partsInFlight_);
   }
-  const DeflatedSource first = ahead->Next();
-  if (!first.opened) return frame_.Lost(messages::kFileOpenFailed, plan, first.file.error);
+  const DeflatedSource first = deflating->Next();
+  if (!first.sourceOpened) return FileData::NotBegun(messages::kFileOpenFailed, first.file.error);
   const DeflatedEntryResult written = WriteDeflatedEntry(
-      frame_.archive(), plan, DeflatedFormat(unicodePath), ahead->size(), first, [ahead] { return ahead->Next(); },
-      frame_.progress(), frame_.log());
+      archive.writer, plan, DeflatedFormat(unicodePath), deflating->size(), first,
+      [deflating] { return deflating->Next(); }, archive.progress);
   // Each part compared the open file with the version opened; the path is
   // looked at once more after the last read, so that a new version moved
   // over it is told too.
-  const bool sourceWhole = written.sourceWhole && (!written.written.complete || ahead->source().UnchangedAfterReads());
-  return frame_.Finish(filePath, plan, written.written, sourceWhole);
-}
-
-std::string ZipHandler::UnicodePathField(const EntryName& name) {
-  // A name kept in its own bytes has no UTF-8 form to give.
-  return name.localBytes ? std::string() : UnicodePathExtraField(name.bytes);
-}
-
-EntryFormat ZipHandler::DeflatedFormat(std::string_view unicodePathField) {
-  return EntryFormat::Deflated(codec::kDefaultDeflateLevel, unicodePathField);
+  const bool sourceWhole =
+      written.sourceWhole && (!written.written.complete || deflating->source().UnchangedAfterReads());
+  return FileData::Written(written.written, sourceWhole);
 }
 
 }  // namespace velazip

@@ -40,7 +40,9 @@ class ZipHandler {
   // false when the archive cannot be created or finished, or a file the walk
   // meant to add is not in it whole (it could not be examined, opened or
   // read, or its entry not written). Each such file is logged with the
-  // reason and the walk goes on: the archive holds everything else.
+  // reason and the walk goes on: the archive holds everything else. An
+  // archive that can take no more ends the walk there, and is logged and
+  // removed.
   bool CompressFolder(const std::u16string& folder);
 
   // The archive a folder packs into: the folder's last extension replaced by ".zip".
@@ -72,12 +74,12 @@ class ZipHandler {
   // collected. Dropped (or stopped), it sets the flag that stops its parts
   // at their next block and waits for those running: whatever way the add
   // ends, the deflated data is not kept.
-  class DeflatingFile {
+  class CompressingFile {
    public:
-    DeflatingFile(DeflaterPool& pool, std::u16string path, uint64_t size, uint64_t partsInFlight);
-    ~DeflatingFile();
-    DeflatingFile(const DeflatingFile&) = delete;
-    DeflatingFile& operator=(const DeflatingFile&) = delete;
+    CompressingFile(DeflaterPool& pool, std::u16string path, uint64_t size, uint64_t partsInFlight);
+    ~CompressingFile();
+    CompressingFile(const CompressingFile&) = delete;
+    CompressingFile& operator=(const CompressingFile&) = delete;
 
     // The next part; after the last, one that continues nothing.
     DeflatedSource Next();
@@ -101,14 +103,9 @@ class ZipHandler {
     const std::unique_ptr<std::atomic<bool>> cancel_ = std::make_unique<std::atomic<bool>>(false);
     const std::shared_ptr<SharedSource> source_;  // after partCount_, which it is made with
   };
-
-  // Adds a file in its turn: its parts were started ahead when ahead is
-  // given; otherwise, or when the file changed while the host was asked
-  // about it, they are started now, partsInFlight at a time.
-  bool AddFile(const std::u16string& filePath, DeflatingFile* ahead, DeflaterPool& pool, uint64_t partsInFlight);
-  static std::string UnicodePathField(const EntryName& name);
-  // Every entry is deflated, with the name's Unicode Path field in both headers.
-  static EntryFormat DeflatedFormat(std::string_view unicodePathField);
+  // The plain data step: every file deflated on the pool, ahead of its turn
+  // or in it, and its parts joined into the entry.
+  class DeflateStep;
 
   WriterFrame frame_{kPlainWalk};
 };
