@@ -28,6 +28,7 @@ class UnpackProgress {
       : console_(console), excludes_(excludes), keep_(keep), expectedBytes_(expectedBytes) {}
 
   static int32_t Report(ProgressInfo* info) {
+    InterruptHandling::AtProgressReport();
     auto* self = static_cast<UnpackProgress*>(info->context);
     switch (info->phase) {
       case VELAZIP_PHASE_START: return self->OnFileStart(*info);
