@@ -238,8 +238,9 @@ void PrintPlainLeftOut(const TreeTotals& totals, Console& console) {
   if (totals.emptyFolders > 0) parts.push_back(Counted(totals.emptyFolders, "empty folder", "empty folders"));
   if (parts.empty()) return;
   const bool both = parts.size() == 2;
-  console.Summary("left out " + parts.front() + (both ? " and " + parts.back() : "") + " (plain archives keep " +
-                  (both ? "neither" : "none") + "; --packed keeps them)");
+  console.Summary("left out " + parts.front() +
+                  (both ? " and " + parts.back() + " (plain archives keep neither; --packed keeps them)"
+                        : " (plain archives do not keep them; --packed does)"));
 }
 
 }  // namespace
