@@ -249,11 +249,17 @@ int RunPack(const PackRequest& request, Console& console) {
   const auto paths = ResolvePackPaths(request, console);
   if (!paths) return kExitUsage;
   const bool packed = request.mode == VELAZIP_MODE_PACKED;
+  // A read-only file refuses to be replaced, as the library has it, whoever
+  // the user is.
+  if (struct stat info{}; ::stat(paths->target.c_str(), &info) == 0 && (info.st_mode & 0222) == 0) {
+    console.Error("cannot replace " + paths->target + ": the file is read-only");
+    return kExitFailure;
+  }
 
   // The library writes a plain archive beside the folder it is given, and
   // either archive first under a temporary name beside its path: both happen
   // in the command's own folder, whatever becomes of the pack.
-  PackStaging staging(ParentOf(paths->target));
+  PackStaging staging(paths->target);
   if (staging.folder().empty()) {
     console.Error("cannot pack " + paths->folder + " into " + paths->target + ": " + staging.error());
     return kExitFailure;
@@ -311,8 +317,7 @@ int RunPack(const PackRequest& request, Console& console) {
     return kExitFailure;
   }
   bool moved = false;
-  const bool ran =
-      InterruptHandling::RunUnlessInterrupted([&] { moved = staging.MoveIntoPlace(written, paths->target); });
+  const bool ran = InterruptHandling::RunUnlessInterrupted([&] { moved = staging.MoveIntoPlace(written); });
   if (!ran) return interrupted();
   if (!moved) {
     console.Error("cannot put the archive in place at " + paths->target + ": " + staging.error());

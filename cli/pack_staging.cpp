@@ -100,12 +100,20 @@ bool CopyFolders(const std::string& source, const std::string& copy, const Folde
   return true;
 }
 
+// Which file is at a path, a link itself rather than what it leads to.
+std::optional<std::pair<dev_t, ino_t>> LinkIdOf(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::pair{info.st_dev, info.st_ino};
+}
+
 }  // namespace
 
-PackStaging::PackStaging(const std::string& targetFolder) {
-  std::string pattern = (targetFolder == "/" ? "" : targetFolder) + "/.velazip-XXXXXX";
+PackStaging::PackStaging(std::string target) : target_(std::move(target)), targetBefore_(LinkIdOf(target_)) {
+  const std::string targetFolder = target_.substr(0, target_.rfind('/'));
+  std::string pattern = targetFolder + "/.velazip-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
-    error_ = "cannot create a folder of its own in " + targetFolder + ": " + Reason();
+    error_ = "cannot create a folder of its own in " + (targetFolder.empty() ? "/" : targetFolder) + ": " + Reason();
     return;
   }
   folder_ = pattern;
@@ -132,12 +140,21 @@ std::string PackStaging::Present(const std::string& source, const std::string& n
   return CopyFolders(source, path, TreeOf(hidden), error_) ? path : std::string();
 }
 
-bool PackStaging::MoveIntoPlace(const std::string& archive, const std::string& target) {
+bool PackStaging::MoveIntoPlace(const std::string& archive) {
+  if (LinkIdOf(target_) != targetBefore_) {
+    error_ = "another file took its place while the archive was made";
+    return false;
+  }
   struct stat replaced {};
-  if (::stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+  if (targetBefore_ && ::stat(target_.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
     ::chmod(archive.c_str(), replaced.st_mode & 0777);
   }
-  if (::rename(archive.c_str(), target.c_str()) == 0) return true;
+  // Where nothing was, nothing that appears at the last moment is replaced.
+  const bool moved = targetBefore_
+                         ? ::rename(archive.c_str(), target_.c_str()) == 0
+                         : ::renameat2(AT_FDCWD, archive.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0 ||
+                               (errno == EINVAL && ::link(archive.c_str(), target_.c_str()) == 0);
+  if (moved) return true;
   error_ = Reason();
   return false;
 }

@@ -4,16 +4,22 @@
 // the folder being packed.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velazip_cli {
 
 class PackStaging {
  public:
-  // Makes the folder (mode 0700, ".velazip-" and six random characters)
-  // inside `targetFolder`; when that fails, folder() is empty and error() says why.
-  explicit PackStaging(const std::string& targetFolder);
+  // Makes the folder (mode 0700, ".velazip-" and six random characters) in
+  // the folder of `target`, the full path of the archive to make, and notes
+  // what is at the target now; when that fails, folder() is empty and
+  // error() says why.
+  explicit PackStaging(std::string target);
   ~PackStaging();
   PackStaging(const PackStaging&) = delete;
   PackStaging& operator=(const PackStaging&) = delete;
@@ -28,9 +34,10 @@ class PackStaging {
   // Empty, with error() set, on failure.
   std::string Present(const std::string& source, const std::string& name, const std::vector<std::string>& hidden);
 
-  // Renames the finished archive `archive` over `target`, with the permission
-  // bits of the file it replaces; false with error() set.
-  bool MoveIntoPlace(const std::string& archive, const std::string& target);
+  // Renames the finished archive `archive` to the target, with the
+  // permission bits of the file it replaces; false with error() set, also
+  // when another file took the target's place meanwhile, which stays.
+  bool MoveIntoPlace(const std::string& archive);
 
   // Removes the folder and everything in it (the links only, never what they
   // lead to). Safe to call more than once, and from the cleanup that a second
@@ -38,6 +45,8 @@ class PackStaging {
   void Remove() const;
 
  private:
+  std::string target_;
+  std::optional<std::pair<dev_t, ino_t>> targetBefore_;  // what was at the target (a link not followed)
   std::string folder_;
   std::string error_;
 };

@@ -2,12 +2,16 @@
 // and nowhere else, a plain pack says what the format leaves out, --exclude
 // keeps an excluded folder out of a packed archive whole, and a packed
 // archive is named FOLDER.vz.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,8 +33,8 @@ struct Outcome {
 Outcome Velazip(const ScratchFolder& scratch, const fs::path& folder, const std::string& arguments) {
   const fs::path out = scratch / ".pack-out";
   const fs::path err = scratch / ".pack-err";
-  const CommandResult run = Run("cd " + Quote(folder) + " && exec " + Quote(VELAZIP_TEST_CLI) + " " + arguments +
-                                " </dev/null >" + Quote(out) + " 2>" + Quote(err));
+  const CommandResult run = Run("(cd " + Quote(folder) + " && exec " + Quote(VELAZIP_TEST_CLI) + " " + arguments +
+                                " </dev/null >" + Quote(out) + " 2>" + Quote(err) + ")");
   Outcome outcome{run.exitCode, ReadFile(out), ReadFile(err)};
   fs::remove(out);
   fs::remove(err);
@@ -267,6 +271,56 @@ TEST(CliPack, ExcludedFoldersLeaveNoEntryInAPackedArchive) {
     }
   }
   EXPECT_EQ(NamesIn(scratch.path()), (std::vector<std::string>{"d", "d.vz", "whole.vz"}));
+}
+
+// A file that takes the target's place while the archive is made (the
+// command stopped at its first report meanwhile) is not replaced, nor is a
+// read-only one; the pack fails and leaves nothing of its own.
+TEST(CliPack, AFileThatTookTheTargetsPlaceOrIsReadOnlyStays) {
+  const ScratchFolder scratch;
+  WriteFile(scratch / "docs/a.txt", "a\n");
+  struct Case {
+    const char* what;
+    bool before;  // a file at the target when the pack begins
+  };
+  for (const Case& c : {Case{"a file where there was none", false}, Case{"another file over the old one", true}}) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = scratch / "docs.zip";
+    if (c.before) WriteFile(target, "old");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::setenv("VELAZIP_TEST_SIGNALS", "19@1", 1);  // SIGSTOP at the first report
+      ::execl(VELAZIP_TEST_CLI, "velazip", "pack", (scratch / "docs").c_str(), target.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    WriteFile(scratch / "theirs", "theirs");
+    fs::rename(scratch / "theirs", target);
+    ::kill(child, SIGCONT);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile(target), "theirs");
+    EXPECT_EQ(NamesIn(scratch.path()), (std::vector<std::string>{"docs", "docs.zip"}));
+    fs::remove(target);
+  }
+
+  WriteFile(scratch / "ro.zip", "read-only");
+  fs::permissions(scratch / "ro.zip", fs::perms::owner_read);
+  const Outcome refused = Velazip(scratch, scratch.path(), "pack docs ro.zip");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("velazip: cannot replace " + (scratch / "ro.zip").string() + ": the file is read-only"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(ReadFile(scratch / "ro.zip"), "read-only");
+  EXPECT_EQ(NamesIn(scratch.path()), (std::vector<std::string>{"docs", "ro.zip"}));
 }
 
 // A packed archive is FOLDER.vz unless named; a named one is written as named.
