@@ -32,9 +32,10 @@ and refuses a mode option that contradicts the archive.
 
 Without ARCHIVE, pack writes FOLDER.zip, the folder's whole name with ".zip"
 added (v1.3 -> v1.3.zip), or FOLDER.vz with --packed. The archive is made in a
-private folder beside it and renamed into place once whole: nothing is written
-beside FOLDER, and an archive already there stays until then. A plain pack
-says how many dot-names and empty folders it left out. --force changes nothing.
+private folder beside ARCHIVE and renamed into place once whole: nothing else
+is written anywhere, and an archive already there stays as it was until then.
+A plain pack says how many dot-names and empty folders it left out. --force
+changes nothing.
 
 --exclude GLOB leaves out each item whose path inside FOLDER matches, the
 same way when packing and unpacking, in both modes (the folder's own name

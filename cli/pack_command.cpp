@@ -289,8 +289,9 @@ int RunPack(const PackRequest& request, Console& console) {
   if (InterruptHandling::Requested()) return interrupted();
 
   const std::string folderName = LastComponent(paths->folder);
-  const std::string walked = staging.Present(
-      paths->folder, packed ? LastComponent(paths->target) + ".tree" : folderName, totals.hiddenFolders);
+  const std::string walked =
+      staging.Present(paths->folder, packed ? LastComponent(paths->target) + ".tree" : folderName, totals.hiddenFolders,
+                      totals.folderLinks);
   if (walked.empty()) {
     console.Error("cannot pack " + paths->folder + ": " + staging.error());
     return kExitFailure;

@@ -4,12 +4,12 @@
 // the folder being packed.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tree_scan.h"
 
 namespace velazip_cli {
 
@@ -31,8 +31,11 @@ class PackStaging {
   // folder()/name, a symbolic link to the source, or, when some of its folders
   // must stay out of the walk (`hidden`, relative to the source), a copy of
   // its folders down to those, whose other items are links to the source's.
-  // Empty, with error() set, on failure.
-  std::string Present(const std::string& source, const std::string& name, const std::vector<std::string>& hidden);
+  // `folderLinks` are the links to folders inside the source (where, and to
+  // which folder): one to a copied folder leads to its copy, so that the walk
+  // still sees a link back up as one. Empty, with error() set, on failure.
+  std::string Present(const std::string& source, const std::string& name, const std::vector<std::string>& hidden,
+                      const std::vector<std::pair<std::string, ItemId>>& folderLinks);
 
   // Renames the finished archive `archive` to the target, with the
   // permission bits of the file it replaces; false with error() set, also
@@ -46,7 +49,7 @@ class PackStaging {
 
  private:
   std::string target_;
-  std::optional<std::pair<dev_t, ino_t>> targetBefore_;  // what was at the target (a link not followed)
+  std::optional<ItemId> targetBefore_;  // what was at the target (a link not followed)
   std::string folder_;
   std::string error_;
 };

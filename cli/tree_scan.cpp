@@ -47,7 +47,7 @@ class FolderScan {
         if (!IsPrivateFolder(path)) ++totals_.dotNames;
         continue;
       }
-      Visit(path, relative.empty() ? name : relative + "/" + name);
+      Visit(path, relative.empty() ? name : relative + "/" + name, item->d_type);
     }
     if (empty && !relative.empty()) ++totals_.emptyFolders;
   }
@@ -56,11 +56,12 @@ class FolderScan {
     return rules_.privateFolder && IdOf(path) == rules_.privateFolder;
   }
 
-  void Visit(const std::string& path, const std::string& relative) {
+  void Visit(const std::string& path, const std::string& relative, unsigned char type) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return;
     const ItemId id{info.st_dev, info.st_ino};
     if (S_ISDIR(info.st_mode)) {
+      if (IsLink(path, type)) totals_.folderLinks.emplace_back(relative, id);
       if (id == rules_.privateFolder) {
         totals_.hiddenFolders.push_back(relative);
         return;
@@ -83,6 +84,12 @@ class FolderScan {
       ++totals_.files;
       totals_.bytes += static_cast<std::uint64_t>(info.st_size);
     }
+  }
+
+  static bool IsLink(const std::string& path, unsigned char type) {
+    if (type != DT_UNKNOWN) return type == DT_LNK;
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
   }
 
   const ScanRules& rules_;

@@ -28,6 +28,8 @@ struct TreeTotals {
   // Paths below the folder of the folders the library's walk must not enter:
   // those --exclude leaves out, and the command's own private folder.
   std::vector<std::string> hiddenFolders;
+  // The symbolic links to folders met on the way: where, and to which folder.
+  std::vector<std::pair<std::string, ItemId>> folderLinks;
 };
 
 // Which items the library's walk will pack, as far as the command can tell.

@@ -222,7 +222,7 @@ TEST(CliPack, APlainPackSaysWhatItLeavesOut) {
 
 // --exclude leaves an excluded folder out whole: a packed archive has no
 // entry of it nor of any folder inside it, and the folders it does keep are
-// entered as the pack without --exclude enters them.
+// entered as the pack without --exclude enters them (a link back up is not).
 TEST(CliPack, ExcludedFoldersLeaveNoEntryInAPackedArchive) {
   const ScratchFolder scratch;
   WriteFile(scratch / "d/a.txt", "a\n");
@@ -231,6 +231,8 @@ TEST(CliPack, ExcludedFoldersLeaveNoEntryInAPackedArchive) {
   WriteFile(scratch / "d/src/main.c", "int main;\n");
   WriteFile(scratch / "d/src/node_modules/deep/b.js", "y\n");
   WriteFile(scratch / "d/src/x.o", "obj\n");
+  // A link back up, which the walk must see to be one through the copy too.
+  fs::create_directory_symlink("..", scratch / "d/src/up");
   fs::permissions(scratch / "d/src", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   const fs::file_time_type old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
   fs::last_write_time(scratch / "d/src", old);
