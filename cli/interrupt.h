@@ -1,8 +1,9 @@
 // Ctrl-C (SIGINT), SIGTERM, SIGHUP (the terminal closed) and SIGQUIT. The
 // first signal only sets a flag: the progress callbacks then answer "stop",
-// the command removes what it wrote and exits with 128 plus the signal's number. The library
-// makes no report while it encodes one file, which can take long; a second
-// signal therefore ends the process at once, after the cleanup armed for it.
+// and the command removes what it wrote and exits with 128 plus the signal's
+// number. The library makes no report while it encodes one file, which can
+// take long; a second signal therefore ends the process at once, after the
+// cleanup armed for it.
 #pragma once
 
 #include <functional>
