@@ -243,6 +243,24 @@ void PrintPlainLeftOut(const TreeTotals& totals, Console& console) {
                         : " (plain archives do not keep them; --packed does)"));
 }
 
+// What the library is given: the folder to walk and where to write the
+// archive, both in the staging folder.
+struct LibraryPaths {
+  std::string folder;
+  std::string archive;
+};
+
+// A plain archive's entries begin with the name of the folder the library
+// walks, and the archive is written beside it; a packed one's are relative
+// to it, and the archive goes where it is told.
+std::optional<LibraryPaths> Stage(const PackPaths& paths, bool packed, const TreeTotals& totals, PackStaging& staging) {
+  const std::string name = packed ? LastComponent(paths.target) + ".tree" : LastComponent(paths.folder);
+  std::string walked = staging.Present(paths.folder, name, totals.hiddenFolders, totals.folderLinks);
+  if (walked.empty()) return std::nullopt;
+  std::string archive = packed ? staging.folder() + "/" + LastComponent(paths.target) : PlainArchivePath(walked);
+  return LibraryPaths{std::move(walked), std::move(archive)};
+}
+
 }  // namespace
 
 int RunPack(const PackRequest& request, Console& console) {
@@ -288,16 +306,13 @@ int RunPack(const PackRequest& request, Console& console) {
   const TreeTotals totals = scanned ? ScanFolder(paths->folder, rules) : TreeTotals{};
   if (InterruptHandling::Requested()) return interrupted();
 
-  const std::string folderName = LastComponent(paths->folder);
-  const std::string walked =
-      staging.Present(paths->folder, packed ? LastComponent(paths->target) + ".tree" : folderName, totals.hiddenFolders,
-                      totals.folderLinks);
-  if (walked.empty()) {
+  const std::optional<LibraryPaths> library = Stage(*paths, packed, totals, staging);
+  if (!library) {
     console.Error("cannot pack " + paths->folder + ": " + staging.error());
     return kExitFailure;
   }
-  const std::string written = packed ? staging.folder() + "/" + LastComponent(paths->target) : PlainArchivePath(walked);
-
+  const std::string& walked = library->folder;
+  const std::string& written = library->archive;
   const LibraryPathAliases userPaths({{walked, paths->folder}, {written, paths->target}});
 
   std::optional<TreeTotals> expected;
