@@ -144,6 +144,27 @@ TEST_F(CliSignals, AnUnpackStoppedBySignalLeavesOnlyWholeFiles) {
   }
 }
 
+// A second signal in the middle of a file ends the command from its cleanup,
+// while the library still writes the file: the file cut short goes too.
+TEST_F(CliSignals, ASecondSignalInTheMiddleOfAFileLeavesNoFileCutShort) {
+  WriteFile(scratch_ / "one/big.bin", RandomBytes(300000));
+  for (const ModeRow& mode : kModes) {
+    // Plain mode writes the archive beside the folder, whatever it is told.
+    const std::string archive = mode.mode == 0 ? "one.zip" : "one.vz";
+    ASSERT_EQ(Compress(scratch_ / "one", scratch_ / archive, mode.mode), 0);
+    for (const int signalNumber : kSignals) {
+      SCOPED_TRACE(std::string(mode.option) + " signal " + std::to_string(signalNumber));
+      // Both at the file's first block: the first, then the second at once.
+      const CommandResult result =
+          Velazip(std::string("unpack ") + mode.option + " " + archive + " dest", {2, 2}, signalNumber);
+      EXPECT_EQ(result.exitCode, 128 + signalNumber) << result.output;
+      const fs::path file = scratch_ / "dest" / (mode.mode == 0 ? "one/big.bin" : "big.bin");
+      EXPECT_FALSE(fs::exists(file)) << fs::file_size(file) << " bytes left";
+      fs::remove_all(scratch_ / "dest");
+    }
+  }
+}
+
 // A reader of the archive on standard output that has gone: the command ends
 // as SIGPIPE would end it, after removing its temporary files.
 TEST_F(CliSignals, APackToAClosedPipeExitsAsSigpipeAndLeavesNothing) {
