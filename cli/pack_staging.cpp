@@ -79,12 +79,13 @@ class FolderCopy {
     NoteCopies(root, source, copy);
   }
 
+  // Whether the folder is one of those copied.
+  bool Copies(const ItemId& folder) const { return copies_.contains(folder); }
+
   // Fills the folder `copy` with the items of `source`: links to them, but
   // for the folders of `node` (left out when hidden, copied the same way when
   // they lead to hidden ones); then gives the copy the source's mode and
   // times, which a packed archive's folder entry records.
-  bool Copies(const ItemId& folder) const { return copies_.contains(folder); }
-
   bool Fill(const std::string& source, const std::string& copy, const FolderNode& node, std::string& error) const {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(source.c_str()));
     if (!dir) {
