@@ -21,7 +21,7 @@ struct PackRequest {
   std::optional<std::string> archive;
   std::int32_t mode = VELAZIP_MODE_PLAIN;
   std::vector<std::string> excludes;
-  bool force = false;  // pack even when plain mode's own archive path holds another file
+  bool force = false;  // accepted for scripts that pass it; nothing depends on it
 };
 
 struct UnpackRequest {

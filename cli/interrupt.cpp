@@ -6,9 +6,13 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace velazip_cli {
 namespace {
@@ -21,8 +25,8 @@ sem_t g_wakeCleanup;
 std::mutex g_cleanupMutex;
 std::function<void()> g_cleanupAction;
 
-struct sigaction g_previousInt {};
-struct sigaction g_previousTerm {};
+constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction g_previous[std::size(kHandledSignals)]{};
 
 extern "C" void OnTerminationSignal(int signalNumber) {
   if (g_receivedSignal == 0) {
@@ -52,8 +56,7 @@ void WriteText(const char* text) {
 void RunCleanupThread(bool freshLine) {
   sigset_t blocked;
   sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
+  for (const int signalNumber : kHandledSignals) sigaddset(&blocked, signalNumber);
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
   while (sem_wait(&g_wakeCleanup) != 0 && errno == EINTR) {
   }
@@ -73,13 +76,11 @@ std::thread g_cleanupThread;
 InterruptHandling::InterruptHandling(bool progressLineShown) {
   sem_init(&g_wakeCleanup, 0, 0);
   g_cleanupThread = std::thread(RunCleanupThread, progressLineShown);
-  Install(SIGINT, g_previousInt);
-  Install(SIGTERM, g_previousTerm);
+  for (std::size_t i = 0; i < std::size(kHandledSignals); ++i) Install(kHandledSignals[i], g_previous[i]);
 }
 
 InterruptHandling::~InterruptHandling() {
-  ::sigaction(SIGINT, &g_previousInt, nullptr);
-  ::sigaction(SIGTERM, &g_previousTerm, nullptr);
+  for (std::size_t i = 0; i < std::size(kHandledSignals); ++i) ::sigaction(kHandledSignals[i], &g_previous[i], nullptr);
   sem_post(&g_wakeCleanup);
   g_cleanupThread.join();
   sem_destroy(&g_wakeCleanup);
@@ -88,6 +89,46 @@ InterruptHandling::~InterruptHandling() {
 bool InterruptHandling::Requested() { return g_receivedSignal != 0; }
 
 int InterruptHandling::ExitStatus() { return 128 + static_cast<int>(g_receivedSignal); }
+
+bool InterruptHandling::RunUnlessInterrupted(const std::function<void()>& step) {
+  const std::lock_guard<std::mutex> lock(g_cleanupMutex);
+  if (Requested()) return false;
+  step();
+  return true;
+}
+
+namespace {
+
+// The signals VELAZIP_TEST_SIGNALS asks for, by the report they come at.
+std::vector<std::pair<unsigned long, int>> PlannedSignals() {
+  std::vector<std::pair<unsigned long, int>> planned;
+  const char* text = std::getenv("VELAZIP_TEST_SIGNALS");
+  while (text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    const long signalNumber = std::strtol(text, &end, 10);
+    if (*end != '@') break;
+    const unsigned long report = std::strtoul(end + 1, &end, 10);
+    planned.emplace_back(report, static_cast<int>(signalNumber));
+    if (*end != ',') break;
+    text = end + 1;
+  }
+  return planned;
+}
+
+}  // namespace
+
+void InterruptHandling::AtProgressReport() {
+  static const std::vector<std::pair<unsigned long, int>> planned = PlannedSignals();
+  static unsigned long reports = 0;
+  if (planned.empty()) return;
+  ++reports;
+  for (const auto& [report, signalNumber] : planned) {
+    if (report != reports) continue;
+    const bool second = Requested();
+    std::raise(signalNumber);
+    while (second) ::pause();
+  }
+}
 
 EmergencyCleanup::EmergencyCleanup(std::function<void()> action) {
   const std::lock_guard<std::mutex> lock(g_cleanupMutex);

@@ -1,7 +1,9 @@
-// Ctrl-C (SIGINT) and SIGTERM. The first signal only sets a flag: the progress
-// callbacks then answer "stop" and the command winds down cleanly. The library
-// makes no report while it encodes one file, which can take long; a second
-// signal therefore ends the process at once, after the cleanup armed for it.
+// Ctrl-C (SIGINT), SIGTERM, SIGHUP (the terminal closed) and SIGQUIT. The
+// first signal only sets a flag: the progress callbacks then answer "stop",
+// and the command removes what it wrote and exits with 128 plus the signal's
+// number. The library makes no report while it encodes one file, which can
+// take long; a second signal therefore ends the process at once, after the
+// cleanup armed for it.
 #pragma once
 
 #include <functional>
@@ -20,6 +22,16 @@ class InterruptHandling {
   static bool Requested();
   // The exit status for the signal received: 128 plus its number (130 for Ctrl-C).
   static int ExitStatus();
+  // Runs `step` (the one that makes the command's work final, such as the
+  // rename of the finished archive into place) unless a signal came first;
+  // a second signal's cleanup waits for it. Whether it ran.
+  static bool RunUnlessInterrupted(const std::function<void()>& step);
+  // For the tests: the progress report about to be answered. The variable
+  // VELAZIP_TEST_SIGNALS ("15@3,15@9": SIGTERM at the 3rd and the 9th report)
+  // makes the command send itself signals at chosen moments of its work; at
+  // a second signal it then waits there to be ended, as while the library
+  // encodes a long file.
+  static void AtProgressReport();
 };
 
 // What a second signal does before the process exits, for the lifetime of

@@ -1,9 +1,11 @@
 #include "library_log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "text.h"
@@ -15,6 +17,18 @@ namespace {
 
 // The library's logger takes no context, so the receiver finds the console here.
 Console* g_activeConsole = nullptr;
+
+// Staged paths and the user's, longest staged path first.
+std::vector<std::pair<std::string, std::string>> g_pathAliases;
+
+std::string WithUserPaths(std::string text) {
+  for (const auto& [staged, user] : g_pathAliases) {
+    for (std::size_t at = text.find(staged); at != std::string::npos; at = text.find(staged, at + user.size())) {
+      text.replace(at, staged.size(), user);
+    }
+  }
+  return text;
+}
 
 // Room for a message naming two paths of the longest length Linux allows.
 constexpr std::size_t kMessageCapacity = 3 * 4096;
@@ -87,7 +101,7 @@ void ReceiveLog(int32_t level, const char16_t* /*product*/, const char16_t* comp
   // The library's component names mean something to its developers only.
   std::string text = debug ? Utf16ToUtf8(component) : std::string();
   if (!text.empty()) text += ": ";
-  text += message.data();
+  text += WithUserPaths(message.data());
   // The library's formats sometimes end in a blank.
   while (!text.empty() && text.back() == ' ') text.pop_back();
 
@@ -101,6 +115,14 @@ void ReceiveLog(int32_t level, const char16_t* /*product*/, const char16_t* comp
 }
 
 }  // namespace
+
+LibraryPathAliases::LibraryPathAliases(std::vector<std::pair<std::string, std::string>> stagedToUser) {
+  std::sort(stagedToUser.begin(), stagedToUser.end(),
+            [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  g_pathAliases = std::move(stagedToUser);
+}
+
+LibraryPathAliases::~LibraryPathAliases() { g_pathAliases.clear(); }
 
 void RouteLibraryLogTo(Console& console) {
   g_activeConsole = &console;

@@ -1,6 +1,10 @@
 // Receives the library's log calls and shows them through a Console.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "console.h"
 
 namespace velazip_cli {
@@ -11,5 +15,16 @@ namespace velazip_cli {
 // are left out and its texts in its own terms are said in plain words. The
 // console must outlive every library call.
 void RouteLibraryLogTo(Console& console);
+
+// While it lives, the library's messages name each path that begins with a
+// staged path by the user's path instead (longest first), as the command
+// hands the library stand-ins for the user's folder and archive.
+class LibraryPathAliases {
+ public:
+  explicit LibraryPathAliases(std::vector<std::pair<std::string, std::string>> stagedToUser);
+  ~LibraryPathAliases();
+  LibraryPathAliases(const LibraryPathAliases&) = delete;
+  LibraryPathAliases& operator=(const LibraryPathAliases&) = delete;
+};
 
 }  // namespace velazip_cli

@@ -91,7 +91,8 @@ int RunThroughStandardStream(CommandLine line, Console& console) {
     if (!written) return status;
     if (!temporary.CopyToStandardOutput()) {
       console.Error(temporary.error());
-      return kExitFailure;
+      // As a process that SIGPIPE ends, once the temporary file is gone.
+      return temporary.ReaderGone() ? 128 + SIGPIPE : kExitFailure;
     }
     return status;
   }

@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kExamples = R"(Examples:
   velazip pack ~/docs                    write the plain archive ~/docs.zip
   velazip pack ~/docs /backup/docs.zip   the same archive, written to /backup
-  velazip pack --packed ~/docs docs.vz   a packed archive (LZMA2 entries, dot-names kept)
+  velazip pack --packed ~/docs           a packed archive ~/docs.vz (LZMA2 entries, dot-names kept)
   velazip pack --exclude '*.o' --exclude build/ ~/src
   velazip unpack ~/docs.zip ~/restored   recreates ~/restored/docs/...
   velazip unpack docs.vz ~/docs          a packed archive, told by its entries
@@ -32,9 +32,11 @@ and keeps every name and folder. unpack tells the two apart by the entries
 and refuses a mode option that contradicts the archive.
 
 Without ARCHIVE, pack writes FOLDER.zip, the folder's whole name with ".zip"
-added (v1.3 -> v1.3.zip). Plain mode first writes the archive under the
-folder's name with its last extension replaced (v1.3 -> v1.zip); when another
-file has that name, pack refuses, or with --force sets it aside and back.
+added (v1.3 -> v1.3.zip), or FOLDER.vz with --packed. The archive is made in a
+private folder beside ARCHIVE and renamed into place once whole: nothing else
+is written anywhere, and an archive already there stays as it was until then.
+A plain pack says how many dot-names and empty folders it left out. --force
+changes nothing.
 
 --exclude GLOB leaves out each item whose path inside FOLDER matches, the
 same way when packing and unpacking, in both modes (the folder's own name
@@ -44,9 +46,8 @@ at any depth ('*.o', 'build'); a '/' at the start or in the middle anchors it
 at the top of FOLDER ('/build', 'sub/*.o'); a trailing '/' matches folders
 only ('build/'); '*' and '?' never match '/'; '**/' matches in all folders,
 '/**/' zero or more folders, a trailing '/**' everything inside. Everything
-inside an excluded folder is left out. Quote patterns so that the shell leaves
-them alone. Excluded folders may still appear, empty: a packed archive keeps
-their entries, and unpacking creates them.
+inside an excluded folder is left out, when packing its folders too. Quote
+patterns so that the shell leaves them alone.
 
 Without DESTINATION, unpack writes into the archive's path without the
 extension of its name (docs.zip -> docs). --keep never replaces a file that
@@ -67,8 +68,9 @@ sets it for one command); VELAZIP_MEMORY_MIB the memory budget in MiB.
 Exit status: 0 success; 1 failure, also when some files could not be packed
 (the archive then holds all the others) or unpacked, or when test finds a
 damaged entry or one it cannot check, or cat cannot write an entry whole;
-2 wrong command line or paths, a mode that contradicts the
-archive, or a file that pack would replace unasked; 130 interrupted by Ctrl-C (143 by SIGTERM).)";
+2 wrong command line or paths, or a mode that contradicts the archive;
+128 + the signal's number when a signal stops it: 130 Ctrl-C, 143 SIGTERM,
+129 SIGHUP, 131 SIGQUIT, 141 a reader of '-' gone.)";
 
 std::string FailureMessage(const CLI::App* app, const CLI::Error& error) {
   std::string command = app->get_name();
@@ -152,11 +154,12 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   auto* pack = app.add_subcommand("pack", "Pack FOLDER into a zip archive");
   pack->group("Commands");
   pack->add_option("FOLDER", line.pack.folder, "Folder to pack")->required()->type_name("");
-  pack->add_option("ARCHIVE", packArchive,
-                   "Archive to write (default: FOLDER.zip beside the folder; '-': standard output)")
+  pack->add_option(
+          "ARCHIVE", packArchive,
+          "Archive to write (default: FOLDER.zip, or FOLDER.vz when packed, beside the folder; '-': standard output)")
       ->type_name("");
   AddCommonOptions(*pack, common, line, false);
-  pack->add_flag("--force", line.pack.force, "Pack even if another file is where plain mode first writes (kept)");
+  pack->add_flag("--force", line.pack.force, "Accepted for old scripts; changes nothing");
   pack->footer("Example: velazip pack --exclude '*.tmp' ~/docs /backup/docs.zip");
 
   auto* unpack = app.add_subcommand("unpack", "Unpack ARCHIVE into the folder DESTINATION");

@@ -1,5 +1,7 @@
-// velazip pack: checks and places the paths, runs velazipCompressFolder with a
-// progress callback that applies --exclude and Ctrl-C, and reports the result.
+// velazip pack: checks the paths, stages the pack in a private folder beside
+// the target, runs velazipCompressFolder there with a progress callback that
+// applies --exclude and the signals, moves the archive into place and reports
+// the result.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include "commands.h"
 #include "exclude.h"
 #include "interrupt.h"
+#include "library_log.h"
+#include "pack_staging.h"
 #include "text.h"
 #include "tree_scan.h"
 #include "velazip/velazip.h"
@@ -33,6 +37,7 @@ class PackProgress {
       : console_(console), folder_(std::move(folder)), rules_(rules), packed_(packed), expected_(expected) {}
 
   static int32_t Report(ProgressInfo* info) {
+    InterruptHandling::AtProgressReport();
     auto* self = static_cast<PackProgress*>(info->context);
     switch (info->phase) {
       case VELAZIP_PHASE_START: return self->OnFileStart(*info);
@@ -65,8 +70,8 @@ class PackProgress {
     if (InterruptHandling::Requested()) return VELAZIP_ANSWER_STOP;
     const std::string path = Utf16ToPath(info.path);
     const std::string relative = RelativeToFolder(path);
-    const auto& skipped = rules_.leaveOut;
-    if (std::find(skipped.begin(), skipped.end(), path) != skipped.end()) return VELAZIP_ANSWER_SKIP;
+    // The archive being replaced may lie inside the folder: never packed.
+    if (rules_.archive && IdOf(path) == rules_.archive) return VELAZIP_ANSWER_SKIP;
     if (rules_.excludes.Excludes(relative, false)) {
       ++excluded_;
       return VELAZIP_ANSWER_SKIP;
@@ -156,11 +161,12 @@ class PackProgress {
 
 // The paths of one pack, checked before anything is written.
 struct PackPaths {
-  std::string folder;          // full path of the folder, no trailing '/'
-  std::string libraryArchive;  // where the library writes
-  std::string target;          // where the user wants the archive
+  std::string folder;  // full path of the folder, no trailing '/'
+  std::string target;  // where the user wants the archive
 };
 
+// Without ARCHIVE the archive takes the folder's whole name (v1.3 -> v1.3.zip),
+// with ".vz" for a packed one, which no one should take for a plain zip.
 std::optional<PackPaths> ResolvePackPaths(const PackRequest& request, Console& console) {
   const auto folder = FullPath(request.folder);
   if (!folder || !IsFolder(*folder)) {
@@ -171,9 +177,8 @@ std::optional<PackPaths> ResolvePackPaths(const PackRequest& request, Console& c
     console.Error("will not pack the root folder /");
     return std::nullopt;
   }
-  // Without ARCHIVE the archive takes the folder's whole name (v1.3 ->
-  // v1.3.zip) in both modes; plain mode's library writes it elsewhere first.
-  PackPaths paths{*folder, "", *folder + ".zip"};
+  const bool packed = request.mode == VELAZIP_MODE_PACKED;
+  PackPaths paths{*folder, *folder + (packed ? ".vz" : ".zip")};
   if (request.archive) {
     const auto archive = FullPath(*request.archive);
     if (!archive || archive->empty() || *archive == "/") {
@@ -182,7 +187,13 @@ std::optional<PackPaths> ResolvePackPaths(const PackRequest& request, Console& c
     }
     paths.target = *archive;
   }
-  paths.libraryArchive = request.mode == VELAZIP_MODE_PACKED ? paths.target : PlainArchivePath(*folder);
+  // The library names a plain archive after the folder, its last extension
+  // replaced by ".zip": for a folder named so, that is the folder's own name.
+  if (!packed && PlainArchivePath(*folder) == *folder) {
+    console.Error("plain mode cannot pack a folder whose name ends in .zip (" + *folder +
+                  "): its archive would take the folder's own name; use --packed");
+    return std::nullopt;
+  }
   if (IsFolder(paths.target)) {
     console.Error("the archive path names a folder: " + paths.target);
     return std::nullopt;
@@ -194,12 +205,20 @@ std::optional<PackPaths> ResolvePackPaths(const PackRequest& request, Console& c
   return paths;
 }
 
+std::string LastComponent(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+std::string Counted(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 // `complete` is false when some files could not be added: the summary then
 // says so rather than reading as a success.
-void PrintPackSummary(const PackProgress& progress, const PackPaths& paths, bool complete, Console& console) {
-  std::string text = "packed " + std::to_string(progress.files()) + (progress.files() == 1 ? " file" : " files");
+// `excluded` counts what --exclude left out, an excluded folder as one item.
+void PrintPackSummary(const PackProgress& progress, const PackPaths& paths, std::uint64_t excluded, bool complete,
+                      Console& console) {
+  std::string text = "packed " + Counted(progress.files(), "file", "files");
   std::string notes;
-  if (progress.excluded() > 0) notes += std::to_string(progress.excluded()) + " excluded";
+  if (excluded > 0) notes += std::to_string(excluded) + " excluded";
   if (progress.leftOut() > 0) notes += (notes.empty() ? "" : ", ") + std::to_string(progress.leftOut()) + " left out";
   if (!notes.empty()) text += " (" + notes + ")";
   std::error_code error;
@@ -210,98 +229,122 @@ void PrintPackSummary(const PackProgress& progress, const PackPaths& paths, bool
   console.Summary(text);
 }
 
+// What a plain archive cannot hold, which a packed one would.
+void PrintPlainLeftOut(const TreeTotals& totals, Console& console) {
+  std::vector<std::string> parts;
+  if (totals.dotNames > 0) {
+    parts.push_back(Counted(totals.dotNames, "item whose name begins", "items whose names begin") + " with '.'");
+  }
+  if (totals.emptyFolders > 0) parts.push_back(Counted(totals.emptyFolders, "empty folder", "empty folders"));
+  if (parts.empty()) return;
+  const bool both = parts.size() == 2;
+  console.Summary("left out " + parts.front() +
+                  (both ? " and " + parts.back() + " (plain archives keep neither; --packed keeps them)"
+                        : " (plain archives do not keep them; --packed does)"));
+}
+
+// What the library is given: the folder to walk and where to write the
+// archive, both in the staging folder.
+struct LibraryPaths {
+  std::string folder;
+  std::string archive;
+};
+
+// A plain archive's entries begin with the name of the folder the library
+// walks, and the archive is written beside it; a packed one's are relative
+// to it, and the archive goes where it is told.
+std::optional<LibraryPaths> Stage(const PackPaths& paths, bool packed, const TreeTotals& totals, PackStaging& staging) {
+  const std::string name = packed ? LastComponent(paths.target) + ".tree" : LastComponent(paths.folder);
+  std::string walked = staging.Present(paths.folder, name, totals.hiddenFolders, totals.folderLinks);
+  if (walked.empty()) return std::nullopt;
+  std::string archive = packed ? staging.folder() + "/" + LastComponent(paths.target) : PlainArchivePath(walked);
+  return LibraryPaths{std::move(walked), std::move(archive)};
+}
+
 }  // namespace
 
 int RunPack(const PackRequest& request, Console& console) {
   const auto paths = ResolvePackPaths(request, console);
   if (!paths) return kExitUsage;
   const bool packed = request.mode == VELAZIP_MODE_PACKED;
+  // A read-only file refuses to be replaced, as the library has it, whoever
+  // the user is.
+  if (struct stat info{}; ::stat(paths->target.c_str(), &info) == 0 && (info.st_mode & 0222) == 0) {
+    console.Error("cannot replace " + paths->target + ": the file is read-only");
+    return kExitFailure;
+  }
 
-  // Plain mode always writes at its own path beside the folder. A file
-  // already there that is not the archive asked for is the user's: refuse,
-  // or with --force keep it aside for the time of the pack.
-  const bool otherFileInTheWay = paths->libraryArchive != paths->target && Exists(paths->libraryArchive);
-  if (otherFileInTheWay && IsFolder(paths->libraryArchive)) {
-    // Such as the folder being packed itself (x.zip -> x.zip): not to be set aside.
-    console.Error("plain mode writes its archive first at " + paths->libraryArchive + ", which is a folder");
-    return kExitUsage;
+  // The library writes a plain archive beside the folder it is given, and
+  // either archive first under a temporary name beside its path: both happen
+  // in the command's own folder, whatever becomes of the pack.
+  PackStaging staging(paths->target);
+  if (staging.folder().empty()) {
+    console.Error("cannot pack " + paths->folder + " into " + paths->target + ": " + staging.error());
+    return kExitFailure;
   }
-  if (otherFileInTheWay && !request.force) {
-    console.Error("packing would replace " + paths->libraryArchive +
-                  ", which you did not name; move it away or pass --force");
-    return kExitUsage;
-  }
-  std::optional<ParkedFile> parked;
-  if (otherFileInTheWay) {
-    parked.emplace(paths->libraryArchive);
-    if (!parked->Parked()) {
-      console.Error("cannot move " + paths->libraryArchive + " out of the way: " + parked->error());
-      return kExitFailure;
-    }
-  }
-  // An archive already at the library's path stays there unless the pack
-  // ends well: the library replaces it only with a whole archive, and the
-  // second name kept here puts it back after an interrupted one.
-  std::optional<KeptOriginal> original;
-  if (IsRegularFile(paths->libraryArchive)) original.emplace(paths->libraryArchive);
-  const std::optional<FileStamp> before = StampOf(paths->libraryArchive);
-  // What the library wrote at its path, which an interrupted pack does not keep.
-  const auto discardWritten = [&] {
-    if (original && original->Kept()) return original->Restore();
-    std::error_code ignored;
-    if (StampOf(paths->libraryArchive) != before) std::filesystem::remove(paths->libraryArchive, ignored);
-  };
   // The library's temporary files (packed mode) go to a folder of our own
   // where they would have names, so that nothing of them outlives even a
-  // second Ctrl-C.
+  // second signal.
   std::optional<PrivateTempFolder> tempFolder;
   if (packed) tempFolder.emplace();
   EmergencyCleanup cleanup([&] {
-    RemoveOwnPartialArchives(paths->libraryArchive);
-    discardWritten();
+    staging.Remove();
     if (tempFolder) tempFolder->Remove();
-    if (parked) parked->Restore();
   });
-
-  ScanRules rules{!packed, ExcludeList(request.excludes), {paths->libraryArchive, paths->target}};
-  std::optional<TreeTotals> expected;
-  if (console.policy().progress) expected = ScanFolder(paths->folder, rules);
-
-  PackProgress progress(console, paths->folder, rules, packed, expected);
-  const std::size_t errorsBefore = console.ErrorCount();
-  const int32_t result =
-      velazipCompressFolder(PathToUtf16(paths->folder).c_str(), PathToUtf16(paths->libraryArchive).c_str(),
-                            request.mode, &PackProgress::Report, &progress);
-  progress.Finish();
-  console.ClearProgress();
-  // A failed pack may still have written an archive holding every file
-  // that could be read; the file that was there before is not one.
-  const std::optional<FileStamp> after = StampOf(paths->libraryArchive);
-  const bool written = result == 0 || (after && after != before);
-
-  if (InterruptHandling::Requested()) {
-    if (written) discardWritten();
+  const auto interrupted = [&console] {
+    console.ClearProgress();
     console.Notice("interrupted");
     return InterruptHandling::ExitStatus();
+  };
+
+  ScanRules rules{!packed, ExcludeList(request.excludes), IdOf(paths->target), IdOf(staging.folder())};
+  if (rules.archive && !IsRegularFile(paths->target)) rules.archive.reset();
+  // The walk of the command's own: what the library will meet, and which of
+  // its folders the library must not see at all (a packed archive would hold
+  // an entry of each folder inside them).
+  const bool scanned = console.policy().progress || console.policy().summary || !request.excludes.empty() || packed;
+  const TreeTotals totals = scanned ? ScanFolder(paths->folder, rules) : TreeTotals{};
+  if (InterruptHandling::Requested()) return interrupted();
+
+  const std::optional<LibraryPaths> library = Stage(*paths, packed, totals, staging);
+  if (!library) {
+    console.Error("cannot pack " + paths->folder + ": " + staging.error());
+    return kExitFailure;
   }
-  if (!written) {
+  const std::string& walked = library->folder;
+  const std::string& written = library->archive;
+  const LibraryPathAliases userPaths({{walked, paths->folder}, {written, paths->target}});
+
+  std::optional<TreeTotals> expected;
+  if (console.policy().progress) expected = totals;
+  PackProgress progress(console, walked, rules, packed, expected);
+  const std::size_t errorsBefore = console.ErrorCount();
+  const int32_t result = velazipCompressFolder(PathToUtf16(walked).c_str(), PathToUtf16(written).c_str(), request.mode,
+                                               &PackProgress::Report, &progress);
+  progress.Finish();
+  console.ClearProgress();
+  if (InterruptHandling::Requested()) return interrupted();
+  // A failed pack may still have written an archive holding every file
+  // that could be read.
+  if (!IsRegularFile(written)) {
     if (console.ErrorCount() == errorsBefore) {
-      console.Error("could not pack " + paths->folder + " into " + paths->libraryArchive);
+      console.Error("could not pack " + paths->folder + " into " + paths->target);
     }
     return kExitFailure;
   }
-  if (paths->libraryArchive != paths->target) {
-    std::string why;
-    if (!MoveFile(paths->libraryArchive, paths->target, why)) {
-      console.Error("cannot move " + paths->libraryArchive + " to " + paths->target + ": " + why);
-      return kExitFailure;
-    }
+  bool moved = false;
+  const bool ran = InterruptHandling::RunUnlessInterrupted([&] { moved = staging.MoveIntoPlace(written); });
+  if (!ran) return interrupted();
+  if (!moved) {
+    console.Error("cannot put the archive in place at " + paths->target + ": " + staging.error());
+    return kExitFailure;
   }
   const bool complete = result == 0 && progress.leftOut() == 0;
   if (!complete && console.ErrorCount() == errorsBefore) {
     console.Error("not every file of " + paths->folder + " could be packed into " + paths->target);
   }
-  PrintPackSummary(progress, *paths, complete, console);
+  PrintPackSummary(progress, *paths, std::max(totals.excluded, progress.excluded()), complete, console);
+  if (!packed) PrintPlainLeftOut(totals, console);
   return complete ? kExitSuccess : kExitFailure;
 }
 

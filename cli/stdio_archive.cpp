@@ -82,6 +82,7 @@ bool StdioArchive::CopyToStandardOutput() {
   const int copyError = errno;
   ::close(in);
   if (copied) return true;
+  readerGone_ = copyError == EPIPE;
   error_ = std::string("cannot write the archive to standard output: ") + std::strerror(copyError);
   return false;
 }

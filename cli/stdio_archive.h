@@ -27,6 +27,8 @@ class StdioArchive {
   bool HoldsFile() const;
   // Copies path() to standard output; false with error() set.
   bool CopyToStandardOutput();
+  // Whether the copy failed because the reader had gone (a closed pipe).
+  bool ReaderGone() const { return readerGone_; }
   // Removes the file and its folder; safe to call more than once, also from
   // the emergency cleanup of a second Ctrl-C.
   void Remove() const;
@@ -35,6 +37,7 @@ class StdioArchive {
   std::string folder_;
   std::string path_;
   std::string error_;
+  bool readerGone_ = false;
 };
 
 }  // namespace velazip_cli

@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <memory>
-#include <utility>
 
 namespace velazip_cli {
-namespace {
 
-using FolderId = std::pair<dev_t, ino_t>;
+std::optional<ItemId> IdOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return ItemId{info.st_dev, info.st_ino};
+}
+
+namespace {
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -20,17 +24,6 @@ class FolderScan {
  public:
   explicit FolderScan(const ScanRules& rules) : rules_(rules) {}
 
-  void Walk(const std::string& folder, const std::string& relative) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir) return;
-    while (const dirent* item = ::readdir(dir.get())) {
-      const std::string name = item->d_name;
-      if (name == "." || name == "..") continue;
-      if (rules_.leaveOutDotNames && name.front() == '.') continue;
-      Visit(folder + "/" + name, relative.empty() ? name : relative + "/" + name);
-    }
-  }
-
   void EnterTop(const std::string& folder) {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
@@ -38,29 +31,69 @@ class FolderScan {
     Walk(folder, "");
   }
 
-  TreeTotals totals() const { return totals_; }
+  TreeTotals Take() { return std::move(totals_); }
 
  private:
-  void Visit(const std::string& path, const std::string& relative) {
+  void Walk(const std::string& folder, const std::string& relative) {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir) return;
+    bool empty = true;
+    while (const dirent* item = ::readdir(dir.get())) {
+      const std::string name = item->d_name;
+      if (name == "." || name == "..") continue;
+      empty = false;
+      const std::string path = folder + "/" + name;
+      if (rules_.leaveOutDotNames && name.front() == '.') {
+        if (!IsPrivateFolder(path)) ++totals_.dotNames;
+        continue;
+      }
+      Visit(path, relative.empty() ? name : relative + "/" + name, item->d_type);
+    }
+    if (empty && !relative.empty()) ++totals_.emptyFolders;
+  }
+
+  bool IsPrivateFolder(const std::string& path) const {
+    return rules_.privateFolder && IdOf(path) == rules_.privateFolder;
+  }
+
+  void Visit(const std::string& path, const std::string& relative, unsigned char type) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return;
+    const ItemId id{info.st_dev, info.st_ino};
     if (S_ISDIR(info.st_mode)) {
-      if (rules_.excludes.Excludes(relative, true)) return;
-      const FolderId id{info.st_dev, info.st_ino};
+      if (IsLink(path, type)) totals_.folderLinks.emplace_back(relative, id);
+      if (id == rules_.privateFolder) {
+        totals_.hiddenFolders.push_back(relative);
+        return;
+      }
+      if (rules_.excludes.Excludes(relative, true)) {
+        ++totals_.excluded;
+        totals_.hiddenFolders.push_back(relative);
+        return;
+      }
       if (std::find(onPath_.begin(), onPath_.end(), id) != onPath_.end()) return;
       onPath_.push_back(id);
       Walk(path, relative);
       onPath_.pop_back();
     } else if (S_ISREG(info.st_mode)) {
-      if (rules_.excludes.Excludes(relative, false)) return;
-      if (std::find(rules_.leaveOut.begin(), rules_.leaveOut.end(), path) != rules_.leaveOut.end()) return;
+      if (id == rules_.archive) return;
+      if (rules_.excludes.Excludes(relative, false)) {
+        ++totals_.excluded;
+        return;
+      }
       ++totals_.files;
       totals_.bytes += static_cast<std::uint64_t>(info.st_size);
     }
   }
 
+  static bool IsLink(const std::string& path, unsigned char type) {
+    if (type != DT_UNKNOWN) return type == DT_LNK;
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+  }
+
   const ScanRules& rules_;
-  std::vector<FolderId> onPath_;
+  std::vector<ItemId> onPath_;
   TreeTotals totals_;
 };
 
@@ -69,7 +102,7 @@ class FolderScan {
 TreeTotals ScanFolder(const std::string& folder, const ScanRules& rules) {
   FolderScan scan(rules);
   scan.EnterTop(folder);
-  return scan.totals();
+  return scan.Take();
 }
 
 }  // namespace velazip_cli

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "archive_listing.h"
@@ -18,6 +21,37 @@
 namespace velazip_cli {
 namespace {
 
+// The file the library is about to write, for the cleanup of a second signal,
+// which runs on a thread of its own while the library may still write it.
+class FileBeingWritten {
+ public:
+  // `path` as it is before the library writes it (nothing, or a file).
+  void Set(const std::string& path) {
+    const std::optional<FileStamp> before = StampOf(path);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    path_ = path;
+    before_ = before;
+  }
+  void Clear() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    path_.clear();
+  }
+  // A file the library began to write holds only part of its entry: it
+  // goes. One it has not touched yet stays as it was.
+  void RemoveIfBegun() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (path_.empty()) return;
+    const std::optional<FileStamp> now = StampOf(path_);
+    std::error_code ignored;
+    if (now && now != before_) std::filesystem::remove(path_, ignored);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string path_;
+  std::optional<FileStamp> before_;
+};
+
 // Follows the library's reports for one unpack: a file entry gets phase 1,
 // phase 2 per block and phase 3; a folder entry gets only phase 3 with
 // isDirectory set. Stop ends the extraction with failure; skip leaves out the entry.
@@ -28,6 +62,7 @@ class UnpackProgress {
       : console_(console), excludes_(excludes), keep_(keep), expectedBytes_(expectedBytes) {}
 
   static int32_t Report(ProgressInfo* info) {
+    InterruptHandling::AtProgressReport();
     auto* self = static_cast<UnpackProgress*>(info->context);
     switch (info->phase) {
       case VELAZIP_PHASE_START: return self->OnFileStart(*info);
@@ -46,6 +81,7 @@ class UnpackProgress {
   double Seconds() const { return clock_.Seconds(); }
   // The file whose writing was stopped part way, if any.
   const std::string& incompleteFile() const { return incompleteFile_; }
+  void RemoveFileBeingWritten() { writing_.RemoveIfBegun(); }
 
  private:
   int32_t OnFileStart(const ProgressInfo& info) {
@@ -64,6 +100,7 @@ class UnpackProgress {
     }
     currentName_ = std::move(name);
     currentPath_ = std::move(path);
+    writing_.Set(currentPath_);
     Redraw();
     return VELAZIP_ANSWER_CONTINUE;
   }
@@ -79,6 +116,7 @@ class UnpackProgress {
   }
 
   int32_t OnFileEnd() {
+    writing_.Clear();
     if (incompleteFile_.empty()) {
       ++files_;
       console_.Item(currentName_);
@@ -120,6 +158,7 @@ class UnpackProgress {
   std::string currentName_;  // the entry last started, still shown after it ends
   std::string currentPath_;
   std::string incompleteFile_;
+  FileBeingWritten writing_;
   std::uint64_t files_ = 0;
   std::uint64_t folders_ = 0;
   std::uint64_t excluded_ = 0;
@@ -248,6 +287,7 @@ int RunUnpack(const UnpackRequest& request, Console& console) {
     return kExitSuccess;
   }
 
+  const EmergencyCleanup removeCutShort([&progress] { progress.RemoveFileBeingWritten(); });
   const std::size_t errorsBefore = console.ErrorCount();
   const int32_t result =
       velazipDecompressFile(PathToUtf16(paths->archive).c_str(), PathToUtf16(paths->destination).c_str(), *mode,

@@ -129,10 +129,19 @@ TEST(ArchiveReplacement, KilledCommandLeavesTheOldArchiveAndNothingInTheTemporar
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // The temporary archive is there from the first entry to the last.
+  // The temporary archive is there from the first entry to the last, in the
+  // command's own folder beside the archive.
+  const auto partialFilesBeside = [&scratch] {
+    std::vector<std::string> names = PartialFiles(scratch.path());
+    for (const auto& item : fs::directory_iterator(scratch.path())) {
+      if (!item.path().filename().string().starts_with(".velazip-")) continue;
+      for (const std::string& name : PartialFiles(item.path())) names.push_back(name);
+    }
+    return names;
+  };
   bool writing = false;
   for (int waited = 0; waited < 20000 && !writing; ++waited) {
-    writing = !PartialFiles(scratch.path()).empty();
+    writing = !partialFilesBeside().empty();
     if (!writing) ::usleep(1000);
   }
   ::kill(child, SIGKILL);

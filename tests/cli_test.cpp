@@ -241,28 +241,28 @@ TEST_F(CliTest, PlainRoundTripWritesBesideTheFolderAndLeavesOutDotNames) {
   EXPECT_EQ(SnapshotTree(at("dest")), UnderFolder("docs", plainTree()));
 }
 
-// The library always writes a plain archive beside the folder; naming another
-// archive must neither leave a copy there nor destroy a file already there:
-// the command refuses, or with --force sets that file aside for the pack.
-TEST_F(CliTest, PlainPackToANamedArchiveKeepsTheFileBesideTheFolder) {
+// The library always writes a plain archive beside the folder it is given;
+// the command gives it a stand-in elsewhere, so naming another archive
+// neither leaves a copy beside the folder nor touches a file there, with or
+// without --force, which changes nothing.
+TEST_F(CliTest, PlainPackToANamedArchiveLeavesTheFileBesideTheFolderAlone) {
   WriteFile(at("docs.zip"), "not ours");
   fs::create_directories(at("out"));
   WriteFile(at("out/named.zip"), "old archive, replaced");
 
-  const CliResult refused = run({"pack", "--plain", "docs", "out/named.zip"});
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_NE(refused.err.find("packing would replace " + at("docs.zip")), std::string::npos) << refused.err;
-  EXPECT_EQ(ReadFile(at("docs.zip")), "not ours");
-  EXPECT_EQ(ReadFile(at("out/named.zip")), "old archive, replaced");
-
-  ExpectQuietSuccess(run({"pack", "--plain", "--force", "docs", "out/named.zip"}));
-  EXPECT_EQ(ReadFile(at("docs.zip")), "not ours");
-
-  ExpectQuietSuccess(run({"unpack", "out/named.zip", "dest"}));
-  EXPECT_EQ(SnapshotTree(scratch_ / "dest" / "docs"), plainTree());
+  for (const char* option : {"--plain", "--force"}) {
+    SCOPED_TRACE(option);
+    ExpectQuietSuccess(run({"pack", "--plain", option, "docs", "out/named.zip"}));
+    EXPECT_EQ(ReadFile(at("docs.zip")), "not ours");
+    const std::string dest = std::string("dest") + option;
+    ExpectQuietSuccess(run({"unpack", "out/named.zip", dest}));
+    EXPECT_EQ(SnapshotTree(scratch_ / dest / "docs"), plainTree());
+  }
   // Nothing left behind under a hidden name either.
-  for (const auto& item : fs::directory_iterator(scratch_.path()))
-    EXPECT_EQ(item.path().filename().string().find(".docs.zip"), std::string::npos) << item.path();
+  for (const char* folder : {"", "out"}) {
+    for (const auto& item : fs::directory_iterator(scratch_ / folder))
+      EXPECT_NE(item.path().filename().string().front(), '.') << item.path();
+  }
 }
 
 TEST_F(CliTest, PackedRoundTripKeepsEveryNameAndFolder) {
@@ -273,7 +273,8 @@ TEST_F(CliTest, PackedRoundTripKeepsEveryNameAndFolder) {
 
 TEST_F(CliTest, PackedPackDefaultsToTheArchiveBesideTheFolder) {
   ExpectQuietSuccess(run({"pack", "--packed", "docs/"}));
-  ExpectQuietSuccess(run({"unpack", "--packed", "docs.zip", "dest"}));
+  EXPECT_FALSE(fs::exists(at("docs.zip")));
+  ExpectQuietSuccess(run({"unpack", "--packed", "docs.vz", "dest"}));
   EXPECT_EQ(SnapshotTree(at("dest")), SnapshotTree(docs()));
 }
 
@@ -372,9 +373,9 @@ TEST_F(CliTest, AnArchiveWithoutEntriesUnpacksToAnEmptyFolder) {
   }
 }
 
-// Without ARCHIVE the archive takes the folder's whole name in both modes,
-// also when plain mode's library writes it under another name first; nothing
-// is left under that other name.
+// Without ARCHIVE the archive takes the folder's whole name in both modes
+// (".zip" added, ".vz" when packed), also where plain mode's library names it
+// otherwise; nothing is left under that other name.
 TEST_F(CliTest, PackWithoutArchiveNamesItAfterTheWholeFolderName) {
   const Tree small{{"a.txt", "a\n"}};
   WriteFile(at("v1.3/a.txt"), "a\n");
@@ -393,7 +394,7 @@ TEST_F(CliTest, PackWithoutArchiveNamesItAfterTheWholeFolderName) {
   for (const char* mode : {"--plain", "--packed"}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(mode) + " " + c.folder);
-      const std::string archive = c.folder + ".zip";
+      const std::string archive = c.folder + (std::string(mode) == "--plain" ? ".zip" : ".vz");
       const std::string dest = "dest" + std::to_string(round++);
       ExpectQuietSuccess(run({"pack", mode, c.folder}));
       ASSERT_TRUE(fs::is_regular_file(at(archive)));
@@ -411,37 +412,37 @@ TEST_F(CliTest, PackWithoutArchiveNamesItAfterTheWholeFolderName) {
   }
 }
 
-// Plain mode's own path holding a file of the user's, when packing without
-// ARCHIVE: refused, and with --force (or in packed mode, which does not write
-// there) the pack goes ahead and the file stays as it was.
-TEST_F(CliTest, PackRefusesToReplaceAFileTheUserDidNotName) {
+// Plain mode's own name for the archive holding a file of the user's, when
+// packing without ARCHIVE: the file stays as it was, with or without --force;
+// a folder named like a plain archive can only be packed in packed mode.
+TEST_F(CliTest, PackLeavesAFileTheUserDidNotNameAlone) {
   WriteFile(at("v1.3/a.txt"), "a\n");
   WriteFile(at("v1.zip"), "unrelated");
-
-  const CliResult refused = run({"pack", "v1.3"});
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.out, "");
-  EXPECT_NE(refused.err.find("velazip: packing would replace " + at("v1.zip")), std::string::npos) << refused.err;
-  EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
-  EXPECT_EQ(ReadFile(at("v1.zip")), "unrelated");
-  EXPECT_FALSE(fs::exists(at("v1.3.zip")));
-
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"pack", "--force", "v1.3"}, std::vector<std::string>{"pack", "--packed", "v1.3"}}) {
-    SCOPED_TRACE(args[1]);
-    ExpectQuietSuccess(run(args));
+  struct Case {
+    std::vector<std::string> args;
+    const char* archive;
+  };
+  const std::vector<Case> cases = {
+      {{"pack", "v1.3"}, "v1.3.zip"},
+      {{"pack", "--force", "v1.3"}, "v1.3.zip"},
+      {{"pack", "--packed", "v1.3"}, "v1.3.vz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    ExpectQuietSuccess(run(c.args));
     EXPECT_EQ(ReadFile(at("v1.zip")), "unrelated");
-    EXPECT_TRUE(fs::is_regular_file(at("v1.3.zip")));
-    fs::remove(at("v1.3.zip"));
+    EXPECT_TRUE(fs::is_regular_file(at(c.archive)));
+    fs::remove(at(c.archive));
   }
 
-  // Where plain mode writes is the folder itself: nothing is set aside.
   WriteFile(at("x.zip/a.txt"), "a\n");
-  const CliResult folderInTheWay = run({"pack", "--force", "x.zip"});
-  EXPECT_EQ(folderInTheWay.status, 2);
-  EXPECT_NE(folderInTheWay.err.find(at("x.zip") + ", which is a folder"), std::string::npos) << folderInTheWay.err;
+  const CliResult refused = run({"pack", "--force", "x.zip"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("cannot pack a folder whose name ends in .zip"), std::string::npos) << refused.err;
   EXPECT_EQ(SnapshotTree(at("x.zip")), (Tree{{"a.txt", "a\n"}}));
   EXPECT_FALSE(fs::exists(at("x.zip.zip")));
+  ExpectQuietSuccess(run({"pack", "--packed", "x.zip"}));
+  EXPECT_TRUE(fs::is_regular_file(at("x.zip.vz")));
 }
 
 // A file that cannot be read is missing from the archive: the command says
@@ -461,12 +462,13 @@ TEST_F(CliTest, PackReportsAFileItCouldNotReadAndKeepsTheRest) {
     EXPECT_NE(result.err.find("No such file or directory"), std::string::npos) << result.err;
     EXPECT_NE(result.out.find("could not be added"), std::string::npos) << result.out;
 
-    ASSERT_TRUE(fs::is_regular_file(at("lossy.zip")));
-    const std::string dest = std::string("dest") + mode;
-    ExpectQuietSuccess(run({"unpack", "lossy.zip", dest}));
     const bool plain = std::string(mode) == "--plain";
+    const std::string archive = plain ? "lossy.zip" : "lossy.vz";
+    ASSERT_TRUE(fs::is_regular_file(at(archive)));
+    const std::string dest = std::string("dest") + mode;
+    ExpectQuietSuccess(run({"unpack", archive, dest}));
     EXPECT_EQ(FilesOf(SnapshotTree(plain ? scratch_ / dest / "lossy" : scratch_ / dest)), rest);
-    fs::remove(at("lossy.zip"));
+    fs::remove(at(archive));
   }
 }
 
@@ -491,9 +493,9 @@ class SmallFileSystem {
   bool mounted_ = false;
 };
 
-// A plain archive is moved into place; across file systems that is a copy,
-// which a full disk stops part way: the target keeps what it held, and no
-// truncated file is left there under any name.
+// The archive is made beside the target, on its file system, which a full
+// disk stops part way: the target keeps what it held, and no truncated file
+// is left there under any name.
 TEST_F(CliTest, MoveOntoAFullFileSystemLeavesTheTargetAsItWas) {
   const SmallFileSystem small(scratch_ / "small", "64k");
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a file system here";
@@ -502,10 +504,9 @@ TEST_F(CliTest, MoveOntoAFullFileSystemLeavesTheTargetAsItWas) {
 
   const CliResult result = run({"pack", "--plain", "docs", "small/docs.zip"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("velazip: cannot move " + at("docs.zip") + " to " + at("small/docs.zip") +
-                            ": No space left on device"),
-            std::string::npos)
-      << result.err;
+  EXPECT_NE(result.err.find("velazip: "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(at("small/docs.zip")), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
   EXPECT_EQ(ReadFile(at("small/docs.zip")), "old archive");
   std::vector<std::string> left;
   for (const auto& item : fs::directory_iterator(scratch_ / "small")) left.push_back(item.path().filename());
@@ -520,10 +521,10 @@ TEST_F(CliTest, NamesThatAreNotUtf8KeepTheirBytes) {
   WriteFile(at(folder + "/ok.txt"), "ok\n");
   const Tree whole = SnapshotTree(at(folder));
   const Tree withoutF = Without(whole, {"f\xFE.txt"});
-  const std::string archive = folder + ".zip";
   for (const char* mode : {"--plain", "--packed"}) {
     SCOPED_TRACE(mode);
     const bool plain = std::string(mode) == "--plain";
+    const std::string archive = folder + (plain ? ".zip" : ".vz");
     const auto inside = [&](const std::string& dest) {
       return SnapshotTree(plain ? scratch_ / dest / folder : scratch_ / dest);
     };
