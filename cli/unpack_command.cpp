@@ -2,7 +2,10 @@
 // runs velazipDecompressFile with a progress callback that applies --exclude,
 // --only, --keep and Ctrl-C, again past each entry that fails, and reports
 // the result.
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "archive_listing.h"
