@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,11 +32,20 @@ std::vector<DeclaredFormat> DeclaredFormats() {
   std::stringstream source;
   source << header.rdbuf();
   const std::string text = source.str();
-  // A declaration's text may continue on the next line.
-  const std::regex declaration(R"(inline constexpr char16_t (k\w+)\[\] =\s*u"((?:[^"\\]|\\.)*)\";)");
+  // "inline constexpr char16_t kName[] = u"text";", the text perhaps on the next line.
+  const std::string declaration = "inline constexpr char16_t ";
   std::vector<DeclaredFormat> formats;
-  for (std::sregex_iterator it(text.begin(), text.end(), declaration), end; it != end; ++it) {
-    if (kComponentNames.count((*it)[1]) == 0) formats.push_back({(*it)[1], (*it)[2]});
+  for (size_t at = text.find(declaration); at != std::string::npos; at = text.find(declaration, at + 1)) {
+    const size_t name = at + declaration.size();
+    const size_t open = text.find("u\"", name);
+    if (open == std::string::npos) break;
+    std::string value;
+    for (size_t i = open + 2; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\') ++i;
+      value += text[i];
+    }
+    const std::string constant = text.substr(name, text.find('[', name) - name);
+    if (kComponentNames.count(constant) == 0) formats.push_back({constant, value});
   }
   return formats;
 }
