@@ -30,6 +30,8 @@ struct ArchiveSurvey {
   // docs/a.txt, docs/sub/b.txt); none when an entry lies outside it or is it
   // as a file.
   std::optional<std::u16string> sharedFolder;
+  // Some entry is a symbolic link, as Unix zip tools store one.
+  bool hasLinks = false;
 };
 
 // Nothing when the file cannot be opened as a zip archive.

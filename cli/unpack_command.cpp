@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "archive_listing.h"
 #include "archive_paths.h"
@@ -110,7 +111,8 @@ void UnpackBesideTheArchive(const UnpackRequest& request, std::int32_t mode, con
 
 // How the passes of the library over the archive ended.
 struct PassesEnd {
-  int32_t result = 0;        // of the last pass
+  int32_t result = 0;  // of the last pass
+  unsigned passes = 0;
   std::uint64_t failed = 0;  // entries that could not be unpacked
   // Entries no pass reached: past damage in the central directory, or past
   // an entry the library refuses before its work, which no answer skips.
@@ -128,6 +130,7 @@ PassesEnd RunPasses(const UnpackPaths& paths, std::int32_t mode, const ArchiveSu
   std::uint64_t resumeAt = 0;
   for (;;) {
     progress.BeginPass(resumeAt);
+    ++end.passes;
     end.result = velazipDecompressFile(archive.c_str(), destination.c_str(), mode, &UnpackProgress::Report, &progress);
     if (end.result == 0 || InterruptHandling::Requested()) return end;
     if (const auto failed = progress.FailedEntry()) {
@@ -149,6 +152,32 @@ PassesEnd RunPasses(const UnpackPaths& paths, std::int32_t mode, const ArchiveSu
     }
     return end;
   }
+}
+
+bool LiesWithin(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+}
+
+// The library follows again, at the end of a pass, the links that pass made,
+// and removes those that what it made after them leads outside; a link of
+// an earlier pass it does not know. Once every pass is done, each link made
+// must still lead inside the destination; one that does not is removed.
+// Gives how many were removed. A way that loops leads nowhere and stays.
+std::uint64_t RemoveLinksLeadingOut(const std::vector<std::string>& links, const std::string& destination,
+                                    Console& console) {
+  std::error_code error;
+  const std::filesystem::path inside = std::filesystem::canonical(destination, error);
+  if (error) return 0;
+  std::uint64_t removed = 0;
+  for (const std::string& link : links) {
+    const std::filesystem::path leads = std::filesystem::weakly_canonical(link, error);
+    if (error || LiesWithin(leads, inside) || !std::filesystem::is_symlink(link, error)) continue;
+    std::filesystem::remove(link, error);
+    console.Error("removed the symbolic link " + link +
+                  ": through what was unpacked after it, it leads outside the destination folder");
+    ++removed;
+  }
+  return removed;
 }
 
 std::string Entries(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " entry" : " entries"); }
@@ -213,7 +242,7 @@ int RunUnpack(const UnpackRequest& request, Console& console) {
   if (console.policy().progress) {
     if (const auto listing = ListArchive(paths->archive)) expectedBytes = listing->TotalSize();
   }
-  UnpackProgress progress(console, selection, expectedBytes);
+  UnpackProgress progress(console, selection, expectedBytes, survey->hasLinks);
 
   // The library makes the destination too, but cannot say why it could not.
   // Unpacking an archive without entries (which the library refuses)
@@ -225,8 +254,11 @@ int RunUnpack(const UnpackRequest& request, Console& console) {
     return kExitFailure;
   }
   const bool empty = kind == velazip::ArchiveKind::Empty;
-  const PassesEnd end = empty ? PassesEnd{} : RunPasses(*paths, *mode, *survey, progress);
+  PassesEnd end = empty ? PassesEnd{} : RunPasses(*paths, *mode, *survey, progress);
   console.ClearProgress();
+  if (end.passes > 1 && !InterruptHandling::Requested()) {
+    end.failed += RemoveLinksLeadingOut(progress.madeLinks(), paths->destination, console);
+  }
 
   if (InterruptHandling::Requested()) {
     // A file cut short holds only part of its entry; leave no such file behind.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "archive_paths.h"
 #include "interrupt.h"
@@ -113,6 +115,8 @@ int32_t UnpackProgress::OnFileEnd() {
   if (incompleteFile_.empty() && !lastFileFailed_) {
     ++files_;
     console_.Item(currentName_);
+    std::error_code error;
+    if (watchLinks_ && std::filesystem::is_symlink(currentPath_, error)) madeLinks_.push_back(currentPath_);
   }
   Redraw();
   return VELAZIP_ANSWER_CONTINUE;

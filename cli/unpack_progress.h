@@ -50,8 +50,10 @@ class EntrySelection {
 class UnpackProgress {
  public:
   // expectedBytes: what the archive's entries hold in all, for the share done.
-  UnpackProgress(Console& console, EntrySelection& selection, std::optional<std::uint64_t> expectedBytes)
-      : console_(console), selection_(selection), expectedBytes_(expectedBytes) {}
+  // watchLinks: note the symbolic links made (an archive with link entries).
+  UnpackProgress(Console& console, EntrySelection& selection, std::optional<std::uint64_t> expectedBytes,
+                 bool watchLinks)
+      : console_(console), selection_(selection), expectedBytes_(expectedBytes), watchLinks_(watchLinks) {}
 
   static int32_t Report(ProgressInfo* info);
 
@@ -72,6 +74,8 @@ class UnpackProgress {
   std::uint64_t kept() const { return kept_; }
   std::uint64_t bytes() const { return bytes_; }
   double Seconds() const { return clock_.Seconds(); }
+  // Where the symbolic links of link entries were made, when watched.
+  const std::vector<std::string>& madeLinks() const { return madeLinks_; }
   // The file whose writing was stopped part way, if any.
   const std::string& incompleteFile() const { return incompleteFile_; }
 
@@ -89,6 +93,7 @@ class UnpackProgress {
   Console& console_;
   EntrySelection& selection_;
   const std::optional<std::uint64_t> expectedBytes_;
+  const bool watchLinks_;
   Stopwatch clock_;
   std::uint64_t resumeAt_ = 0;
   std::uint64_t reached_ = 0;  // entries reported in this pass
@@ -99,6 +104,7 @@ class UnpackProgress {
   std::string currentName_;  // the entry last started, still shown after it ends
   std::string currentPath_;
   std::string incompleteFile_;
+  std::vector<std::string> madeLinks_;
   std::uint64_t files_ = 0;
   std::uint64_t folders_ = 0;
   std::uint64_t excluded_ = 0;
