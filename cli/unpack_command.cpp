@@ -109,6 +109,45 @@ void UnpackBesideTheArchive(const UnpackRequest& request, std::int32_t mode, con
   paths.destination = into.parent_path().string();
 }
 
+// The library gives each folder entry's mode when its pass ends: a folder
+// without write permission would then take no more entries in the next.
+// Between passes such folders get their owner's write permission back, and
+// their own mode again when the passes are done, the deepest first.
+class FoldersWritableBetweenPasses {
+ public:
+  FoldersWritableBetweenPasses() = default;
+  FoldersWritableBetweenPasses(const FoldersWritableBetweenPasses&) = delete;
+  FoldersWritableBetweenPasses& operator=(const FoldersWritableBetweenPasses&) = delete;
+  ~FoldersWritableBetweenPasses() {
+    std::stable_sort(changed_.begin(), changed_.end(),
+                     [](const Changed& a, const Changed& b) { return a.path.size() > b.path.size(); });
+    std::error_code ignored;
+    for (const Changed& folder : changed_) std::filesystem::permissions(folder.path, folder.mode, ignored);
+  }
+
+  // folders: those made so far, in the order made.
+  void MakeWritable(const std::vector<std::string>& folders) {
+    namespace fs = std::filesystem;
+    constexpr fs::perms kOwnerWrites = fs::perms::owner_write | fs::perms::owner_exec;
+    for (; seen_ < folders.size(); ++seen_) {
+      std::error_code error;
+      const fs::file_status status = fs::symlink_status(folders[seen_], error);
+      if (error || status.type() != fs::file_type::directory) continue;
+      if ((status.permissions() & kOwnerWrites) == kOwnerWrites) continue;
+      fs::permissions(folders[seen_], status.permissions() | kOwnerWrites, error);
+      if (!error) changed_.push_back({folders[seen_], status.permissions()});
+    }
+  }
+
+ private:
+  struct Changed {
+    std::string path;
+    std::filesystem::perms mode;
+  };
+  std::size_t seen_ = 0;
+  std::vector<Changed> changed_;
+};
+
 // How the passes of the library over the archive ended.
 struct PassesEnd {
   int32_t result = 0;  // of the last pass
@@ -127,8 +166,10 @@ PassesEnd RunPasses(const UnpackPaths& paths, std::int32_t mode, const ArchiveSu
   const std::u16string archive = PathToUtf16(paths.archive);
   const std::u16string destination = PathToUtf16(paths.destination);
   PassesEnd end;
+  FoldersWritableBetweenPasses folders;
   std::uint64_t resumeAt = 0;
   for (;;) {
+    if (end.passes > 0) folders.MakeWritable(progress.madeFolders());
     progress.BeginPass(resumeAt);
     ++end.passes;
     end.result = velazipDecompressFile(archive.c_str(), destination.c_str(), mode, &UnpackProgress::Report, &progress);

@@ -126,8 +126,10 @@ int32_t UnpackProgress::OnFolder(const ProgressInfo& info) {
   if (InterruptHandling::Requested()) return VELAZIP_ANSWER_STOP;
   if (HandledBefore()) return VELAZIP_ANSWER_SKIP;
   const std::string name = EntryNameAsPath(Utf16ToPath(info.name), NameSeparators::Slash);
-  if (Select(name, Utf16ToPath(info.path), true) != EntrySelection::Verdict::Unpack) return VELAZIP_ANSWER_SKIP;
+  std::string path = Utf16ToPath(info.path);
+  if (Select(name, path, true) != EntrySelection::Verdict::Unpack) return VELAZIP_ANSWER_SKIP;
   ++folders_;
+  madeFolders_.push_back(std::move(path));
   return VELAZIP_ANSWER_CONTINUE;
 }
 

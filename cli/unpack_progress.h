@@ -74,6 +74,8 @@ class UnpackProgress {
   std::uint64_t kept() const { return kept_; }
   std::uint64_t bytes() const { return bytes_; }
   double Seconds() const { return clock_.Seconds(); }
+  // The folders of the folder entries unpacked, in archive order.
+  const std::vector<std::string>& madeFolders() const { return madeFolders_; }
   // Where the symbolic links of link entries were made, when watched.
   const std::vector<std::string>& madeLinks() const { return madeLinks_; }
   // The file whose writing was stopped part way, if any.
@@ -105,6 +107,7 @@ class UnpackProgress {
   std::string currentPath_;
   std::string incompleteFile_;
   std::vector<std::string> madeLinks_;
+  std::vector<std::string> madeFolders_;
   std::uint64_t files_ = 0;
   std::uint64_t folders_ = 0;
   std::uint64_t excluded_ = 0;

@@ -79,11 +79,16 @@ class CliUnpackTest : public ::testing::Test {
   ScratchFolder scratch_;
 };
 
+std::string StoredName(const std::string& bytes, const HeaderOffsets& headers) {
+  const size_t length = static_cast<unsigned char>(bytes[headers.local + 26]) |
+                        (static_cast<unsigned char>(bytes[headers.local + 27]) << 8);
+  return bytes.substr(headers.local + 30, length);
+}
+
 // The entry whose name ends with `name`.
 HeaderOffsets HeadersOf(const std::string& bytes, const std::string& name) {
   for (const HeaderOffsets& headers : FindHeaders(bytes)) {
-    const size_t length = bytes[headers.local + 26] | (bytes[headers.local + 27] << 8);
-    const std::string stored = bytes.substr(headers.local + 30, length);
+    const std::string stored = StoredName(bytes, headers);
     if (stored.size() >= name.size() && stored.compare(stored.size() - name.size(), name.size(), name) == 0) {
       return headers;
     }
@@ -214,6 +219,46 @@ TEST_F(CliUnpackTest, ALinkThatLaterEntriesLeadOutsideIsRemoved) {
       EXPECT_TRUE(Has(result, "velazip: 2 of 4 entries could not be unpacked\n")) << result.output;
     }
   }
+}
+
+// A folder without write permission gets its mode when the library's pass
+// over the archive ends: a damaged entry inside it must not keep the next
+// pass from unpacking the entries after it there. Run as a user whom
+// permissions stop.
+TEST_F(CliUnpackTest, AReadOnlyFolderTakesItsEntriesAfterADamagedOne) {
+  std::string asUser;
+  if (RunningAsRoot()) {
+    if (velazip::testing::Run("command -v setpriv >/dev/null").exitCode != 0)
+      GTEST_SKIP() << "no setpriv to drop root's powers";
+    asUser = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+    fs::permissions(scratch_.path(), fs::perms::all);
+  }
+  WriteFile(docs() / "ro" / "a.txt", ReadFile(docs() / "f1.txt"));
+  WriteFile(docs() / "ro" / "b.txt", ReadFile(docs() / "f2.txt"));
+  WriteFile(docs() / "ro" / "c.txt", ReadFile(docs() / "f3.txt"));
+  fs::permissions(docs() / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  std::string bytes = Pack(kModes[1]);
+  // The first file entry inside the folder, with files after it there.
+  for (const HeaderOffsets& headers : FindHeaders(bytes)) {
+    const std::string name = StoredName(bytes, headers);
+    if (name.starts_with("ro/") && name != "ro/") {
+      DamageData(bytes, name);
+      break;
+    }
+  }
+  WriteFile(at("bad.vz"), bytes);
+  fs::permissions(at("bad.vz"), fs::perms::all);
+
+  const CommandResult result = velazip::testing::Run("cd " + Quote(scratch_.path()) + " && exec " + asUser +
+                                                     Quote(VELAZIP_TEST_CLI) + " unpack bad.vz out 2>&1");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(Occurrences(result.output, "velazip: cannot unpack "), 1u) << result.output;
+  EXPECT_TRUE(Has(result, "velazip: 1 of ")) << result.output;
+  EXPECT_EQ(FilesOf(SnapshotTree(at("out/ro"))).size(), 3u);
+  EXPECT_EQ(PermissionsOf(at("out/ro")), 0555u);
+  fs::permissions(docs() / "ro", fs::perms::owner_all);
+  fs::permissions(at("out/ro"), fs::perms::owner_all);
 }
 
 // A file that no one may open for reading, whoever runs the tests: one
