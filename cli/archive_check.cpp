@@ -121,16 +121,6 @@ DataReading ReadEntryData(ZipArchiveReader& archive, const ZipEntryInfo& info, b
   return reading;
 }
 
-std::string WhyUnreadable(const std::string& archivePath) {
-  const velazip::platform::File file = velazip::platform::File::Open(
-      PathToUtf16(archivePath), velazip::platform::FileAccess::Read, velazip::platform::FileCreation::OpenExisting);
-  if (!file.IsOpen()) {
-    const std::u16string reason = velazip::platform::ErrorDescription(velazip::platform::LastError());
-    if (!reason.empty()) return Utf16ToUtf8(reason.c_str());
-  }
-  return "it is not a zip archive, or its end records are damaged";
-}
-
 std::optional<std::string> ExistingArchive(const std::string& archive, Console& console) {
   const auto path = FullPath(archive);
   if (!path || !IsRegularFile(*path)) {

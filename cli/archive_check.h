@@ -56,10 +56,6 @@ struct DataReading {
 DataReading ReadEntryData(velazip::ZipArchiveReader& archive, const velazip::ZipEntryInfo& info, bool packed,
                           const DataSink& sink);
 
-// Why the archive at the path cannot be read: the system's reason when it
-// refuses to open the file, else that it is not a zip archive.
-std::string WhyUnreadable(const std::string& archivePath);
-
 // The archive as a full path, or nothing after the message (the archive is
 // not there, or not a file).
 std::optional<std::string> ExistingArchive(const std::string& archive, Console& console);

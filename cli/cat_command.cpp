@@ -10,6 +10,7 @@
 
 #include "archive_check.h"
 #include "archive_listing.h"
+#include "archive_survey.h"
 #include "commands.h"
 #include "container/archive_kind.h"
 #include "container/zip_reader.h"
@@ -93,7 +94,7 @@ int RunCat(const CatRequest& request, Console& console) {
   ZipArchiveReader archive;
   std::uint64_t count = 0;
   if (!archive.Open(path) || !archive.EntryCount(count)) {
-    console.Error("cannot read " + request.archive + ": " + WhyUnreadable(*archivePath));
+    console.Error(UnreadableArchiveMessage(*archivePath, request.archive, "read"));
     return kExitFailure;
   }
 

@@ -29,7 +29,8 @@ struct UnpackRequest {
   std::optional<std::string> destination;  // none: the archive's path without its extension
   std::optional<std::int32_t> mode;        // none: the archive's entries tell
   std::vector<std::string> excludes;
-  bool keep = false;  // never replace a file that exists: such entries are skipped
+  std::vector<std::string> only;  // none: every entry
+  bool keep = false;              // never replace a file that exists: such entries are skipped
 };
 
 struct ListRequest {

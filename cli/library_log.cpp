@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "library_wordings.h"
 #include "text.h"
 #include "velazip/log_format.h"
 #include "velazip/velazip.h"
@@ -33,58 +34,8 @@ std::string WithUserPaths(std::string text) {
 // Room for a message naming two paths of the longest length Linux allows.
 constexpr std::size_t kMessageCapacity = 3 * 4096;
 
-// The library's texts that speak in its own terms, said the way a person
-// reads them. Each plain format takes the same arguments in the same order.
-struct PlainWording {
-  std::u16string_view library;
-  const char16_t* plain;
-};
-constexpr PlainWording kPlainWordings[] = {
-    {u"CRC-32 mismatch in entry: %s", u"cannot unpack %s: the archive's data is damaged (CRC-32 mismatch)"},
-    {u"Failed to read the data of entry: %s", u"cannot unpack %s: the archive's data is damaged"},
-    {u"Size mismatch in entry: %s", u"cannot unpack %s: the archive's data is damaged (size mismatch)"},
-    {u"Entry has no LZMA2 data: %s", u"cannot unpack %s: the archive's entry holds no LZMA2 data"},
-    {u"Invalid LZMA2 data in entry: %s", u"cannot unpack %s: the archive's entry holds invalid LZMA2 data"},
-    {u"Failed to get extra local size for file %s", u"cannot unpack %s: the archive's entry has no size text"},
-    {u"Entry states a size that cannot be decoded into memory: %s",
-     u"cannot unpack %s: the archive's entry states a size that cannot be decoded"},
-    {u"Failed to unzOpenCurrentFilePassword: %s", u"cannot unpack %s: the archive's local header is damaged"},
-    {u"Failed to open archive: %s", u"cannot open the archive %s"},
-    {u"Failed to get file count.", u"cannot read the archive's central directory"},
-    {u"Failed to go to First File.", u"cannot read the archive's central directory"},
-    {u"Failed to go to the next file.", u"the archive's central directory is damaged"},
-    {u"Folder creation failed: %s", u"cannot create the folder %s"},
-    {u"Failed to create destinationFolder '%s'.  %s", u"cannot create the folder %s: %s"},
-    {u"Failed to CreateFilePath: %s. %s", u"cannot create the folders of %s: %s"},
-    {u"Cannot open file '%s' for writing: %s", u"cannot open %s for writing: %s"},
-    {u"Failed to write file: %s. %s", u"cannot write %s: %s"},
-    {u"Cannot open file '%s' for reading: %s", u"cannot open %s for reading: %s"},
-    {u"Failed to read file '%s': %s", u"cannot read %s: %s"},
-    {u"Failed to compress file '%s': %s", u"cannot compress %s: %s"},
-    {u"Failed to write file '%s' into the archive: %s", u"cannot write %s into the archive: %s"},
-    {u"Cannot examine '%s': %s", u"cannot examine %s: %s"},
-    {u"Cannot list folder '%s': %s", u"cannot list the folder %s: %s"},
-    {u"Failed to write the archive '%s', which is left as it was: %s",
-     u"cannot write the archive %s (left as it was): %s"},
-    {u"Leaving out the archive being written: %s", u"leaving out %s: it is the archive being written"},
-    {u"opening zip %s failed ", u"cannot create the archive %s"},
-    {u"Failed to delete file: '%s' LastError:%d", u"cannot delete %s (error %d)"},
-    {u"Error allocating memory while converting Native string to UTF8 string",
-     u"out of memory while converting a name to UTF-8"},
-    {u"Failed to convert WideCharToMultiByte. ErrorCode::%d", u"a name could not be converted to UTF-8 (error %d)"},
-    {u"Error allocating memory while converting UTF8 string to Native string",
-     u"out of memory while converting a name from UTF-8"},
-    {u"Failed to convert MultiByteToWideChar. ErrorCode::%d", u"a name could not be converted from UTF-8 (error %d)"},
-};
-
 // The format to render: the library's own with --debug, else its plain wording.
-const char16_t* WordingFor(const char16_t* format, bool debug) {
-  if (debug || format == nullptr) return format;
-  for (const PlainWording& wording : kPlainWordings) {
-    if (wording.library == format) return wording.plain;
-  }
-  return format;
-}
+const char16_t* WordingFor(const char16_t* format, bool debug) { return debug ? format : PlainWordingFor(format); }
 
 void ReceiveLog(int32_t level, const char16_t* /*product*/, const char16_t* component, const char16_t* /*reserved1*/,
                 const char16_t* /*reserved2*/, const char16_t* format, ...) {

@@ -6,6 +6,7 @@
 #include "archive_check.h"
 #include "archive_listing.h"
 #include "archive_paths.h"
+#include "archive_survey.h"
 #include "commands.h"
 #include "text.h"
 
@@ -117,7 +118,7 @@ int RunList(const ListRequest& request, Console& console) {
   if (!archive) return kExitUsage;
   const auto listing = ListArchive(*archive);
   if (!listing) {
-    console.Error("cannot list " + request.archive + ": " + WhyUnreadable(*archive));
+    console.Error(UnreadableArchiveMessage(*archive, request.archive, "list"));
     return kExitFailure;
   }
   request.json ? PrintJson(*listing, request.archive) : PrintTable(*listing);
@@ -144,7 +145,7 @@ int RunTest(const TestRequest& request, Console& console) {
   });
   std::fflush(stdout);
   if (end == CheckEnd::Unreadable) {
-    console.Error("cannot test " + request.archive + ": " + WhyUnreadable(*archive));
+    console.Error(UnreadableArchiveMessage(*archive, request.archive, "test"));
     return kExitFailure;
   }
   if (end == CheckEnd::Cut) {

@@ -20,6 +20,7 @@ constexpr const char* kExamples = R"(Examples:
   velazip unpack ~/docs.zip ~/restored   recreates ~/restored/docs/...
   velazip unpack docs.vz ~/docs          a packed archive, told by its entries
   velazip unpack --keep docs.zip         into ./docs, leaving existing files alone
+  velazip unpack docs.zip --only '*.txt' only the entries that match
   velazip list docs.zip                  one line per entry, then the totals
   velazip test docs.vz                   decode every entry, write nothing
   velazip cat docs.zip docs/a.txt        an entry's bytes on standard output
@@ -50,8 +51,15 @@ inside an excluded folder is left out, when packing its folders too. Quote
 patterns so that the shell leaves them alone.
 
 Without DESTINATION, unpack writes into the archive's path without the
-extension of its name (docs.zip -> docs). --keep never replaces a file that
-exists: its entry is skipped, and the summary counts it as kept.
+extension of its name (docs.zip -> docs); a plain archive whose entries all
+lie in a folder of that name, as pack makes them, unpacks beside the archive
+(docs.zip -> docs/a.txt, not docs/docs/a.txt). --keep never replaces a file
+that exists: its entry is skipped, and the summary counts it as kept.
+--only GLOB unpacks only the entries matching one of its patterns, read as
+--exclude reads its own (a pattern matching nothing is an error); folders
+above the entries left out may still appear, empty. An entry that cannot be
+unpacked is named with the reason and the entries after it are unpacked
+all the same: unpack then ends with "N of M entries could not be unpacked".
 
 ARCHIVE '-' reads the archive from standard input, or when packing writes it
 to standard output, through a temporary file that is removed afterwards.
@@ -173,6 +181,9 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
       ->type_name("");
   AddCommonOptions(*unpack, common, line, true);
   unpack->add_flag("-k,--keep", line.unpack.keep, "Never replace an existing file: skip its entry");
+  unpack->add_option("--only", line.unpack.only, "Unpack only the entries matching GLOB (repeatable), as -x matches")
+      ->type_name("GLOB")
+      ->allow_extra_args(false);
   unpack->footer("Example: velazip unpack docs.vz ~/restored");
 
   auto* list = app.add_subcommand("list", "List the entries of ARCHIVE with their sizes and dates");

@@ -1,174 +1,32 @@
 // velazip unpack: checks the paths, tells the archive's mode from its entries,
 // runs velazipDecompressFile with a progress callback that applies --exclude,
-// --keep and Ctrl-C, and reports the result.
+// --only, --keep and Ctrl-C, again past each entry that fails, and reports
+// the result.
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "archive_listing.h"
 #include "archive_paths.h"
+#include "archive_survey.h"
 #include "commands.h"
 #include "container/archive_kind.h"
 #include "exclude.h"
 #include "interrupt.h"
 #include "text.h"
+#include "unpack_progress.h"
 #include "velazip/velazip.h"
 
 namespace velazip_cli {
 namespace {
 
-// The file the library is about to write, for the cleanup of a second signal,
-// which runs on a thread of its own while the library may still write it.
-class FileBeingWritten {
- public:
-  // `path` as it is before the library writes it (nothing, or a file).
-  void Set(const std::string& path) {
-    const std::optional<FileStamp> before = StampOf(path);
-    const std::lock_guard<std::mutex> lock(mutex_);
-    path_ = path;
-    before_ = before;
-  }
-  void Clear() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    path_.clear();
-  }
-  // A file the library began to write holds only part of its entry: it
-  // goes. One it has not touched yet stays as it was.
-  void RemoveIfBegun() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (path_.empty()) return;
-    const std::optional<FileStamp> now = StampOf(path_);
-    std::error_code ignored;
-    if (now && now != before_) std::filesystem::remove(path_, ignored);
-  }
-
- private:
-  std::mutex mutex_;
-  std::string path_;
-  std::optional<FileStamp> before_;
-};
-
-// Follows the library's reports for one unpack: a file entry gets phase 1,
-// phase 2 per block and phase 3; a folder entry gets only phase 3 with
-// isDirectory set. Stop ends the extraction with failure; skip leaves out the entry.
-class UnpackProgress {
- public:
-  // expectedBytes: what the archive's entries hold in all, for the share done.
-  UnpackProgress(Console& console, const ExcludeList& excludes, bool keep, std::optional<std::uint64_t> expectedBytes)
-      : console_(console), excludes_(excludes), keep_(keep), expectedBytes_(expectedBytes) {}
-
-  static int32_t Report(ProgressInfo* info) {
-    InterruptHandling::AtProgressReport();
-    auto* self = static_cast<UnpackProgress*>(info->context);
-    switch (info->phase) {
-      case VELAZIP_PHASE_START: return self->OnFileStart(*info);
-      case VELAZIP_PHASE_BLOCK: return self->OnBlock(*info);
-      case VELAZIP_PHASE_FINISH: return info->isDirectory ? self->OnFolder(*info) : self->OnFileEnd();
-      default: return VELAZIP_ANSWER_CONTINUE;
-    }
-  }
-
-  std::uint64_t files() const { return files_; }
-  std::uint64_t folders() const { return folders_; }
-  std::uint64_t excluded() const { return excluded_; }
-  std::uint64_t kept() const { return kept_; }
-  std::uint64_t bytes() const { return bytes_; }
-  bool ReachedAnEntry() const { return files_ + folders_ + excluded_ + kept_ > 0 || !currentName_.empty(); }
-  double Seconds() const { return clock_.Seconds(); }
-  // The file whose writing was stopped part way, if any.
-  const std::string& incompleteFile() const { return incompleteFile_; }
-  void RemoveFileBeingWritten() { writing_.RemoveIfBegun(); }
-
- private:
-  int32_t OnFileStart(const ProgressInfo& info) {
-    if (InterruptHandling::Requested()) return VELAZIP_ANSWER_STOP;
-    // The library has told the separators of the name apart by the host
-    // that made it: a backslash left in it is a character of the name.
-    std::string name = EntryNameAsPath(Utf16ToPath(info.name), NameSeparators::Slash);
-    if (excludes_.ExcludesEntry(name, false, NameSeparators::Slash)) {
-      ++excluded_;
-      return VELAZIP_ANSWER_SKIP;
-    }
-    std::string path = Utf16ToPath(info.path);
-    if (keep_ && Exists(path)) {
-      ++kept_;
-      return VELAZIP_ANSWER_SKIP;
-    }
-    currentName_ = std::move(name);
-    currentPath_ = std::move(path);
-    writing_.Set(currentPath_);
-    Redraw();
-    return VELAZIP_ANSWER_CONTINUE;
-  }
-
-  int32_t OnBlock(const ProgressInfo& info) {
-    if (InterruptHandling::Requested()) {
-      incompleteFile_ = currentPath_;
-      return VELAZIP_ANSWER_STOP;
-    }
-    bytes_ += info.byteCount;
-    Redraw();
-    return VELAZIP_ANSWER_CONTINUE;
-  }
-
-  int32_t OnFileEnd() {
-    writing_.Clear();
-    if (incompleteFile_.empty()) {
-      ++files_;
-      console_.Item(currentName_);
-    }
-    Redraw();
-    return VELAZIP_ANSWER_CONTINUE;
-  }
-
-  int32_t OnFolder(const ProgressInfo& info) {
-    if (InterruptHandling::Requested()) return VELAZIP_ANSWER_STOP;
-    if (excludes_.ExcludesEntry(Utf16ToPath(info.name), true, NameSeparators::Slash)) {
-      ++excluded_;
-      return VELAZIP_ANSWER_SKIP;
-    }
-    ++folders_;
-    return VELAZIP_ANSWER_CONTINUE;
-  }
-
-  void Redraw() {
-    if (!console_.ProgressDue()) return;
-    std::string status;
-    if (expectedBytes_ && *expectedBytes_ > 0) {
-      const double share = static_cast<double>(bytes_) / static_cast<double>(*expectedBytes_);
-      char percent[16];
-      std::snprintf(percent, sizeof percent, "[%3d%%] ", static_cast<int>(std::min(100.0, 100.0 * share)));
-      status = percent;
-    }
-    status += std::to_string(files_) + " files, " + FormatBytes(bytes_);
-    if (expectedBytes_) status += " of " + FormatBytes(*expectedBytes_);
-    status += ", " + FormatRate(bytes_, clock_.Seconds());
-    console_.DrawProgress(status, currentName_);
-  }
-
-  Console& console_;
-  const ExcludeList& excludes_;
-  const bool keep_;
-  const std::optional<std::uint64_t> expectedBytes_;
-  Stopwatch clock_;
-  std::string currentName_;  // the entry last started, still shown after it ends
-  std::string currentPath_;
-  std::string incompleteFile_;
-  FileBeingWritten writing_;
-  std::uint64_t files_ = 0;
-  std::uint64_t folders_ = 0;
-  std::uint64_t excluded_ = 0;
-  std::uint64_t kept_ = 0;
-  std::uint64_t bytes_ = 0;
-};
-
 struct UnpackPaths {
   std::string archive;
-  std::string destination;
+  std::string destination;  // what the library is given
+  std::string into;         // where the entries land, for the summary
 };
 
 // Where an archive unpacks when no DESTINATION is named: its path without
@@ -212,7 +70,7 @@ std::optional<UnpackPaths> ResolveUnpackPaths(const UnpackRequest& request, Cons
     console.Error("the destination is not a folder: " + request.destination.value_or(destination.value_or("")));
     return std::nullopt;
   }
-  return UnpackPaths{*archive, *destination};
+  return UnpackPaths{*archive, *destination, *destination};
 }
 
 // The mode the archive's entries show, unless the user chose one; a chosen
@@ -239,6 +97,147 @@ std::optional<std::int32_t> ChooseMode(const UnpackRequest& request, velazip::Ar
   return kind == ArchiveKind::Packed ? VELAZIP_MODE_PACKED : VELAZIP_MODE_PLAIN;
 }
 
+// With no DESTINATION named, a plain archive whose entries all lie in the
+// folder the default destination names (docs.zip holding docs/...) unpacks
+// beside the archive, so that its entries land in that folder, as a packed
+// archive's do: docs.zip -> docs/a.txt, not docs/docs/a.txt.
+void UnpackBesideTheArchive(const UnpackRequest& request, std::int32_t mode, const ArchiveSurvey& survey,
+                            UnpackPaths& paths) {
+  if (request.destination || mode != VELAZIP_MODE_PLAIN || !survey.sharedFolder) return;
+  const std::filesystem::path into(paths.into);
+  if (PathToUtf16(into.filename().string()) != *survey.sharedFolder) return;
+  paths.destination = into.parent_path().string();
+}
+
+// The library gives each folder entry's mode when its pass ends: a folder
+// without write permission would then take no more entries in the next.
+// Between passes such folders get their owner's write permission back, and
+// their own mode again when the passes are done, the deepest first.
+class FoldersWritableBetweenPasses {
+ public:
+  FoldersWritableBetweenPasses() = default;
+  FoldersWritableBetweenPasses(const FoldersWritableBetweenPasses&) = delete;
+  FoldersWritableBetweenPasses& operator=(const FoldersWritableBetweenPasses&) = delete;
+  ~FoldersWritableBetweenPasses() {
+    std::stable_sort(changed_.begin(), changed_.end(),
+                     [](const Changed& a, const Changed& b) { return a.path.size() > b.path.size(); });
+    std::error_code ignored;
+    for (const Changed& folder : changed_) std::filesystem::permissions(folder.path, folder.mode, ignored);
+  }
+
+  // folders: those made so far, in the order made.
+  void MakeWritable(const std::vector<std::string>& folders) {
+    namespace fs = std::filesystem;
+    constexpr fs::perms kOwnerWrites = fs::perms::owner_write | fs::perms::owner_exec;
+    for (; seen_ < folders.size(); ++seen_) {
+      std::error_code error;
+      const fs::file_status status = fs::symlink_status(folders[seen_], error);
+      if (error || status.type() != fs::file_type::directory) continue;
+      if ((status.permissions() & kOwnerWrites) == kOwnerWrites) continue;
+      fs::permissions(folders[seen_], status.permissions() | kOwnerWrites, error);
+      if (!error) changed_.push_back({folders[seen_], status.permissions()});
+    }
+  }
+
+ private:
+  struct Changed {
+    std::string path;
+    std::filesystem::perms mode;
+  };
+  std::size_t seen_ = 0;
+  std::vector<Changed> changed_;
+};
+
+// How the passes of the library over the archive ended.
+struct PassesEnd {
+  int32_t result = 0;  // of the last pass
+  unsigned passes = 0;
+  std::uint64_t failed = 0;  // entries that could not be unpacked
+  // Entries no pass reached: past damage in the central directory, or past
+  // an entry the library refuses before its work, which no answer skips.
+  std::uint64_t unreached = 0;
+  bool refusedAhead = false;
+};
+
+// Runs the library until the archive's end, each pass skipping the entries
+// the ones before handled and the entry they failed at.
+PassesEnd RunPasses(const UnpackPaths& paths, std::int32_t mode, const ArchiveSurvey& survey,
+                    UnpackProgress& progress) {
+  const std::u16string archive = PathToUtf16(paths.archive);
+  const std::u16string destination = PathToUtf16(paths.destination);
+  PassesEnd end;
+  FoldersWritableBetweenPasses folders;
+  std::uint64_t resumeAt = 0;
+  for (;;) {
+    if (end.passes > 0) folders.MakeWritable(progress.madeFolders());
+    progress.BeginPass(resumeAt);
+    ++end.passes;
+    end.result = velazipDecompressFile(archive.c_str(), destination.c_str(), mode, &UnpackProgress::Report, &progress);
+    if (end.result == 0 || InterruptHandling::Requested()) return end;
+    if (const auto failed = progress.FailedEntry()) {
+      ++end.failed;
+      resumeAt = *failed + 1;
+      // After the last entry there is nothing left to unpack, unless the
+      // damaged directory's end is still to be told.
+      if (resumeAt < survey.readableRecords || survey.directoryDamaged) continue;
+      return end;
+    }
+    // The pass ended past its last report, before the next entry's.
+    const std::uint64_t reached = progress.reached();
+    if (reached < survey.readableRecords) {
+      ++end.failed;
+      end.refusedAhead = true;
+      end.unreached = survey.entries - reached - 1;
+    } else if (survey.entries > reached) {
+      end.unreached = survey.entries - reached;
+    }
+    return end;
+  }
+}
+
+bool LiesWithin(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+}
+
+// The library follows again, at the end of a pass, the links that pass made,
+// and removes those that what it made after them leads outside; a link of
+// an earlier pass it does not know. Once every pass is done, each link made
+// must still lead inside the destination; one that does not is removed.
+// Gives how many were removed. A way that loops leads nowhere and stays.
+std::uint64_t RemoveLinksLeadingOut(const std::vector<std::string>& links, const std::string& destination,
+                                    Console& console) {
+  std::error_code error;
+  const std::filesystem::path inside = std::filesystem::canonical(destination, error);
+  if (error) return 0;
+  std::uint64_t removed = 0;
+  for (const std::string& link : links) {
+    const std::filesystem::path leads = std::filesystem::weakly_canonical(link, error);
+    if (error || LiesWithin(leads, inside) || !std::filesystem::is_symlink(link, error)) continue;
+    std::filesystem::remove(link, error);
+    console.Error("removed the symbolic link " + link +
+                  ": through what was unpacked after it, it leads outside the destination folder");
+    ++removed;
+  }
+  return removed;
+}
+
+std::string Entries(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " entry" : " entries"); }
+
+// What could not be unpacked, after the library named each failed entry.
+void ReportWhatIsMissing(const PassesEnd& end, const ArchiveSurvey& survey, const std::string& archive,
+                         Console& console) {
+  if (end.unreached > 0) {
+    console.Error(end.refusedAhead ? "the " + Entries(end.unreached) + " after it could not be reached"
+                                   : Entries(end.unreached) + " past the damage in the central directory of " +
+                                         archive + " could not be reached");
+  }
+  const std::uint64_t missing = end.failed + end.unreached;
+  if (missing > 0) {
+    console.Error(std::to_string(missing) + " of " + Entries(std::max(survey.entries, missing)) +
+                  " could not be unpacked");
+  }
+}
+
 // `complete` is false when some entries could not be unpacked: the summary
 // then says so rather than reading as a success.
 void PrintUnpackSummary(const UnpackProgress& progress, const UnpackPaths& paths, bool complete, Console& console) {
@@ -247,11 +246,14 @@ void PrintUnpackSummary(const UnpackProgress& progress, const UnpackPaths& paths
     text += " and " + std::to_string(progress.folders()) + (progress.folders() == 1 ? " folder" : " folders");
   }
   std::string notes;
-  if (progress.excluded() > 0) notes += std::to_string(progress.excluded()) + " excluded";
-  if (progress.kept() > 0) notes += (notes.empty() ? "" : ", ") + std::to_string(progress.kept()) + " kept";
+  const auto note = [&notes](std::uint64_t count, const std::string& what) {
+    if (count > 0) notes += (notes.empty() ? "" : ", ") + std::to_string(count) + " " + what;
+  };
+  note(progress.excluded(), "excluded");
+  note(progress.notSelected(), "not matching --only");
+  note(progress.kept(), "kept");
   if (!notes.empty()) text += " (" + notes + ")";
-  text +=
-      ", " + FormatBytes(progress.bytes()) + " in " + FormatDuration(progress.Seconds()) + " into " + paths.destination;
+  text += ", " + FormatBytes(progress.bytes()) + " in " + FormatDuration(progress.Seconds()) + " into " + paths.into;
   if (!complete) text += "; some entries could not be unpacked (see above)";
   console.Summary(text);
 }
@@ -259,40 +261,46 @@ void PrintUnpackSummary(const UnpackProgress& progress, const UnpackPaths& paths
 }  // namespace
 
 int RunUnpack(const UnpackRequest& request, Console& console) {
-  const auto paths = ResolveUnpackPaths(request, console);
+  auto paths = ResolveUnpackPaths(request, console);
   if (!paths) return kExitUsage;
+  const auto survey = SurveyArchive(paths->archive);
+  if (!survey) {
+    console.Error(UnreadableArchiveMessage(paths->archive, request.archive, "unpack"));
+    return kExitFailure;
+  }
   const velazip::ArchiveKind kind = velazip::DetectArchiveKind(PathToUtf16(paths->archive));
   const auto mode = ChooseMode(request, kind, console);
   if (!mode) return kExitUsage;
+  UnpackBesideTheArchive(request, *mode, *survey, *paths);
 
   // A plain archive's names begin with the packed folder's own name.
-  const ExcludeList excludes(request.excludes, *mode == VELAZIP_MODE_PLAIN ? ExcludeList::EntryNames::BeginWithFolder
-                                                                           : ExcludeList::EntryNames::RelativeToFolder);
+  EntrySelection selection(request.excludes, request.only,
+                           *mode == VELAZIP_MODE_PLAIN ? ExcludeList::EntryNames::BeginWithFolder
+                                                       : ExcludeList::EntryNames::RelativeToFolder,
+                           request.keep);
   // The entries' sizes first, so that the progress line can show the share done.
   std::optional<std::uint64_t> expectedBytes;
   if (console.policy().progress) {
     if (const auto listing = ListArchive(paths->archive)) expectedBytes = listing->TotalSize();
   }
-  UnpackProgress progress(console, excludes, request.keep, expectedBytes);
-  if (kind == velazip::ArchiveKind::Empty) {
-    // The library refuses an archive without entries. Unpacking nothing
-    // succeeds: the destination only has to be there.
-    std::error_code error;
-    std::filesystem::create_directories(paths->destination, error);
-    if (error) {
-      console.Error("cannot create " + paths->destination + ": " + error.message());
-      return kExitFailure;
-    }
-    PrintUnpackSummary(progress, *paths, true, console);
-    return kExitSuccess;
-  }
+  UnpackProgress progress(console, selection, expectedBytes, survey->hasLinks);
 
+  // The library makes the destination too, but cannot say why it could not.
+  // Unpacking an archive without entries (which the library refuses)
+  // succeeds once the destination is there.
+  std::error_code error;
+  std::filesystem::create_directories(paths->destination, error);
+  if (error) {
+    console.Error("cannot create the folder " + paths->destination + ": " + error.message());
+    return kExitFailure;
+  }
   const EmergencyCleanup removeCutShort([&progress] { progress.RemoveFileBeingWritten(); });
-  const std::size_t errorsBefore = console.ErrorCount();
-  const int32_t result =
-      velazipDecompressFile(PathToUtf16(paths->archive).c_str(), PathToUtf16(paths->destination).c_str(), *mode,
-                            &UnpackProgress::Report, &progress);
+  const bool empty = kind == velazip::ArchiveKind::Empty;
+  PassesEnd end = empty ? PassesEnd{} : RunPasses(*paths, *mode, *survey, progress);
   console.ClearProgress();
+  if (end.passes > 1 && !InterruptHandling::Requested()) {
+    end.failed += RemoveLinksLeadingOut(progress.madeLinks(), paths->destination, console);
+  }
 
   if (InterruptHandling::Requested()) {
     // A file cut short holds only part of its entry; leave no such file behind.
@@ -301,13 +309,19 @@ int RunUnpack(const UnpackRequest& request, Console& console) {
     console.Notice("interrupted");
     return InterruptHandling::ExitStatus();
   }
-  if (result != 0) {
-    if (console.ErrorCount() == errorsBefore) console.Error("could not unpack " + paths->archive);
-    if (progress.ReachedAnEntry()) PrintUnpackSummary(progress, *paths, false, console);
-    return kExitFailure;
+  bool complete = end.result == 0 && end.failed == 0;
+  if (!complete) {
+    ReportWhatIsMissing(end, *survey, request.archive, console);
+    if (end.failed + end.unreached == 0 && console.ErrorCount() == 0) {
+      console.Error("could not unpack " + paths->archive);
+    }
   }
-  PrintUnpackSummary(progress, *paths, true, console);
-  return kExitSuccess;
+  for (const std::string& pattern : selection.UnmatchedOnlyPatterns()) {
+    console.Error("no entry of " + request.archive + " matches --only " + pattern);
+    complete = false;
+  }
+  PrintUnpackSummary(progress, *paths, complete, console);
+  return complete ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace velazip_cli
