@@ -172,12 +172,23 @@ TEST_F(CliUnpackTest, EntriesThatCannotBeReachedAreCounted) {
         Has(past, "velazip: " + unreached + " of " + std::to_string(entries) + " entries could not be unpacked\n"))
         << past.output;
 
+    // An entry whose data cannot be read is asked about first, so it is
+    // passed like a damaged one; a name that leaves the destination is
+    // refused before the host hears of it, and what follows is not reached.
+    std::string unsupported = whole;
+    PatchMethod(unsupported, headers[3], 77);
+    WriteFile(at("unsupported.zip"), unsupported);
+    const CommandResult passed = velazip(std::string("unpack ") + mode.option + " unsupported.zip unsupported");
+    EXPECT_EQ(passed.exitCode, 1) << passed.output;
+    EXPECT_TRUE(Has(passed, "compression method 77, which is not supported")) << passed.output;
+    EXPECT_TRUE(Has(passed, "velazip: 1 of " + std::to_string(entries) + " entries could not be unpacked\n"))
+        << passed.output;
+
     std::string refused = whole;
-    PatchMethod(refused, headers[3], 77);
+    for (const size_t nameAt : {headers[3].local + 30, headers[3].central + 46}) refused.replace(nameAt, 3, "../");
     WriteFile(at("refused.zip"), refused);
     const CommandResult ahead = velazip(std::string("unpack ") + mode.option + " refused.zip refused");
     EXPECT_EQ(ahead.exitCode, 1) << ahead.output;
-    EXPECT_TRUE(Has(ahead, "compression method 77, which is not supported")) << ahead.output;
     EXPECT_TRUE(Has(ahead, "velazip: the " + std::to_string(entries - 4) + " entries after it could not be reached\n"))
         << ahead.output;
     EXPECT_TRUE(Has(ahead, "velazip: " + std::to_string(entries - 3) + " of " + std::to_string(entries) +

@@ -299,6 +299,16 @@ TEST(ZipMethods, EncryptedAndUnknownMethodEntriesAreRefusedAsSuch) {
     ASSERT_EQ(lines.size(), 1u) << c.archive;
     EXPECT_EQ(lines[0].text, c.line + (destination / "small.txt").string()) << c.archive;
     EXPECT_FALSE(fs::exists(destination / "small.txt")) << c.archive;
+    // The host hears of the entry before its data is looked at, so it may
+    // skip it as any other entry, and the extraction goes on without a line.
+    const fs::path skipped = scratch / (std::string("skipped-") + c.archive);
+    LogRecorder quiet;
+    ProgressRecorder skipping([](const Report& report, size_t) {
+      return report.phase == 1 && report.name == "small.txt" ? VELAZIP_ANSWER_SKIP : VELAZIP_ANSWER_CONTINUE;
+    });
+    EXPECT_EQ(Unpack(kFixtures / c.archive, skipped, true, skipping), 0) << c.archive;
+    EXPECT_TRUE(quiet.AtLevel(50).empty()) << c.archive;
+    EXPECT_FALSE(fs::exists(skipped / "small.txt")) << c.archive;
   }
 }
 

@@ -75,10 +75,6 @@ TargetRefusal PlanEntryTarget(const std::u16string& destination, const ZipEntryI
     return TargetRefusal::LeavesDestination;
   }
   if (components.empty() && !target.isDirectory) return TargetRefusal::BadName;
-  if (!target.isDirectory) {
-    if (IsEncryptedEntry(entry)) return TargetRefusal::Encrypted;
-    if (!IsReadableMethod(entry.method)) return TargetRefusal::UnsupportedMethod;
-  }
 
   std::u16string path = destination;
   for (const std::u16string& component : components) path = JoinFolder(path, component);
@@ -86,6 +82,12 @@ TargetRefusal PlanEntryTarget(const std::u16string& destination, const ZipEntryI
   if (!platform::FitsPathLimit(path)) return TargetRefusal::PathTooLong;
   target.path = std::move(path);
   target.components = std::move(components);
+  return TargetRefusal::None;
+}
+
+TargetRefusal DataRefusal(const ZipEntryInfo& entry) {
+  if (IsEncryptedEntry(entry)) return TargetRefusal::Encrypted;
+  if (!IsReadableMethod(entry.method)) return TargetRefusal::UnsupportedMethod;
   return TargetRefusal::None;
 }
 

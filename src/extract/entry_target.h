@@ -33,4 +33,9 @@ enum class TargetRefusal {
 // and isDirectory are set (for the message) and the rest is left empty.
 TargetRefusal PlanEntryTarget(const std::u16string& destination, const ZipEntryInfo& entry, EntryTarget& target);
 
+// Why a file entry's data cannot be read (Encrypted, UnsupportedMethod), or
+// None. Asked once the host has had the entry's phase 1 report, so that a
+// host may skip such an entry as any other and the extraction goes on.
+TargetRefusal DataRefusal(const ZipEntryInfo& entry);
+
 }  // namespace velazip

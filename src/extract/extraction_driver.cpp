@@ -144,6 +144,9 @@ bool ExtractionDriver::ExtractCurrentEntry(const std::u16string& destination) {
     }
     return true;
   }
+  if (const TargetRefusal refusal = DataRefusal(entry); refusal != TargetRefusal::None) {
+    return LogRefusal(refusal, entry, target);
+  }
   // The host ran in between: its folders must still be the ones made.
   if (!folders_.StillInPlace()) {
     Log(messages::kEntryThroughLink, target.joined);
@@ -154,7 +157,12 @@ bool ExtractionDriver::ExtractCurrentEntry(const std::u16string& destination) {
 }
 
 bool ExtractionDriver::PlanTarget(const std::u16string& destination, const ZipEntryInfo& entry, EntryTarget& target) {
-  switch (PlanEntryTarget(destination, entry, target)) {
+  const TargetRefusal refusal = PlanEntryTarget(destination, entry, target);
+  return refusal == TargetRefusal::None || LogRefusal(refusal, entry, target);
+}
+
+bool ExtractionDriver::LogRefusal(TargetRefusal refusal, const ZipEntryInfo& entry, const EntryTarget& target) {
+  switch (refusal) {
     case TargetRefusal::None: return true;
     case TargetRefusal::LeavesDestination: Log(messages::kEntryLeavesDestination, target.joined); break;
     case TargetRefusal::BadName: Log(messages::kEntryBadName, target.joined); break;

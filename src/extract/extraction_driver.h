@@ -140,6 +140,8 @@ class ExtractionDriver {
  private:
   // Plans where the entry goes; a refusal is logged.
   bool PlanTarget(const std::u16string& destination, const ZipEntryInfo& entry, EntryTarget& target);
+  // Logs why the entry is refused; false, unless there is nothing to refuse.
+  bool LogRefusal(TargetRefusal refusal, const ZipEntryInfo& entry, const EntryTarget& target);
   bool ExtractFileData(const ZipEntryInfo& entry, const EntryTarget& target, const platform::Folder& folder);
   // Opens the current entry and runs the data step into output: whether the
   // output holds the entry's data whole, what went wrong logged; nothing when
