@@ -272,31 +272,12 @@ TEST_F(CliUnpackTest, AReadOnlyFolderTakesItsEntriesAfterADamagedOne) {
   fs::permissions(at("out/ro"), fs::perms::owner_all);
 }
 
-// A file that no one may open for reading, whoever runs the tests: one
-// without permissions, or for root a link to a sysfs attribute that is
-// there only to be written. False when this system has none.
-bool MakeUnopenableFile(const fs::path& path) {
-  if (!RunningAsRoot()) {
-    WriteFile(path, "PK");
-    fs::permissions(path, fs::perms::none);
-    return true;
-  }
-  for (const char* attribute : {"/sys/bus/cpu/uevent", "/sys/bus/platform/uevent", "/sys/module/kernel/uevent"}) {
-    const int fd = ::open(attribute, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-    if (fd >= 0 || errno != EACCES) continue;
-    fs::create_symlink(attribute, path);
-    return true;
-  }
-  return false;
-}
-
 // Each message that reports a failed system call carries the system's reason.
 TEST_F(CliUnpackTest, MessagesCarryTheSystemsReason) {
   Pack(kModes[0]);
   WriteFile(at("junk.zip"), "this is not a zip archive\n");
   WriteFile(at("a-file"), "");
-  const bool unopenable = MakeUnopenableFile(at("locked.zip"));
+  const bool unopenable = MakeUnreadableFile(at("locked.zip"));
   struct Case {
     std::string arguments;
     std::string message;

@@ -22,8 +22,6 @@
 namespace velazip::testing {
 namespace {
 
-constexpr int32_t kPlain = 0;
-constexpr int32_t kPacked = 1;
 constexpr const char* kUtc = "UTC0";
 constexpr const char* kDubai = "Asia/Dubai";  // UTC+4 all year
 

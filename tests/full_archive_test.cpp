@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,6 @@
 
 namespace velazip::testing {
 namespace {
-
-constexpr int32_t kPlain = 0;
-constexpr int32_t kPacked = 1;
 
 constexpr size_t kFiles = 12;
 constexpr size_t kFileSize = 40000;            // incompressible, so each entry is about this size
@@ -64,16 +62,17 @@ void PackOntoAFullArchive(const FullArchiveRow& row) {
   const LogRecorder log;
   ProgressRecorder progress;
 
+  std::optional<FaultHookGuard> fullArchive;
   if (row.limit == Limit::FileSize) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{kArchiveRoom, kArchiveRoom};
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   } else {
     g_written = 0;
-    platform::SetFileFaultHook(&FailWritesOnceTheArchiveIsFull);
+    fullArchive.emplace(&FailWritesOnceTheArchiveIsFull);
   }
   const int32_t result = Compress(in, archive, row.mode, &progress);
-  platform::SetFileFaultHook(nullptr);
+  fullArchive.reset();
 
   EXPECT_EQ(result, 1);
   const auto errors = log.AtLevel(50);
