@@ -178,7 +178,7 @@ TEST(PackedSegments, JoinedStreamResetsTheDictionaryOnceAndDecodesEverywhere) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StringSink out;
-    ASSERT_TRUE(codec::EncodeBufferInSegments(c.input, kSmallSegment, out));
+    ASSERT_TRUE(codec::EncodeBufferInSegments(c.input, {.segmentSize = kSmallSegment}, out));
     ExpectJoinedLayout(out.bytes, kSmallSegment, c.input.size());
     EXPECT_TRUE(DecodeWithOurDecoder(out.bytes, c.input.size()) == c.input);
     EXPECT_TRUE(DecodeWithPython(out.bytes) == c.input);
@@ -192,7 +192,7 @@ TEST(PackedSegments, LaterSegmentsMatchIntoTheBytesBeforeThem) {
   const std::string block = RandomBytes(kSmallSegment, 21);
   const std::string input = block + block + block + block;
   StringSink out;
-  ASSERT_TRUE(codec::EncodeBufferInSegments(input, kSmallSegment, out));
+  ASSERT_TRUE(codec::EncodeBufferInSegments(input, {.segmentSize = kSmallSegment}, out));
   EXPECT_LT(out.bytes.size(), kSmallSegment + kSmallSegment / 8);
   EXPECT_TRUE(DecodeWithOurDecoder(out.bytes, input.size()) == input);
 }
@@ -202,7 +202,7 @@ codec::SegmentEncoding EncodeSegmentOf(const std::string& input, uint64_t offset
   const std::string data = input.substr(offset, segmentSize);
   StringSource source(data);
   return codec::EncodeLzma2Segment(bytes + offset - codec::SegmentPresetSize(offset), codec::SegmentPresetSize(offset),
-                                   source, segmentSize);
+                                   source, {.segmentSize = segmentSize});
 }
 
 TEST(PackedSegments, JoinEndsBeforeASegmentThatDoesNotFollowOn) {
@@ -232,7 +232,7 @@ TEST(PackedSegments, JoinEndsBeforeASegmentThatDoesNotFollowOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StringSink out;
-    codec::Lzma2SegmentJoiner joiner(out, kSmallSegment);
+    codec::Lzma2SegmentJoiner joiner(out, {.segmentSize = kSmallSegment});
     size_t joined = 0;
     for (const auto* segment : c.segments) {
       if (joiner.Append(*segment) != codec::Lzma2SegmentJoiner::Outcome::Joined) break;
@@ -273,7 +273,7 @@ TEST(PackedSegments, SourceChangedBetweenSegmentsKeepsTheConsistentPart) {
   SharedSource firstRead(source, 1);
   const EncodedSegment first = EncodeSourceSegment(firstRead, 0);
   std::string changed = content;
-  changed[1000] ^= 0x01;
+  changed[codec::kSegmentSize - 1000] ^= 0x01;  // within the second segment's preset
   WriteFile(scratch / "source", changed);
   SharedSource secondRead(source, 1);
   const EncodedSegment second = EncodeSourceSegment(secondRead, 1);
