@@ -21,7 +21,8 @@ constexpr uint64_t kLeastEntropyPercent = 98;
 constexpr uint64_t kMostRepeatedPercent = 1;
 
 constexpr size_t kMatchLength = 8;
-constexpr unsigned kHashBits = 16;
+constexpr size_t kAnchorStep = 16;
+constexpr unsigned kHashBits = 20;
 
 // log2(x) in 16.16 fixed point, for x from 1, by integers alone, so that the
 // same bytes give the same verdict on every machine.
@@ -62,30 +63,32 @@ uint32_t Hash8(const uint8_t* at) {
   return static_cast<uint32_t>((Load8(at) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
 }
 
-// The bytes of data covered by strings of at least 8 bytes that occurred
-// before them, in the history or in data itself: a greedy scan with one
-// candidate per hash, as a fast LZ coder does.
+// The bytes of data covered by strings of at least kAnchorStep + 8 bytes
+// that occurred before them, in the history or in data itself. Positions
+// at multiples of kAnchorStep are remembered by the hash of the 8 bytes
+// there, and every position is looked up, so that any such repeat meets
+// one of its anchors, however far back it lies.
 size_t RepeatedBytes(const uint8_t* data, size_t historySize, size_t size) {
   if (historySize + size < kMatchLength) return 0;
   const uint8_t* const begin = data - historySize;
   const size_t total = historySize + size;
   const size_t lastStart = total - kMatchLength;
   std::vector<uint32_t> table(size_t{1} << kHashBits, UINT32_MAX);
-  for (size_t at = 0; at < historySize && at <= lastStart; ++at) table[Hash8(begin + at)] = static_cast<uint32_t>(at);
+  const auto anchor = [&](size_t at) { table[Hash8(begin + at)] = static_cast<uint32_t>(at); };
+  size_t nextAnchor = 0;
+  for (; nextAnchor < historySize && nextAnchor <= lastStart; nextAnchor += kAnchorStep) anchor(nextAnchor);
   size_t repeated = 0;
   size_t at = historySize;
   while (at <= lastStart) {
-    uint32_t& slot = table[Hash8(begin + at)];
-    const uint32_t candidate = slot;
-    slot = static_cast<uint32_t>(at);
-    if (candidate == UINT32_MAX || Load8(begin + candidate) != Load8(begin + at)) {
-      ++at;
-      continue;
+    const uint32_t candidate = table[Hash8(begin + at)];
+    size_t length = 0;
+    if (candidate != UINT32_MAX && candidate < at && Load8(begin + candidate) == Load8(begin + at)) {
+      length = kMatchLength;
+      while (at + length < total && begin[candidate + length] == begin[at + length]) ++length;
+      repeated += length;
     }
-    size_t length = kMatchLength;
-    while (at + length < total && begin[candidate + length] == begin[at + length]) ++length;
-    repeated += length;
-    at += length;
+    at += std::max<size_t>(length, 1);
+    for (; nextAnchor < at && nextAnchor <= lastStart; nextAnchor += kAnchorStep) anchor(nextAnchor);
   }
   return repeated;
 }
