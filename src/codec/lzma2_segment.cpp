@@ -39,16 +39,18 @@ class StringSink final : public ByteSink {
   std::string& bytes_;
 };
 
-// Reads up to size bytes into buffer in pieces of kCancelCheckBytes, looking
-// at cancel before each; *read receives the count. False on a read failure
-// or a cancel.
-bool ReadSegment(ByteSource& in, uint8_t* buffer, size_t size, const CancelFlag* cancel, size_t* read) {
-  *read = 0;
-  while (*read < size) {
+// Appends up to size bytes of in to bytes, in pieces of kCancelCheckBytes,
+// looking at cancel before each; the buffer grows with what comes, so that
+// a short input takes little memory. False on a read failure or a cancel.
+bool ReadSegment(ByteSource& in, std::vector<uint8_t>& bytes, size_t size, const CancelFlag* cancel) {
+  const size_t start = bytes.size();
+  while (bytes.size() - start < size) {
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
+    const size_t at = bytes.size();
+    bytes.resize(at + std::min(size - (at - start), kCancelCheckBytes));
     size_t delivered = 0;
-    const bool ok = in.Read(buffer + *read, std::min(size - *read, kCancelCheckBytes), &delivered);
-    *read += delivered;
+    const bool ok = in.Read(bytes.data() + at, bytes.size() - at, &delivered);
+    bytes.resize(at + delivered);
     if (!ok) return false;
     if (delivered == 0) break;
   }
@@ -94,11 +96,12 @@ SegmentEncoding EncodeLzma2Segment(const uint8_t* preset, size_t presetSize, Byt
   try {
     // The preset and the segment lie in one buffer, so that any stretch of
     // the segment finds the bytes before it just in front.
-    std::vector<uint8_t> bytes(presetSize + layout.segmentSize);
-    std::copy_n(preset, presetSize, bytes.data());
-    uint8_t* const data = bytes.data() + presetSize;
-    size_t read = 0;
-    if (!ReadSegment(in, data, static_cast<size_t>(layout.segmentSize), cancel, &read)) return segment;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(presetSize + std::min<uint64_t>(layout.segmentSize, kCancelCheckBytes)));
+    bytes.assign(preset, preset + presetSize);
+    if (!ReadSegment(in, bytes, static_cast<size_t>(layout.segmentSize), cancel)) return segment;
+    const uint8_t* const data = bytes.data() + presetSize;
+    const size_t read = bytes.size() - presetSize;
     segment.consumed = read;
     const size_t tail = static_cast<size_t>(std::min<uint64_t>(read, layout.presetLimit));
     segment.tailCrc = Crc32(data + (read - tail), tail);

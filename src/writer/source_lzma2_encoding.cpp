@@ -9,6 +9,27 @@
 #include "writer/source_encoding.h"
 
 namespace velazip {
+namespace {
+
+// A file of at most one segment is read whole and encoded as its stream's
+// only segment, so that pieces of it that would not compress are kept as
+// they are; the rest comes out as one encoder writes it.
+codec::FileEncoding EncodeAsOneSegment(const platform::File& source, platform::File& destination,
+                                       const codec::CancelFlag* cancel) {
+  codec::FileEncoding encoding;
+  codec::FileByteSource in(source);
+  platform::SetLastError(0);  // a failure of the encoder itself has no system error
+  const codec::SegmentEncoding segment = codec::EncodeLzma2Segment(nullptr, 0, in, {}, cancel);
+  codec::FileByteSink out(destination);
+  codec::Lzma2SegmentJoiner joiner(out);
+  encoding.encoded =
+      segment.encoded && joiner.Append(segment) == codec::Lzma2SegmentJoiner::Outcome::Joined && joiner.Finish();
+  encoding.consumed = segment.consumed;
+  if (!encoding.encoded) encoding.error = platform::LastError();
+  return encoding;
+}
+
+}  // namespace
 
 EncodedSource EncodeSourceFile(SharedSource& shared, const codec::CancelFlag* cancel) {
   EncodedSource encoded;
@@ -26,7 +47,11 @@ EncodedSource EncodeSourceFile(SharedSource& shared, const codec::CancelFlag* ca
   }
   // The encoding is read back through the descriptor that wrote it, so a
   // close is never needed to trust it.
-  encoding = codec::EncodeFileToLzma2(*reading.file(), encoded.temporary.file(), cancel);
+  // A file larger than a segment now than when it was planned is encoded
+  // as it comes, to its end.
+  encoding = reading.openedSize() <= codec::kSegmentSize
+                 ? EncodeAsOneSegment(*reading.file(), encoded.temporary.file(), cancel)
+                 : codec::EncodeFileToLzma2(*reading.file(), encoded.temporary.file(), cancel);
   if (encoding.encoded) encoded.sourceWhole = encoding.consumed == reading.openedSize() && reading.Unchanged();
   PieceRead(shared, 0);
   return encoded;
