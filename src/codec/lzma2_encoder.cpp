@@ -23,6 +23,7 @@ constexpr size_t kSmallestBlockSize = 64u << 10;
 // few hundredths of a second); a longer one is encoded as input, in pieces,
 // with its output dropped, so that a cancel reaches the load.
 constexpr size_t kHistoryLoadedAtOnce = 512u << 10;
+constexpr uint32_t kLiteralContextBits = 3;
 constexpr uint32_t kWarmUpLiteralContextBits = 0;
 
 // Every setting is spelled out rather than left to the preset, so the stream
@@ -33,7 +34,7 @@ bool FixedEncoderOptions(lzma_options_lzma* options, uint64_t expectedSize) {
   // up; for an input smaller than that, one that just holds the input finds
   // the same distances at a fraction of the cost.
   options->dict_size = WorkingDictionarySize(expectedSize);
-  options->lc = 3;
+  options->lc = kLiteralContextBits;
   options->lp = 0;
   options->pb = 2;
   options->mode = LZMA_MODE_NORMAL;
@@ -188,7 +189,7 @@ bool EncodeLzma2Chunks(const uint8_t* data, size_t historySize, size_t size, Byt
     std::vector<uint8_t> output(kOutputBlockSize);
     if (warmUp) {
       if (!Feed(stream, data - historySize, historySize, LZMA_SYNC_FLUSH, output, nullptr, cancel)) return false;
-      options.lc = 3;
+      options.lc = kLiteralContextBits;
       const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
       if (lzma_filters_update(stream.get(), filters) != LZMA_OK) return false;
     }

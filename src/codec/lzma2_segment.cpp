@@ -63,24 +63,23 @@ bool ReadSegment(ByteSource& in, std::vector<uint8_t>& bytes, size_t size, const
 // the pieces between them are kept as uncompressed chunks.
 bool EncodePieces(const uint8_t* data, size_t presetSize, size_t size, const SegmentLayout& layout, ByteSink& out,
                   const CancelFlag* cancel) {
-  size_t at = 0;
-  while (at < size) {
-    const size_t history = static_cast<size_t>(std::min<uint64_t>(presetSize + at, layout.presetLimit));
-    size_t end = at;
-    const auto pieceAt = [&](size_t from) { return std::min<size_t>(kStoredTestPiece, size - from); };
-    const auto stored = [&](size_t from) {
-      const size_t historyThere = static_cast<size_t>(std::min<uint64_t>(presetSize + from, layout.presetLimit));
-      return WouldNotCompress(data + from, historyThere, pieceAt(from));
-    };
-    const bool keep = stored(at);
-    do {
-      end += pieceAt(end);
-      if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
-    } while (end < size && stored(end) == keep);
-    const bool ok = keep ? WriteStoredChunks(data + at, end - at, presetSize + at == 0, out)
-                         : EncodeLzma2Chunks(data + at, history, end - at, out, cancel);
+  const auto historyAt = [&](size_t at) {
+    return static_cast<size_t>(std::min<uint64_t>(presetSize + at, layout.presetLimit));
+  };
+  std::vector<bool> kept;  // of each piece
+  for (size_t at = 0; at < size; at += kStoredTestPiece) {
+    kept.push_back(WouldNotCompress(data + at, historyAt(at), std::min<size_t>(kStoredTestPiece, size - at)));
+  }
+  for (size_t first = 0; first < kept.size();) {
+    size_t last = first + 1;
+    while (last < kept.size() && kept[last] == kept[first]) ++last;
+    const size_t at = first * kStoredTestPiece;
+    const size_t length = std::min<size_t>(last * kStoredTestPiece, size) - at;
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
+    const bool ok = kept[first] ? WriteStoredChunks(data + at, length, presetSize + at == 0, out)
+                                : EncodeLzma2Chunks(data + at, historyAt(at), length, out, cancel);
     if (!ok) return false;
-    at = end;
+    first = last;
   }
   return true;
 }
