@@ -3,10 +3,13 @@
 
   bench_tool.py generate CACHE SCALE      the four corpora under CACHE (made once;
                                           SCALE 1 full size, 0.1 for a quick check)
-  bench_tool.py run VELAZIP WORK PARENT NAME RUNS
+  bench_tool.py run VELAZIP WORK PARENT NAME RUNS [CPUS]
                                           every job on the tree PARENT/NAME; prints
-                                          one Markdown table, exits 1 on a failed
-                                          command or an unpacked tree that differs
+                                          one Markdown table and the packed-pack
+                                          ratios to 7zz, exits 1 on a failed
+                                          command or an unpacked tree that differs;
+                                          CPUS (a taskset list such as 0-3) limits
+                                          every command to those processors
 
 The corpora come from fixed seeds, so every rerun (and every machine with the same
 Python) sees the same bytes. Peak RSS comes from /usr/bin/time, which runs each
@@ -199,14 +202,16 @@ def remove(path):
         os.remove(path)
 
 
-def run_once(job, tree):
-    """Runs the command once from a clean output; returns an error text or None."""
+def run_once(job, tree, cpus=None):
+    """Runs the command once from a clean output, on the processors cpus (a
+    taskset list) when given; returns an error text or None."""
     remove(job.output)
     if job.stdout:
         os.makedirs(os.path.dirname(job.stdout), exist_ok=True)
     with tempfile.NamedTemporaryFile("r") as report, open(job.stdout or os.devnull, "wb") as out:
         start = time.perf_counter()
-        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + job.argv, cwd=job.cwd,
+        limit = ["taskset", "-c", cpus] if cpus else []  # taskset runs the command in its own process
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + limit + job.argv, cwd=job.cwd,
                               stdout=out, stderr=subprocess.PIPE)
         wall = time.perf_counter() - start
         lines = report.read().split()
@@ -226,18 +231,30 @@ def ratio(value, best, digits=2):
     return "%.*f" % (digits, value / best) if best else "-"
 
 
-def run(velazip, work, parent, name, runs):
+def packed_ratios(group):
+    """One line: velazip's packed pack against 7zz's LZMA2 at -mmt2 and -mmt."""
+    by_tool = {j.tool: j for j in group if j.rss and os.path.exists(j.output)}
+    ours, mt2, mt = (by_tool.get(t) for t in ("velazip pack --packed", "7zz a lzma2 -mmt2", "7zz a lzma2 -mmt"))
+    if not (ours and mt2 and mt):
+        return None
+    return ("packed pack, velazip x 7zz: wall %s x -mmt2, %s x -mmt; peak RSS %s x -mmt; size %s x -mmt2"
+            % (ratio(ours.wall, mt2.wall), ratio(ours.wall, mt.wall), ratio(ours.peak, mt.peak),
+               ratio(ours.size, mt2.size, 4)))
+
+
+def run(velazip, work, parent, name, runs, cpus=None):
     tree = os.path.join(parent, name)
     failures = []
     print("\n### %s: %d files, %d bytes\n" % (name, sum(len(f) for _, _, f in os.walk(tree)),
                                              sum(os.path.getsize(os.path.join(d, x))
                                                  for d, _, f in os.walk(tree) for x in f)))
+    packed_line = None
     print("| job | tool | wall s | wall x best | peak RSS MB | RSS x best | archive bytes | size x best |")
     print("|---|---|---:|---:|---:|---:|---:|---:|")
     for group in jobs_for(velazip, work, parent, name):
         for _ in range(runs):  # the tools of a job take turns, so drift spreads over all of them
             for job in group:
-                error = run_once(job, tree)
+                error = run_once(job, tree, cpus)
                 if error:
                     failures.append(error)
         finished = [j for j in group if j.rss and os.path.exists(j.output)]
@@ -254,6 +271,10 @@ def run(velazip, work, parent, name, runs):
             print("| %s | %s | %.2f | %s | %.1f | %s | %s | %s |" % (
                 j.job, j.tool, j.wall, ratio(j.wall, best_wall), j.peak, ratio(j.peak, best_rss),
                 "-" if j.size is None else "{:,}".format(j.size), "-" if j.size is None else ratio(j.size, best_size, 3)))
+        if group[0].job == "pack packed":
+            packed_line = packed_ratios(group)
+    if packed_line:
+        print("\n%s" % packed_line)
     for failure in failures:
         print("\n!!!!! %s" % failure, file=sys.stderr)
     return 1 if failures else 0
@@ -263,8 +284,8 @@ def main(argv):
     if len(argv) == 4 and argv[1] == "generate":
         generate(argv[2], float(argv[3]))
         return 0
-    if len(argv) == 7 and argv[1] == "run":
-        return run(argv[2], argv[3], argv[4], argv[5], int(argv[6]))
+    if len(argv) in (7, 8) and argv[1] == "run":
+        return run(argv[2], argv[3], argv[4], argv[5], int(argv[6]), argv[7] if len(argv) == 8 else None)
     print(__doc__, file=sys.stderr)
     return 2
 

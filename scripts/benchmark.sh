@@ -18,14 +18,21 @@
 # for the next run; TREE is copied with links resolved, so that every tool sees
 # the same files. Each figure is the median of BENCH_RUNS runs (3 unless told),
 # the tools of a job taking turns; "x best" is the ratio to the best peer of the
-# job. BENCH_QUICK=1 makes corpora a tenth the size, for a quick check.
+# job; after each packed pack, one line gives velazip's wall time, peak RSS and
+# size as ratios to 7zz -mmt2 and -mmt. Every corpus runs twice: on all the
+# processors, and with every command limited by taskset to the first
+# BENCH_SMALL_CORES of them (4 unless told; 0 leaves that run out), as a small
+# machine would have. BENCH_QUICK=1 makes corpora a tenth the size, for a
+# quick check; BENCH_CORPORA picks corpora (default "source mixed small random").
 # Any failed command or differing tree is printed loudly and the exit status is
 # 1. Needs zip, unzip, 7zz, pigz, libdeflate-gunzip (Debian package
-# libdeflate-tools), python3 and /usr/bin/time (Debian package time).
+# libdeflate-tools), python3, taskset and /usr/bin/time (Debian package time).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-bench"
 runs=${BENCH_RUNS:-3}
+small_cores=${BENCH_SMALL_CORES:-4}
+read -r -a corpus_names <<<"${BENCH_CORPORA:-source mixed small random}"
 if [[ ${BENCH_QUICK:-0} == 1 ]]; then scale=0.1 corpora="$build/corpora/quick"; else scale=1 corpora="$build/corpora/full"; fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELAZIP_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
@@ -41,18 +48,29 @@ if [[ $# -ge 1 ]]; then
 fi
 
 echo "## velazip benchmark"
-echo
-echo "cores: $(nproc); runs: $runs; corpora: scale $scale${1:+; TREE: $1}"
 status=0
-for name in source mixed small random; do
-  mkdir "$work/$name"
-  python3 "$tool" run "$velazip" "$work/$name" "$corpora" "$name" "$runs" || status=1
-  rm -rf "$work/$name"
+cpu_sets=("")
+if [[ $small_cores -gt 0 && $small_cores -lt $(nproc) ]]; then cpu_sets+=("0-$((small_cores - 1))"); fi
+for cpus in "${cpu_sets[@]}"; do
+  echo
+  if [[ -z $cpus ]]; then
+    echo "## on all $(nproc) processors"
+  else
+    echo "## limited to processors $cpus (taskset, every command)"
+  fi
+  echo
+  echo "runs: $runs; corpora: scale $scale${1:+; TREE: $1}"
+  for name in "${corpus_names[@]}"; do
+    mkdir "$work/$name"
+    python3 "$tool" run "$velazip" "$work/$name" "$corpora" "$name" "$runs" ${cpus:+"$cpus"} || status=1
+    rm -rf "$work/$name"
+  done
+  if [[ $# -ge 1 ]]; then
+    mkdir "$work/tree-out"
+    python3 "$tool" run "$velazip" "$work/tree-out" "$work/user" tree "$runs" ${cpus:+"$cpus"} || status=1
+    rm -rf "$work/tree-out"
+  fi
 done
-if [[ $# -ge 1 ]]; then
-  mkdir "$work/tree-out"
-  python3 "$tool" run "$velazip" "$work/tree-out" "$work/user" tree "$runs" || status=1
-fi
 echo
 if [[ $status != 0 ]]; then
   echo "!!!!! BENCHMARK FAILED: a command failed or an unpacked tree differs (see above)" >&2

@@ -199,8 +199,8 @@ const ChangingSourceRow kChangingSourceRows[] = {
     // 1,000,000 bytes (one part, read ahead, then read again in its turn)
     // shrinking to 1,000 after three blocks of 64 KiB.
     {"plain, ahead, shrinks", kPlain, 1000000, Change::ShrinkAtARead, 65536, 3, 196608},
-    // The encoder takes its input in pieces of 1 MiB.
-    {"packed, shrinks", kPacked, 3000000, Change::ShrinkAtARead, size_t{1} << 20, 1, size_t{1} << 20},
+    // The encoder takes its input in pieces of kCancelCheckBytes.
+    {"packed, shrinks", kPacked, 3000000, Change::ShrinkAtARead, codec::kCancelCheckBytes, 1, codec::kCancelCheckBytes},
 };
 
 TEST(ChangingSource, IsNamedFailsTheWholeAndKeepsWhatWasRead) {

@@ -20,6 +20,7 @@
 #include "codec/lzma2_segment.h"
 #include "platform/file.h"
 #include "support/archive_contents.h"
+#include "support/lzma2_stream_checks.h"
 #include "support/test_support.h"
 #include "util/work_ahead_pool.h"
 #include "writer/source_encoding.h"
@@ -63,53 +64,12 @@ std::string QuickContent(size_t size, uint32_t seed) {
   return content;
 }
 
-struct Chunk {
-  uint8_t control = 0;
-  uint64_t start = 0;  // offset of its first output byte
-  uint64_t size = 0;   // output bytes
-};
-
-struct ChunkWalk {
-  bool valid = false;         // every header made sense and the end marker came last
-  std::vector<Chunk> chunks;  // without the end marker
-  uint64_t decodedSize = 0;
-};
-
-// Follows the chunk headers of a stream that begins with its property byte.
-ChunkWalk WalkChunks(const std::string& stream) {
-  ChunkWalk walk;
-  if (stream.empty() || static_cast<uint8_t>(stream[0]) != 24) return walk;
-  codec::Lzma2ChunkTracker tracker;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
-  size_t at = 1;
-  while (at < stream.size()) {
-    if (tracker.state() == codec::Lzma2ChunkTracker::State::ReadingHeader) {
-      at += tracker.ReadHeader(bytes + at, stream.size() - at);
-      if (tracker.state() == codec::Lzma2ChunkTracker::State::Invalid) return walk;
-      if (tracker.state() == codec::Lzma2ChunkTracker::State::Finished) break;
-      if (tracker.state() == codec::Lzma2ChunkTracker::State::ReadingData) {
-        walk.chunks.push_back({tracker.header().control, walk.decodedSize, tracker.header().unpackedSize});
-        walk.decodedSize += tracker.header().unpackedSize;
-      }
-    } else {
-      const size_t data = std::min<size_t>(tracker.RemainingData(), stream.size() - at);
-      tracker.SkipData(data);
-      at += data;
-    }
-  }
-  walk.valid = tracker.state() == codec::Lzma2ChunkTracker::State::Finished && at == stream.size();
-  return walk;
-}
-
-bool ResetsDictionary(uint8_t control) { return control == 0x01 || control >= 0xE0; }
-bool CarriesProperties(uint8_t control) { return control >= 0xC0; }
-
 // The layout the joining promises: one dictionary reset, in the first chunk;
 // chunks that end at every segment boundary; at each later boundary a chunk
 // with new properties, or uncompressed chunks up to the first LZMA chunk,
 // which has them.
 void ExpectJoinedLayout(const std::string& stream, uint64_t segmentSize, uint64_t inputSize) {
-  const ChunkWalk walk = WalkChunks(stream);
+  const Lzma2ChunkWalk walk = WalkChunks(stream);
   ASSERT_TRUE(walk.valid);
   EXPECT_EQ(walk.decodedSize, inputSize);
   ASSERT_FALSE(walk.chunks.empty());
@@ -119,7 +79,7 @@ void ExpectJoinedLayout(const std::string& stream, uint64_t segmentSize, uint64_
   }
   size_t segmentsSeen = 0;
   for (size_t i = 0; i < walk.chunks.size(); ++i) {
-    const Chunk& chunk = walk.chunks[i];
+    const Lzma2Chunk& chunk = walk.chunks[i];
     EXPECT_EQ(chunk.start / segmentSize, (chunk.start + chunk.size - 1) / segmentSize)
         << "chunk " << i << " crosses a segment boundary";
     if (chunk.start % segmentSize != 0 || chunk.start == 0) continue;
@@ -132,33 +92,6 @@ void ExpectJoinedLayout(const std::string& stream, uint64_t segmentSize, uint64_
     }
   }
   EXPECT_EQ(segmentsSeen, (inputSize - 1) / segmentSize);
-}
-
-std::string DecodeWithOurDecoder(const std::string& stream, size_t size) {
-  codec::Lzma2BufferDecoder decoder;
-  std::string output(size, '\0');
-  const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
-  if (!decoder.Init(bytes, reinterpret_cast<uint8_t*>(output.data()), output.size())) return "(no decoder)";
-  size_t consumed = stream.size() - 1;
-  codec::Lzma2Status status = codec::Lzma2Status::NotSpecified;
-  if (decoder.Decode(bytes + 1, &consumed, &status) != codec::Lzma2Result::Ok ||
-      status != codec::Lzma2Status::FinishedWithMark || consumed != stream.size() - 1 || decoder.dicPos() != size) {
-    return "(does not decode)";
-  }
-  return output;
-}
-
-std::string DecodeWithPython(const std::string& stream) {
-  ScratchFolder scratch;
-  WriteFile(scratch / "stream", stream);
-  const std::string program =
-      "import lzma,sys; d=open(sys.argv[1],'rb').read(); "
-      "open(sys.argv[2],'wb').write(lzma.decompress(d[1:], format=lzma.FORMAT_RAW, "
-      "filters=[{'id': lzma.FILTER_LZMA2, 'dict_size': 16 << 20}]))";
-  const CommandResult run = Run(std::string(VELAZIP_TEST_PYTHON) + " -c \"" + program + "\" " +
-                                Quote(scratch / "stream") + " " + Quote(scratch / "decoded"));
-  if (run.exitCode != 0) return "(python: " + run.output + ")";
-  return ReadFile(scratch / "decoded");
 }
 
 // ---------------------------------------------------------------- codec
@@ -176,7 +109,7 @@ TEST(PackedSegments, JoinedStreamResetsTheDictionaryOnceAndDecodesEverywhere) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StringSink out;
-    ASSERT_TRUE(codec::EncodeBufferInSegments(c.input, kSmallSegment, out));
+    ASSERT_TRUE(codec::EncodeBufferInSegments(c.input, {.segmentSize = kSmallSegment}, out));
     ExpectJoinedLayout(out.bytes, kSmallSegment, c.input.size());
     EXPECT_TRUE(DecodeWithOurDecoder(out.bytes, c.input.size()) == c.input);
     EXPECT_TRUE(DecodeWithPython(out.bytes) == c.input);
@@ -190,7 +123,7 @@ TEST(PackedSegments, LaterSegmentsMatchIntoTheBytesBeforeThem) {
   const std::string block = RandomBytes(kSmallSegment, 21);
   const std::string input = block + block + block + block;
   StringSink out;
-  ASSERT_TRUE(codec::EncodeBufferInSegments(input, kSmallSegment, out));
+  ASSERT_TRUE(codec::EncodeBufferInSegments(input, {.segmentSize = kSmallSegment}, out));
   EXPECT_LT(out.bytes.size(), kSmallSegment + kSmallSegment / 8);
   EXPECT_TRUE(DecodeWithOurDecoder(out.bytes, input.size()) == input);
 }
@@ -200,7 +133,7 @@ codec::SegmentEncoding EncodeSegmentOf(const std::string& input, uint64_t offset
   const std::string data = input.substr(offset, segmentSize);
   StringSource source(data);
   return codec::EncodeLzma2Segment(bytes + offset - codec::SegmentPresetSize(offset), codec::SegmentPresetSize(offset),
-                                   source, segmentSize);
+                                   source, {.segmentSize = segmentSize});
 }
 
 TEST(PackedSegments, JoinEndsBeforeASegmentThatDoesNotFollowOn) {
@@ -230,7 +163,7 @@ TEST(PackedSegments, JoinEndsBeforeASegmentThatDoesNotFollowOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StringSink out;
-    codec::Lzma2SegmentJoiner joiner(out, kSmallSegment);
+    codec::Lzma2SegmentJoiner joiner(out, {.segmentSize = kSmallSegment});
     size_t joined = 0;
     for (const auto* segment : c.segments) {
       if (joiner.Append(*segment) != codec::Lzma2SegmentJoiner::Outcome::Joined) break;
@@ -271,7 +204,7 @@ TEST(PackedSegments, SourceChangedBetweenSegmentsKeepsTheConsistentPart) {
   SharedSource firstRead(source, 1);
   const EncodedSegment first = EncodeSourceSegment(firstRead, 0);
   std::string changed = content;
-  changed[1000] ^= 0x01;
+  changed[codec::kSegmentSize - 1000] ^= 0x01;  // within the second segment's preset
   WriteFile(scratch / "source", changed);
   SharedSource secondRead(source, 1);
   const EncodedSegment second = EncodeSourceSegment(secondRead, 1);

@@ -6,7 +6,6 @@
 #include <new>
 #include <vector>
 
-#include "codec/crc32.h"
 #include "codec/lzma_stream.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -20,6 +19,13 @@ constexpr size_t kInputBlockSize = kCancelCheckBytes;
 constexpr size_t kOutputBlockSize = 1u << 20;
 constexpr size_t kSmallestBlockSize = 64u << 10;
 
+// A history up to this size is loaded into the match finder as a preset (a
+// few hundredths of a second); a longer one is encoded as input, in pieces,
+// with its output dropped, so that a cancel reaches the load.
+constexpr size_t kHistoryLoadedAtOnce = 512u << 10;
+constexpr uint32_t kLiteralContextBits = 3;
+constexpr uint32_t kWarmUpLiteralContextBits = 0;
+
 // Every setting is spelled out rather than left to the preset, so the stream
 // does not change if a library release tunes its presets.
 bool FixedEncoderOptions(lzma_options_lzma* options, uint64_t expectedSize) {
@@ -28,7 +34,7 @@ bool FixedEncoderOptions(lzma_options_lzma* options, uint64_t expectedSize) {
   // up; for an input smaller than that, one that just holds the input finds
   // the same distances at a fraction of the cost.
   options->dict_size = WorkingDictionarySize(expectedSize);
-  options->lc = 3;
+  options->lc = kLiteralContextBits;
   options->lp = 0;
   options->pb = 2;
   options->mode = LZMA_MODE_NORMAL;
@@ -75,38 +81,51 @@ bool PumpEncoder(LzmaStream& stream, ByteSource& in, ByteSink& out, uint64_t exp
   }
 }
 
-// Hands out at most limit bytes of another source and keeps the CRC-32 of
-// what it handed out.
-class LimitedCrcSource final : public ByteSource {
- public:
-  LimitedCrcSource(ByteSource& in, uint64_t limit) : in_(in), left_(limit) {}
-  bool Read(void* buffer, size_t wanted, size_t* delivered) override {
-    const size_t asked = static_cast<size_t>(std::min<uint64_t>(wanted, left_));
-    *delivered = 0;
-    if (asked == 0) return true;
-    const bool ok = in_.Read(buffer, asked, delivered);
-    left_ -= *delivered;
-    crc_ = Crc32(buffer, *delivered, crc_);
-    return ok;
+// Feeds size bytes to the encoder in pieces of kCancelCheckBytes, looking at
+// cancel before each, then ends with action (a flush or the finish) and
+// writes what comes out to out, or drops it when out is null.
+bool Feed(LzmaStream& stream, const uint8_t* data, size_t size, lzma_action end, std::vector<uint8_t>& output,
+          ByteSink* out, const CancelFlag* cancel) {
+  size_t left = size;
+  lzma_action action = LZMA_RUN;
+  stream->next_in = data;
+  for (;;) {
+    if (stream->avail_in == 0 && action == LZMA_RUN) {
+      if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
+      stream->avail_in = std::min(left, kCancelCheckBytes);
+      left -= stream->avail_in;
+      if (stream->avail_in == 0) action = end;
+    }
+    stream->next_out = output.data();
+    stream->avail_out = output.size();
+    const lzma_ret ret = lzma_code(stream.get(), action);
+    const size_t produced = output.size() - stream->avail_out;
+    if (out != nullptr && produced > 0 && !WriteAll(*out, output.data(), produced)) return false;
+    if (ret == LZMA_STREAM_END) return true;
+    if (ret != LZMA_OK) return false;
   }
-  uint32_t crc() const { return crc_; }
+}
 
- private:
-  ByteSource& in_;
-  uint64_t left_;
-  uint32_t crc_ = 0;
-};
-
-class StringSink final : public ByteSink {
+// Passes everything on but the last byte it was given, and tells whether
+// that byte was the end marker.
+class EndMarkerDropper final : public ByteSink {
  public:
-  explicit StringSink(std::string& bytes) : bytes_(bytes) {}
+  explicit EndMarkerDropper(ByteSink& out) : out_(out) {}
   size_t Write(const void* data, size_t size) override {
-    bytes_.append(static_cast<const char*>(data), size);
+    if (size == 0) return 0;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (held_ && !WriteAll(out_, &last_, 1)) return 0;
+    if (!WriteAll(out_, bytes, size - 1)) return 0;
+    last_ = bytes[size - 1];
+    held_ = true;
     return size;
   }
+  bool EndedWithMarker() const { return held_ && last_ == 0; }
 
  private:
-  std::string& bytes_;
+  ByteSink& out_;
+  uint8_t last_ = 0;
+  bool held_ = false;
 };
 
 }  // namespace
@@ -148,49 +167,49 @@ FileEncoding EncodeFileToLzma2(const platform::File& source, platform::File& des
   return encoding;
 }
 
-SegmentEncoding EncodeLzma2Segment(const uint8_t* preset, size_t presetSize, ByteSource& in, uint64_t limit,
-                                   const CancelFlag* cancel) {
-  SegmentEncoding segment;
-  segment.presetSize = presetSize;
-  const size_t tail = static_cast<size_t>(std::min<uint64_t>(presetSize, limit));
-  segment.presetCrc = Crc32(preset + (presetSize - tail), tail);
+bool EncodeLzma2Chunks(const uint8_t* data, size_t historySize, size_t size, ByteSink& out, const CancelFlag* cancel) {
   LzmaStream stream;
   lzma_options_lzma options{};
-  if (!FixedEncoderOptions(&options, presetSize + limit)) return segment;
-  // With a preset the encoder starts from it without a dictionary reset;
-  // liblzma copies it into its window when the encoder starts.
-  options.preset_dict = presetSize > 0 ? preset : nullptr;
-  options.preset_dict_size = static_cast<uint32_t>(presetSize);
-  if (!StartEncoder(stream, &options)) return segment;
-  LimitedCrcSource source(in, limit);
-  StringSink out(segment.chunks);
-  try {
-    segment.encoded = PumpEncoder(stream, source, out, limit, cancel);
-  } catch (const std::bad_alloc&) {
-    segment.encoded = false;
-  }
-  // The segment's own end marker goes: the joined stream has one, at its end.
-  if (segment.encoded && !segment.chunks.empty() && segment.chunks.back() == '\0') {
-    segment.chunks.pop_back();
+  if (!FixedEncoderOptions(&options, historySize + size)) return false;
+  const bool warmUp = historySize > kHistoryLoadedAtOnce;
+  if (warmUp) {
+    // A long history is run through the encoder as input, a piece at a
+    // time, so that a cancel reaches it; its output goes. Other properties
+    // for that part make the change back reset the state for the data, as
+    // a fresh encoder's would be, while the match finder keeps the history.
+    options.lc = kWarmUpLiteralContextBits;
   } else {
-    segment.encoded = false;
+    // liblzma loads a preset into its match finder in one call that cannot
+    // be cancelled; a short one takes a few hundredths of a second.
+    options.preset_dict = historySize > 0 ? data - historySize : nullptr;
+    options.preset_dict_size = static_cast<uint32_t>(historySize);
   }
-  segment.consumed = stream->total_in;
-  segment.dataCrc = source.crc();
-  if (!segment.encoded) segment.chunks.clear();
-  return segment;
+  if (!StartEncoder(stream, &options)) return false;
+  try {
+    std::vector<uint8_t> output(kOutputBlockSize);
+    if (warmUp) {
+      if (!Feed(stream, data - historySize, historySize, LZMA_SYNC_FLUSH, output, nullptr, cancel)) return false;
+      options.lc = kLiteralContextBits;
+      const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+      if (lzma_filters_update(stream.get(), filters) != LZMA_OK) return false;
+    }
+    // The encoder's own end marker goes: the caller's stream has one, at its end.
+    EndMarkerDropper chunks(out);
+    return Feed(stream, data, size, LZMA_FINISH, output, &chunks, cancel) && chunks.EndedWithMarker();
+  } catch (const std::bad_alloc&) {
+    return false;  // the encoder is freed with its owner
+  }
 }
 
-uint64_t SegmentEncoderMemory() {
+uint64_t Lzma2EncoderMemory(uint64_t encoderInput) {
   lzma_options_lzma options{};
-  uint64_t coder = 200ull << 20;  // what bt4 with a 16 MiB dictionary takes, should the library not say
-  if (FixedEncoderOptions(&options, kEncoderDictionarySize)) {
+  if (FixedEncoderOptions(&options, encoderInput)) {
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     const uint64_t usage = lzma_raw_encoder_memusage(filters);
-    if (usage != UINT64_MAX) coder = usage;
+    if (usage != UINT64_MAX) return usage;
   }
-  // The preset, and an output that may come out slightly larger than its input.
-  return coder + 2ull * kEncoderDictionarySize + (1u << 20);
+  // Should the library not say: what bt4 takes, some 11.5 times the dictionary.
+  return 12ull * WorkingDictionarySize(encoderInput) + (1u << 20);
 }
 
 }  // namespace velazip::codec

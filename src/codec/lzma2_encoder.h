@@ -23,9 +23,10 @@ inline constexpr uint64_t kUnknownInputSize = ~uint64_t{0};
 
 // Set by another thread to make a running encoder give up. The encoder looks
 // at it before every read, and no read asks for more than kCancelCheckBytes,
-// so a cancelled encoder takes at most that much further input.
+// so a cancelled encoder takes at most that much further input (a fraction
+// of a second of encoding, even on data the match finder finds hard).
 using CancelFlag = std::atomic<bool>;
-inline constexpr size_t kCancelCheckBytes = 1u << 20;
+inline constexpr size_t kCancelCheckBytes = 128u << 10;
 
 // Encodes everything in until it reports its end and writes the result to out.
 // *consumed (when not null) receives the number of source bytes the encoder
@@ -57,32 +58,26 @@ struct FileEncoding {
 FileEncoding EncodeFileToLzma2(const platform::File& source, platform::File& destination,
                                const CancelFlag* cancel = nullptr);
 
-// One piece of a larger input, encoded on its own so that several pieces can
-// be encoded at once and joined into one stream (codec/lzma2_segment.h).
-struct SegmentEncoding {
-  bool encoded = false;   // false: a read failed, memory ran out or a cancel came
-  std::string chunks;     // the segment's LZMA2 chunks, without an end marker
-  uint64_t consumed = 0;  // input bytes the chunks hold
-  uint64_t presetSize = 0;
-  uint32_t presetCrc = 0;  // CRC-32 of the preset's last min(presetSize, limit) bytes: the previous segment's
-  uint32_t dataCrc = 0;    // CRC-32 of the consumed input
-};
+// Encodes the size bytes of data as LZMA2 chunks, without the property byte
+// and without an end marker, into out. The encoder starts with the
+// historySize bytes just before data (data - historySize .. data) in its
+// dictionary, so its matches may reach into them, as a decoder that has just
+// produced them expects: with a history its first chunk resets the state and
+// carries the properties but keeps the dictionary; without one it resets the
+// dictionary. The working dictionary holds history and data, up to 16 MiB.
+// history must be the whole stream before data, or a multiple of 16 bytes
+// with data at a multiple of 16 in the stream, so that the position bits of
+// the state agree with a single encoder's. A short history is loaded as a
+// preset, a long one run through the encoder (its output dropped), both
+// giving the same chunks; cancel is looked at between pieces of
+// kCancelCheckBytes of either, so no step outlasts a fraction of a second.
+// A cancel gives false.
+bool EncodeLzma2Chunks(const uint8_t* data, size_t historySize, size_t size, ByteSink& out,
+                       const CancelFlag* cancel = nullptr);
 
-// Encodes up to limit bytes of in as one segment. preset holds the
-// presetSize input bytes just before the segment (at most the dictionary
-// size; none for the first segment). The encoder starts with them in its
-// dictionary, so its matches reach into them, as a decoder that has just
-// decoded them expects: a segment with a preset never resets the
-// dictionary, and its first LZMA chunk carries a state reset and the
-// properties. presetSize must be the whole input before the segment, or a
-// multiple of 16 with the segment at a multiple of 16, so that the position
-// bits of the state agree with a single encoder's. The working dictionary
-// holds presetSize + limit bytes, up to 16 MiB.
-SegmentEncoding EncodeLzma2Segment(const uint8_t* preset, size_t presetSize, ByteSource& in, uint64_t limit,
-                                   const CancelFlag* cancel = nullptr);
-
-// What one encoder running EncodeLzma2Segment on a full 16 MiB segment takes
-// at most: its match finder and window, the preset and the output it holds.
-uint64_t SegmentEncoderMemory();
+// liblzma's own figure for the memory of an encoder whose working
+// dictionary holds encoderInput bytes (history and data together): the
+// match finder grows with the dictionary, some 11 times its size for bt4.
+uint64_t Lzma2EncoderMemory(uint64_t encoderInput);
 
 }  // namespace velazip::codec

@@ -1,14 +1,28 @@
 // One LZMA2 stream from segments of its input encoded apart (and at once):
 // a file larger than kSegmentSize is cut into segments of that size, each
-// encoded by an encoder of its own that starts from the preceding bytes (up
-// to the dictionary size) as its preset, so that its matches reach as far
-// back as one encoder's would. The joined stream is what a single encoder
-// could have written: the property byte, one dictionary reset (in the first
-// chunk), each later segment beginning with a state reset and the
-// properties, and one end marker. A decoder reads it in one sequential pass.
+// encoded by an encoder of its own that starts from the kSegmentPresetSize
+// bytes before it (all of them, near the start) as its preset, so that its
+// first matches may reach back across the boundary. The joined stream is
+// what a single encoder could have written: the property byte, one
+// dictionary reset (in the first chunk), each later segment beginning with
+// a state reset and the properties, and one end marker. A decoder reads it
+// in one sequential pass.
 //
-// The segment size is fixed, never taken from the machine, so the bytes are
-// the same whatever the number of threads.
+// Within a segment, each piece of kStoredTestPiece bytes that would not
+// compress (codec/lzma2_stored_chunks.h) is kept as uncompressed chunks; the
+// compressed stretches around them are encoded apart, each with the
+// kSegmentPresetSize bytes before it, the uncompressed ones included.
+//
+// The sizes are fixed, never taken from the machine, so the bytes are the
+// same whatever the number of threads or the memory at hand. They come from
+// measurement on source-like text, a static library and a mixed file: a
+// segment's stream grows with every byte of reach its preset lacks (text
+// with a small vocabulary repeats its phrases megabytes apart), and a
+// later segment costs its preset's encoding on top of its own. 12 MiB
+// segments after 4 MiB presets keep the joined stream within 0.3 % of one
+// encoder's on all three; the preset is run through the encoder a piece at
+// a time (codec/lzma2_encoder.h), so a cancel reaches it within a fraction
+// of a second.
 #pragma once
 
 #include <cstddef>
@@ -20,17 +34,53 @@
 
 namespace velazip::codec {
 
-inline constexpr uint64_t kSegmentSize = 16u << 20;
+inline constexpr uint64_t kSegmentSize = 12u << 20;
+inline constexpr uint64_t kSegmentPresetSize = 4u << 20;
+inline constexpr uint64_t kStoredTestPiece = 2u << 20;
 // A segment's encoder counts positions from the start of its preset. With
-// segments at multiples of 16 and presets of the whole input before them or
-// of 16 MiB, the position mod 16 (all that lc/lp/pb look at) agrees with the
-// joined stream's.
-static_assert(kSegmentSize % 16 == 0 && kSegmentSize <= kEncoderDictionarySize);
+// segments, pieces and presets at multiples of 16, or presets of the whole
+// input before them, the position mod 16 (all that lc/lp/pb look at) agrees
+// with the joined stream's.
+static_assert(kSegmentSize % 16 == 0 && kSegmentPresetSize % 16 == 0 && kStoredTestPiece % 16 == 0);
+// Every match stays within the 16 MiB the property byte announces.
+static_assert(kSegmentPresetSize + kSegmentSize <= kEncoderDictionarySize);
 
-// The bytes just before the segment at offset that its encoder starts from.
-inline uint64_t SegmentPresetSize(uint64_t offset) {
-  return offset < kEncoderDictionarySize ? offset : kEncoderDictionarySize;
-}
+// How a stream is cut: the stream's own sizes, or smaller ones in tests.
+struct SegmentLayout {
+  uint64_t segmentSize = kSegmentSize;
+  uint64_t presetLimit = kSegmentPresetSize;
+
+  // The bytes just before the data at offset that its encoder starts from.
+  uint64_t PresetSize(uint64_t offset) const { return offset < presetLimit ? offset : presetLimit; }
+  bool Valid() const { return segmentSize > 0 && segmentSize % 16 == 0 && presetLimit % 16 == 0; }
+};
+
+inline uint64_t SegmentPresetSize(uint64_t offset) { return SegmentLayout{}.PresetSize(offset); }
+
+// One piece of a larger input, encoded on its own so that several pieces can
+// be encoded at once and joined into one stream.
+struct SegmentEncoding {
+  bool encoded = false;   // false: a read failed, memory ran out or a cancel came
+  std::string chunks;     // the segment's LZMA2 chunks, without an end marker
+  uint64_t consumed = 0;  // input bytes the chunks hold
+  uint64_t presetSize = 0;
+  uint32_t presetCrc = 0;  // CRC-32 of the preset's last min(presetSize, segment size) bytes
+  uint32_t tailCrc = 0;    // CRC-32 of the consumed input's last min(consumed, preset limit) bytes
+};
+
+// Encodes up to layout.segmentSize bytes of in as one segment. preset holds
+// the presetSize input bytes just before the segment: layout.PresetSize of
+// the segment's offset, or fewer where the file ended early (the CRCs then
+// tell the join that the segment does not follow on). A segment with a
+// preset never resets the dictionary, and its first LZMA chunk carries a
+// state reset and the properties.
+SegmentEncoding EncodeLzma2Segment(const uint8_t* preset, size_t presetSize, ByteSource& in,
+                                   const SegmentLayout& layout = {}, const CancelFlag* cancel = nullptr);
+
+// What one encoder running EncodeLzma2Segment takes at most: its match
+// finder and window (for a dictionary of encoderInput bytes), and the
+// preset, the segment and the output it holds.
+uint64_t SegmentEncoderMemory(uint64_t encoderInput = kSegmentPresetSize + kSegmentSize);
 
 // Writes segments into one stream, in order. A segment follows the one before
 // only where that one was a full segment and the new one's preset is the
@@ -44,8 +94,7 @@ class Lzma2SegmentJoiner {
     Failed,   // the segment was not encoded, or the output took fewer bytes than offered
   };
 
-  explicit Lzma2SegmentJoiner(ByteSink& out, uint64_t segmentSize = kSegmentSize)
-      : out_(out), segmentSize_(segmentSize) {}
+  explicit Lzma2SegmentJoiner(ByteSink& out, const SegmentLayout& layout = {}) : out_(out), layout_(layout) {}
 
   // The first call also writes the property byte.
   Outcome Append(const SegmentEncoding& segment);
@@ -60,7 +109,7 @@ class Lzma2SegmentJoiner {
   bool WriteProperty();
 
   ByteSink& out_;
-  const uint64_t segmentSize_;
+  const SegmentLayout layout_;
   bool started_ = false;
   bool changed_ = false;
   size_t segments_ = 0;
@@ -69,9 +118,9 @@ class Lzma2SegmentJoiner {
   uint32_t lastCrc_ = 0;
 };
 
-// Encodes a whole buffer as segments of segmentSize (a multiple of 16), one
-// after another, through the same joining; the result is a complete stream
-// (property byte included). For tests of the joined format at small sizes.
-bool EncodeBufferInSegments(const std::string& input, uint64_t segmentSize, ByteSink& out);
+// Encodes a whole buffer as segments of the layout, one after another,
+// through the same joining; the result is a complete stream (property byte
+// included). For tests and measurements of the joined format.
+bool EncodeBufferInSegments(const std::string& input, const SegmentLayout& layout, ByteSink& out);
 
 }  // namespace velazip::codec

@@ -150,6 +150,8 @@ class SegmentedDestination {
 // hands its result back.
 using SourcePieceHook = void (*)(const std::u16string& path, uint64_t index);
 void SetSourcePieceHook(SourcePieceHook hook);
+// Called by every job once it has read its piece and looked at the version.
+void PieceRead(const SharedSource& source, uint64_t index);
 
 // For tests: files larger than bytes are left to be read in their turn,
 // after the host's first answer, by both writers; 0 restores the writers'
