@@ -19,12 +19,13 @@ constexpr size_t kBytesQueued = size_t{4} << 20;
 constexpr uint64_t kStreamAheadFrom = uint64_t{1} << 20;
 }  // namespace
 
-UnzipHandler::UnzipHandler() : driver_(LogRoute::Utils, messages::kUnzipHandler, dataStep_) {}
+UnzipHandler::UnzipHandler(const Settings& settings)
+    : dataStep_(settings), driver_(LogRoute::Utils, messages::kUnzipHandler, dataStep_) {}
 
 void PlainEntryData::BeginArchive(const std::u16string& archivePath) {
   prefetch_.reset();
   archivePath_ = archivePath;
-  if (decodeAhead_) prefetch_.emplace(archivePath);
+  if (decodeAhead_) prefetch_.emplace(archivePath, settings_);
 }
 
 DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,

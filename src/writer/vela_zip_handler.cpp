@@ -85,6 +85,7 @@ struct VelaZipHandler::EncodeAhead {
   EncoderPool::Ticket ticket;
   std::deque<EncoderPool::Ticket> segments;  // in order, for a file of more than one segment
   uint64_t sourceSize = 0;                   // as the walk saw it; bounds the temporary space
+  BudgetShare memory;                        // what its segments hold until they are joined
   codec::CancelFlag cancel{false};
 
   EncodeAhead() = default;
@@ -100,7 +101,7 @@ struct VelaZipHandler::EncodeAhead {
   }
 };
 
-VelaZipHandler::VelaZipHandler() = default;
+VelaZipHandler::VelaZipHandler(const Settings& settings) : settings_(settings) {}
 
 VelaZipHandler::~VelaZipHandler() = default;
 
@@ -114,11 +115,12 @@ bool VelaZipHandler::CompressFolder(const std::u16string& folder, const std::u16
   }
   // The walk first lists what the archive will hold, in order; the files are
   // then encoded ahead on every core while the entries are written in turn.
-  // Each worker's encoder may take some 200 MiB for its match finder, so the
-  // memory budget bounds how many run at once.
+  // Each worker's encoder takes a lot of memory for its match finder, so the
+  // memory budget bounds how many run at once: as many as it holds beside
+  // what other calls hold, and one even when it holds none.
   const uint64_t encoderMemory = codec::SegmentEncoderMemory();
-  const unsigned workers = static_cast<unsigned>(
-      std::max<uint64_t>(1, std::min<uint64_t>(DefaultWorkerCount(), DefaultMemoryBudget() / encoderMemory)));
+  const BudgetShare encoders = settings_.memory->TakeUnits(encoderMemory, settings_.workers);
+  const auto workers = static_cast<unsigned>(encoders.bytes() / encoderMemory);
   EncoderPool pool(workers);
   // A file too large to be started ahead has its segments submitted as the
   // writer takes them, a few more than the workers so that none waits.
@@ -130,7 +132,7 @@ bool VelaZipHandler::CompressFolder(const std::u16string& folder, const std::u16
   constexpr uint64_t kAheadBytes = 256ull << 20;
   const uint64_t largestFileAhead = LargestFileAhead(kAheadBytes);
   std::map<size_t, std::unique_ptr<EncodeAhead>> ahead;  // after the pool: its tickets end first
-  return frame_.WriteFolder(
+  const bool written = frame_.WriteFolder(
       root, kAheadBytes,
       [&](size_t index, const PlannedItem& file) -> uint64_t {
         auto encoding = StartEncoding(pool, file, largestFileAhead);
@@ -146,6 +148,11 @@ bool VelaZipHandler::CompressFolder(const std::u16string& folder, const std::u16
         const auto node = ahead.extract(index);
         AddFile(item.path, node.empty() ? nullptr : node.mapped().get(), pool, segmentWindow);
       });
+  // However the walk ended, every file still ahead is told to stop and
+  // nothing queued starts before the running jobs are waited for.
+  for (auto& [index, encoding] : ahead) encoding->cancel.store(true, std::memory_order_relaxed);
+  pool.DropQueued();
+  return written;
 }
 
 std::unique_ptr<VelaZipHandler::EncodeAhead> VelaZipHandler::StartEncoding(EncoderPool& pool, const PlannedItem& file,
@@ -154,9 +161,14 @@ std::unique_ptr<VelaZipHandler::EncodeAhead> VelaZipHandler::StartEncoding(Encod
   // The walk's examination gives the size; the encoder finds the true end.
   const uint64_t size = file.HasStatus() ? file.status.size : platform::GetFileSize(sourcePath).value_or(0);
   if (size > largestSize) return nullptr;
+  const uint64_t segments = SegmentCount(size);
+  // Segments wait in memory until the writer joins them: a file whose
+  // segments the budget does not hold now is encoded in its turn.
+  BudgetShare memory;
+  if (segments > 0 && !(memory = settings_.memory->TryTake(size))) return nullptr;
   auto encoding = std::make_unique<EncodeAhead>();
   encoding->sourceSize = size;
-  const uint64_t segments = SegmentCount(size);
+  encoding->memory = std::move(memory);
   encoding->source = std::make_shared<SharedSource>(sourcePath, std::max<uint64_t>(1, segments));
   if (segments == 0) encoding->ticket = pool.Submit(EncodeJob{encoding->source, &encoding->cancel});
   for (uint64_t index = 0; index < segments; ++index) {
@@ -167,6 +179,9 @@ std::unique_ptr<VelaZipHandler::EncodeAhead> VelaZipHandler::StartEncoding(Encod
 
 EncodedSource VelaZipHandler::EncodeInSegments(EncoderPool& pool, size_t window,
                                                const std::shared_ptr<SharedSource>& source, uint64_t size) {
+  // The segments in flight are held in memory, within the budget.
+  const BudgetShare memory = settings_.memory->TakeUnits(codec::kSegmentSize, window);
+  window = static_cast<size_t>(memory.bytes() / codec::kSegmentSize);
   codec::CancelFlag cancel{false};
   std::deque<EncoderPool::Ticket> inFlight;  // after cancel: dropped before it goes
   SegmentedDestination joined(size);

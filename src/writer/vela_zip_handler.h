@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "report/progress.h"
+#include "util/settings.h"
 #include "util/work_ahead_pool.h"
 #include "writer/shared_source.h"
 #include "writer/source_encoding.h"
@@ -22,7 +23,7 @@ namespace velazip::Vela {
 
 class VelaZipHandler {
  public:
-  VelaZipHandler();
+  explicit VelaZipHandler(const Settings& settings);
   virtual ~VelaZipHandler();
   VelaZipHandler(const VelaZipHandler&) = delete;
   VelaZipHandler& operator=(const VelaZipHandler&) = delete;
@@ -53,9 +54,10 @@ class VelaZipHandler {
   // Encodes a file of more than one segment into a temporary file, its
   // segments on the pool with at most window of them submitted and not yet
   // joined.
-  static EncodedSource EncodeInSegments(EncoderPool& pool, size_t window, const std::shared_ptr<SharedSource>& source,
-                                        uint64_t size);
+  EncodedSource EncodeInSegments(EncoderPool& pool, size_t window, const std::shared_ptr<SharedSource>& source,
+                                 uint64_t size);
 
+  const Settings settings_;
   WriterFrame frame_{kPackedWalk};
 };
 

@@ -13,7 +13,7 @@
 
 namespace velazip {
 
-ZipHandler::ZipHandler() = default;
+ZipHandler::ZipHandler(const Settings& settings) : settings_(settings) {}
 
 ZipHandler::~ZipHandler() = default;
 
@@ -36,15 +36,17 @@ bool ZipHandler::CompressFolder(const std::u16string& folder) {
   // only files of a moderate size; a larger one is deflated in its turn,
   // with four parts a worker in flight (some 100 KiB of deflated bytes
   // each), so that a part that runs late leaves the other workers enough to
-  // do while the writer waits for it.
+  // do while the writer waits for it. The parts waiting ahead are held
+  // within the memory budget, in whole parts' worth.
   constexpr uint64_t kAheadBytes = 64ull << 20;
-  const unsigned workers = DefaultWorkerCount();
+  const BudgetShare aheadMemory = settings_.memory->TakeUnits(kPartSize, kAheadBytes / kPartSize);
+  const unsigned workers = settings_.workers;
   const uint64_t partsInFlight = uint64_t{workers} * 4 + 2;
   const uint64_t largestFileAhead = LargestFileAhead(kLargestFileAhead);
   DeflaterPool pool(workers);
   std::map<size_t, DeflatingFile> ahead;  // after the pool: its tickets end first
-  return frame_.WriteFolder(
-      fullFolder, kAheadBytes,
+  const bool written = frame_.WriteFolder(
+      fullFolder, aheadMemory.bytes(),
       [&](size_t index, const PlannedItem& file) -> uint64_t {
         std::u16string path = ResolvePath(frame_.rootFolder(), file.path);
         // The walk's own look at the file, when it took one, spares another.
@@ -57,6 +59,11 @@ bool ZipHandler::CompressFolder(const std::u16string& folder) {
         auto node = ahead.extract(index);
         AddFile(file.path, node.empty() ? nullptr : &node.mapped(), pool, partsInFlight);
       });
+  // However the walk ended, every file still ahead is told to stop and
+  // nothing queued starts before the running parts are waited for.
+  for (auto& [index, file] : ahead) file.Cancel();
+  pool.DropQueued();
+  return written;
 }
 
 namespace {
@@ -76,7 +83,8 @@ ZipHandler::DeflatingFile::DeflatingFile(DeflaterPool& pool, std::u16string path
 ZipHandler::DeflatingFile::~DeflatingFile() { Stop(); }
 
 void ZipHandler::DeflatingFile::Stop() {
-  cancel_->store(true, std::memory_order_relaxed);
+  Cancel();
+  DeflaterPool::DiscardAll(tickets_);
   tickets_.clear();
 }
 

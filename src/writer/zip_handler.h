@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "report/progress.h"
+#include "util/settings.h"
 #include "util/work_ahead_pool.h"
 #include "writer/file_entry.h"
 #include "writer/shared_source.h"
@@ -29,7 +30,7 @@ namespace velazip {
 
 class ZipHandler {
  public:
-  ZipHandler();
+  explicit ZipHandler(const Settings& settings);
   virtual ~ZipHandler();
   ZipHandler(const ZipHandler&) = delete;
   ZipHandler& operator=(const ZipHandler&) = delete;
@@ -83,6 +84,8 @@ class ZipHandler {
     DeflatedSource Next();
     // Drops every part not collected yet.
     void Stop();
+    // Tells the running parts to stop at their next block, without waiting.
+    void Cancel() { cancel_->store(true, std::memory_order_relaxed); }
     uint64_t size() const { return size_; }
     SharedSource& source() { return *source_; }
 
@@ -110,6 +113,7 @@ class ZipHandler {
   // Every entry is deflated, with the name's Unicode Path field in both headers.
   static EntryFormat DeflatedFormat(std::string_view unicodePathField);
 
+  const Settings settings_;
   WriterFrame frame_{kPlainWalk};
 };
 
