@@ -1,16 +1,18 @@
 #include "platform/machine.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <thread>
-#include <vector>
+
+#include "platform/counted_calls.h"
 
 namespace velazip::platform {
 namespace {
@@ -25,11 +27,29 @@ std::string Joined(const std::string& root, std::string_view path) {
   return joined;
 }
 
+// The text of a small file of the kernel's (such files report no size);
+// none when it cannot be opened.
+std::optional<std::string> SmallFileText(const std::string& path) {
+  constexpr size_t kMostRead = 1u << 20;
+  const int fd = internal::OpenPath(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  while (text.size() < kMostRead) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 std::optional<std::string> FirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
-  return line;
+  std::optional<std::string> text = SmallFileText(path);
+  if (!text || text->empty()) return std::nullopt;
+  text->resize(std::min(text->size(), text->find('\n')));
+  return text;
 }
 
 std::optional<uint64_t> WholeNumber(std::string_view text) {
@@ -66,7 +86,7 @@ bool HasController(std::string_view list, std::string_view controller) {
 // The process's group path in the hierarchy, from proc/self/cgroup
 // ("id:controllers:path" lines; the unified one is "0::path").
 std::optional<std::string> GroupPath(const std::string& root, const Hierarchy& wanted) {
-  std::ifstream in(Joined(root, "proc/self/cgroup"));
+  std::istringstream in(SmallFileText(Joined(root, "proc/self/cgroup")).value_or(""));
   std::string line;
   while (std::getline(in, line)) {
     const size_t first = line.find(':');
@@ -85,7 +105,7 @@ std::optional<std::string> GroupPath(const std::string& root, const Hierarchy& w
 // The group path is relative to the mount's own root.
 std::optional<GroupFolder> MountedFolder(const std::string& root, const Hierarchy& wanted,
                                          const std::string& groupPath) {
-  std::ifstream in(Joined(root, "proc/self/mountinfo"));
+  std::istringstream in(SmallFileText(Joined(root, "proc/self/mountinfo")).value_or(""));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
