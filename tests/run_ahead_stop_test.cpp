@@ -8,10 +8,12 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "codec/block_deflater.h"
 #include "codec/lzma2_segment.h"
+#include "extract/entry_prefetch.h"
 #include "platform/file.h"
 #include "support/test_support.h"
 #include "util/work_ahead_pool.h"
@@ -67,6 +69,47 @@ TEST(RunAheadStopTest, DroppedQueueStartsNothingAndStillCollects) {
   EXPECT_EQ(held.startedAfter.load(), 0) << "a worker took up a dropped job";
   // Collected, a dropped job still gives its result, on the collector.
   EXPECT_EQ(queued.Collect(), 1);
+}
+
+// Unpacking: batches of entries decode ahead; stopped while two run and more
+// are queued, the running ones end after the entry they are at.
+TEST(RunAheadStopTest, StoppedPrefetchEndsRunningBatchesAfterTheirEntry) {
+  std::vector<PrefetchCandidate> candidates;
+  for (uint64_t i = 0; i < 64; ++i) candidates.push_back({i * 100, 100, EntryPlace{}});
+  std::mutex mutex;
+  std::condition_variable changed;
+  unsigned waiting = 0;
+  bool released = false;
+  std::atomic<unsigned> decoded{0};
+  std::optional<EntryPrefetch<int>> prefetch;
+  prefetch.emplace(candidates, uint64_t{1} << 30, 16, 2, [&](const PrefetchCandidate& candidate) {
+    // The first batch is the one taken; the others hold their worker at
+    // their first entry.
+    if (candidate.centralOffset >= 1600) {
+      std::unique_lock lock(mutex);
+      ++waiting;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    ++decoded;
+    return std::optional<int>(static_cast<int>(candidate.centralOffset));
+  });
+  EXPECT_EQ(prefetch->Take(0), std::optional<int>(0));
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return waiting == 2; });
+  }
+  const unsigned before = decoded.load();
+  prefetch->Stop();
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  // Taken now, an entry of a running batch waits for it; it was not reached.
+  EXPECT_EQ(prefetch->Take(1700), std::nullopt);
+  prefetch.reset();  // waits for the other running batch
+  EXPECT_EQ(decoded.load(), before + 2) << "only the two entries the workers were at";
 }
 
 // ------------------------------------------------------- a host's answer

@@ -80,9 +80,7 @@ class EntryPrefetch {
         window_(storedBytesAhead, batchesAhead),
         pool_(batches_.empty() ? 0 : workers) {}
   ~EntryPrefetch() {
-    // Running batches end after the entry they are at; those no worker has
-    // started leave the queue before any running one is waited for.
-    stopping_.store(true, std::memory_order_relaxed);
+    Stop();
     std::vector<typename Pool::Ticket> tickets;
     tickets.reserve(submitted_.size());
     for (auto& [offset, submitted] : submitted_) tickets.push_back(std::move(submitted.ticket));
@@ -90,6 +88,15 @@ class EntryPrefetch {
   }
   EntryPrefetch(const EntryPrefetch&) = delete;
   EntryPrefetch& operator=(const EntryPrefetch&) = delete;
+
+  // Ends the run-ahead without waiting, as the prefetch's end begins:
+  // running batches end after the entry they are at, and those no worker
+  // has started never start. Entries taken afterwards are read in turn.
+  void Stop() {
+    stopping_.store(true, std::memory_order_relaxed);
+    pool_.DropQueued();
+    next_ = batches_.size();
+  }
 
   // The result for the entry whose central record is at centralOffset, when
   // it was a candidate and its job gave one; entries before it that were
