@@ -114,14 +114,17 @@ TEST(RunAheadStopTest, StoppedPrefetchEndsRunningBatchesAfterTheirEntry) {
 
 // ------------------------------------------------------- a host's answer
 
-// Every source read goes through this gate: until the host has answered, a
-// read waits (so that the jobs the workers took up are all running, none
-// past its first read); from the answer on, reads pass and are counted.
+// Every source read goes through this gate, and waits there until the
+// library, told the host's answer, begins to wait for the jobs still
+// running: the jobs the workers took up are then all held at their first
+// read, and every job queued behind them has had its chance to leave the
+// queue. Reads from the answer on are counted.
 struct ReadGate {
   std::mutex mutex;
   std::condition_variable changed;
   unsigned waiting = 0;
   bool answered = false;
+  bool released = false;
   uint64_t bytesAfter = 0;
   unsigned startsAfter = 0;  // reads of the size only a job's first read has
   size_t startSize = 0;
@@ -134,12 +137,18 @@ bool GateRead(platform::FileOperation operation, size_t size, int*) {
   if (g_gate->answered) {
     g_gate->bytesAfter += size;
     if (size == g_gate->startSize) ++g_gate->startsAfter;
-    return false;
+  } else {
+    ++g_gate->waiting;
+    g_gate->changed.notify_all();
   }
-  ++g_gate->waiting;
-  g_gate->changed.notify_all();
-  g_gate->changed.wait(lock, [] { return g_gate->answered; });
+  g_gate->changed.wait(lock, [] { return g_gate->released; });
   return false;
+}
+
+void ReleaseReads() {
+  std::lock_guard lock(g_gate->mutex);
+  g_gate->released = true;
+  g_gate->changed.notify_all();
 }
 
 class ScopedReadGate {
@@ -147,8 +156,10 @@ class ScopedReadGate {
   explicit ScopedReadGate(ReadGate& gate) {
     g_gate = &gate;
     platform::SetFileFaultHook(&GateRead);
+    discardWaitHook.store(&ReleaseReads);
   }
   ~ScopedReadGate() {
+    discardWaitHook.store(nullptr);
     platform::SetFileFaultHook(nullptr);
     g_gate = nullptr;
   }

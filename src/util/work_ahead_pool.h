@@ -19,6 +19,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -32,6 +33,12 @@
 #include "util/thread_annotations.h"
 
 namespace velazip {
+
+// A seam for tests: when set, it is called as dropping jobs begins to wait
+// for one that runs, once every queued job among those dropped has left the
+// queue; on the dropping thread, with the pool's lock held.
+using DiscardWaitHook = void (*)();
+inline std::atomic<DiscardWaitHook> discardWaitHook{nullptr};
 
 template <typename Result>
 class WorkAheadPool {
@@ -168,8 +175,13 @@ class WorkAheadPool {
       std::erase(queue_, id);
       jobs_.erase(id);
     }
+    bool waited = false;
     for (const uint64_t id : ids) {
       if (!jobs_.contains(id)) continue;
+      if (const DiscardWaitHook hook = discardWaitHook.load(std::memory_order_relaxed); hook != nullptr && !waited) {
+        hook();
+      }
+      waited = true;
       WaitUntilDone(lock, id);
       jobs_.erase(id);
     }
