@@ -181,7 +181,7 @@ class EntryPrefetch {
   // Constant once made; the jobs read them.
   const Job job_;
   const std::vector<Batch> batches_;   // in central directory order
-  std::atomic<bool> stopping_{false};  // set once, when the prefetch goes
+  std::atomic<bool> stopping_{false};  // set once, by Stop
   // The caller's thread only.
   size_t next_ = 0;        // the first batch not yet submitted
   RunAheadWindow window_;  // the submitted, untaken batches and their stored bytes
