@@ -42,17 +42,20 @@ struct HeldWorker {
   });
 };
 
+HeldWorker* g_held = nullptr;
+
 TEST(RunAheadStopTest, DroppingManyTicketsStartsNoneOfTheQueuedOnes) {
   HeldWorker held;
   held.started.get_future().wait();
   std::vector<WorkAheadPool<int>::Ticket> tickets;
   tickets.push_back(std::move(held.blocker));
   for (int i = 0; i < 5; ++i) tickets.push_back(held.pool.Submit([&held] { return ++held.startedAfter; }));
-  // The running job ends while the tickets are being dropped: the worker
-  // must then find nothing of theirs in the queue.
-  std::thread releaser([&held] { held.release.set_value(); });
+  // The running job ends once the dropping waits for it: the worker must
+  // then find nothing of the others in the queue.
+  g_held = &held;
+  discardWaitHook.store([] { g_held->release.set_value(); });
   WorkAheadPool<int>::DiscardAll(tickets);
-  releaser.join();
+  discardWaitHook.store(nullptr);
   for (const auto& ticket : tickets) EXPECT_FALSE(ticket);
   EXPECT_EQ(held.startedAfter.load(), 0);
 }
