@@ -618,7 +618,8 @@ TEST_F(ExtractionTest, Zip64PackedEntriesGiveTheSameResultDecodedAheadOrInTurn) 
     SCOPED_TRACE(ahead ? "decoded ahead" : "decoded in turn");
     fs::remove_all(destination);
     LogRecorder log;
-    Vela::VelaUnzipHandler handler;
+    const TestSettings settings;
+    Vela::VelaUnzipHandler handler(settings);
     handler.SetDecodeAhead(ahead);
     const std::u16string folder = U16(destination);
     EXPECT_TRUE(handler.DecompressFile(U16(archive), &folder));

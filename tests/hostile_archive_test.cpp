@@ -115,11 +115,13 @@ uint64_t BytesBelow(const fs::path& folder) {
 int32_t Unpack(int32_t mode, const fs::path& archive, const fs::path& destination, bool ahead) {
   const std::u16string folder = U16(destination);
   if (mode == kPlain) {
-    UnzipHandler handler;
+    const TestSettings settings;
+    UnzipHandler handler(settings);
     handler.SetDecodeAhead(ahead);
     return handler.DecompressFile(U16(archive), &folder) ? 0 : 1;
   }
-  Vela::VelaUnzipHandler handler;
+  const TestSettings settings;
+  Vela::VelaUnzipHandler handler(settings);
   handler.SetDecodeAhead(ahead);
   return handler.DecompressFile(U16(archive), &folder) ? 0 : 1;
 }

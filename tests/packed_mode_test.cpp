@@ -31,7 +31,8 @@ namespace {
 // does) or each in turn: both must give the same results, reports and logs.
 int32_t DecompressPacked(const fs::path& archive, const fs::path& destination, bool ahead,
                          ProgressRecorder* progress = nullptr) {
-  Vela::VelaUnzipHandler handler;
+  const TestSettings settings;
+  Vela::VelaUnzipHandler handler(settings);
   handler.SetDecodeAhead(ahead);
   if (progress != nullptr) handler.InstallCallback(&ProgressRecorder::Callback, progress->context());
   const std::u16string folder = U16(destination);
@@ -770,7 +771,7 @@ TEST(PackedMemory, AnEntryBeyondTheMemoryLeftIsUnpacked) {
                 EXPECT_LT(fs::file_size(archive), uint64_t{100} << 10);
 
                 // One worker: each thread's stack and malloc arena take address space too.
-                OverrideWorkerCount(1);
+                const ScopedWorkerCount oneWorker(1);
                 if (!LimitAddressSpace(size_t{96} << 20)) ADD_FAILURE() << "the address space could not be limited";
                 for (const bool ahead : {true, false}) {
                   SCOPED_TRACE(ahead ? "decoded ahead" : "decoded in turn");

@@ -223,21 +223,13 @@ TEST(PackedSegments, SourceChangedBetweenSegmentsKeepsTheConsistentPart) {
   EXPECT_TRUE(DecodeWithOurDecoder(stream, codec::kSegmentSize) == content.substr(0, codec::kSegmentSize));
 }
 
-class WorkerCountOverride {
- public:
-  explicit WorkerCountOverride(unsigned workers) { OverrideWorkerCount(workers); }
-  ~WorkerCountOverride() { OverrideWorkerCount(0); }
-  WorkerCountOverride(const WorkerCountOverride&) = delete;
-  WorkerCountOverride& operator=(const WorkerCountOverride&) = delete;
-};
-
 // Packs the folder at 1, 2 and every worker; all archives must be the same
 // bytes, and the first is handed back.
 std::string PackAtEveryWorkerCount(const fs::path& folder, const fs::path& archive) {
   std::string first;
   for (const unsigned workers : {1u, 2u, std::max(1u, std::thread::hardware_concurrency())}) {
     SCOPED_TRACE("workers " + std::to_string(workers));
-    WorkerCountOverride count(workers);
+    const ScopedWorkerCount count(workers);
     EXPECT_EQ(Compress(folder, archive, kPacked), 0);
     const std::string bytes = ReadFile(archive);
     if (first.empty()) first = bytes;

@@ -25,12 +25,14 @@ int32_t Unpack(int32_t mode, const fs::path& archive, const fs::path& destinatio
                ProgressRecorder& progress) {
   const std::u16string folder = U16(destination);
   if (mode == kPlain) {
-    UnzipHandler handler;
+    const TestSettings settings;
+    UnzipHandler handler(settings);
     handler.SetDecodeAhead(ahead);
     handler.InstallCallback(&ProgressRecorder::Callback, progress.context());
     return handler.DecompressFile(U16(archive), &folder) ? 0 : 1;
   }
-  Vela::VelaUnzipHandler handler;
+  const TestSettings settings;
+  Vela::VelaUnzipHandler handler(settings);
   handler.SetDecodeAhead(ahead);
   handler.InstallCallback(&ProgressRecorder::Callback, progress.context());
   return handler.DecompressFile(U16(archive), &folder) ? 0 : 1;

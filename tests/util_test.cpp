@@ -17,8 +17,8 @@
 #include "support/test_support.h"
 #include "util/file_utils.h"
 #include "util/memory_budget.h"
+#include "util/settings.h"
 #include "util/string_utils.h"
-#include "util/work_ahead_pool.h"
 
 namespace velazip::testing {
 namespace {
@@ -365,20 +365,15 @@ TEST(NewGuidTextTest, GivesFreshRegistryFormGuids) {
   EXPECT_EQ(seen.size(), 100u);
 }
 
-// The environment sets the worker count and the memory budget; anything that
-// is not a plain positive number leaves the machine's default in place.
+// The environment's texts set the worker count and the memory budget;
+// anything that is not a plain positive number leaves the machine's default
+// in place.
 TEST(SettingsTest, EnvironmentOverridesOnlyWithAPositiveWholeNumber) {
-  velazip::OverrideWorkerCount(0);
-  unsigned machineWorkers = 0;
-  uint64_t machineBudget = 0;
-  {
-    ScopedEnvironmentVariable threads("VELAZIP_THREADS", std::nullopt);
-    ScopedEnvironmentVariable memory("VELAZIP_MEMORY_MIB", std::nullopt);
-    machineWorkers = velazip::DefaultWorkerCount();
-    machineBudget = velazip::DefaultMemoryBudget();
-  }
-  EXPECT_GE(machineWorkers, 1u);
-  EXPECT_GT(machineBudget, 0u);
+  constexpr unsigned kMachineWorkers = 7;
+  constexpr uint64_t kMachineMemory = uint64_t{8} << 30;
+  EXPECT_EQ(velazip::WorkerCountSetting(std::nullopt, kMachineWorkers), kMachineWorkers);
+  EXPECT_EQ(velazip::MemoryLimitSetting(std::nullopt, kMachineMemory), kMachineMemory / 4);
+  EXPECT_EQ(velazip::MemoryLimitSetting(std::nullopt, 0), uint64_t{1} << 30) << "unknown memory";
 
   struct Case {
     const char* text;
@@ -396,18 +391,11 @@ TEST(SettingsTest, EnvironmentOverridesOnlyWithAPositiveWholeNumber) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    ScopedEnvironmentVariable threads("VELAZIP_THREADS", std::string(c.text));
-    ScopedEnvironmentVariable memory("VELAZIP_MEMORY_MIB", std::string(c.text));
-    EXPECT_EQ(velazip::DefaultWorkerCount(), c.value ? static_cast<unsigned>(*c.value) : machineWorkers);
-    EXPECT_EQ(velazip::DefaultMemoryBudget(), c.value ? *c.value << 20 : machineBudget);
+    EXPECT_EQ(velazip::WorkerCountSetting(std::string(c.text), kMachineWorkers),
+              c.value ? static_cast<unsigned>(*c.value) : kMachineWorkers);
+    EXPECT_EQ(velazip::MemoryLimitSetting(std::string(c.text), kMachineMemory),
+              c.value ? *c.value << 20 : kMachineMemory / 4);
   }
-
-  // A test's fixed count wins over the environment.
-  ScopedEnvironmentVariable threads("VELAZIP_THREADS", std::string("5"));
-  velazip::OverrideWorkerCount(2);
-  EXPECT_EQ(velazip::DefaultWorkerCount(), 2u);
-  velazip::OverrideWorkerCount(0);
-  EXPECT_EQ(velazip::DefaultWorkerCount(), 5u);
 }
 
 }  // namespace

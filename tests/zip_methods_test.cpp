@@ -65,7 +65,8 @@ std::vector<uint32_t> MethodsOf(const fs::path& archive) {
 
 int32_t Unpack(const fs::path& archive, const fs::path& destination, bool ahead, ProgressRecorder& progress) {
   const std::u16string folder = U16(destination);
-  UnzipHandler handler;
+  const TestSettings settings;
+  UnzipHandler handler(settings);
   handler.SetDecodeAhead(ahead);
   handler.InstallCallback(&ProgressRecorder::Callback, progress.context());
   return handler.DecompressFile(U16(archive), &folder) ? 0 : 1;

@@ -9,8 +9,29 @@
 // jobs. A job gives nothing when the entry is to be read in turn instead.
 // Nothing here reports progress or logs: the data step does both, in archive
 // order, on the caller's thread.
+//
+// Unpacking as a whole: a prefetch (PackedPrefetch, PlainPrefetch, both on
+// EntryPrefetch) lists the archive's file entries through a second reading
+// of its central directory. Its workers read the stored bytes of small
+// entries, in batches, through an archive handle of their own, and decode
+// them (LZMA2 for packed entries of at most kMostDecodedInMemory stored,
+// inflate with libdeflate and the CRC-32 for plain ones of at most
+// kMostInflatedInMemory) into buffers whose memory the process's
+// MemoryBudget grants; an entry whose buffer does not fit, or that a worker
+// could not read or found flawed, is read by the caller's thread in its
+// turn, so that every failure is met exactly as without prefetching. Another
+// batch is submitted only while those submitted and not yet taken hold less
+// than 64 MiB of stored bytes and are fewer than 16. A larger entry is
+// decoded on a thread of its own (PieceProducer) into a queue of a few MiB
+// that the caller's thread empties into the file (the next large packed
+// entry may start so while the one before is written). The caller's thread
+// takes the entries in archive order, reports their blocks, writes the
+// files and logs; entries it passes by are dropped, and a stop cancels what
+// runs ahead: running batches end after their current entry, queued ones
+// never start.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -53,19 +74,29 @@ class EntryPrefetch {
   // (batches), so that a worker's wake-up and the hand-over are paid once
   // for many of them. The window counts batches and their stored bytes.
   EntryPrefetch(const std::vector<PrefetchCandidate>& candidates, uint64_t storedBytesAhead, size_t batchesAhead,
-                Job job)
+                unsigned workers, Job job)
       : job_(std::move(job)),
         batches_(MakeBatches(candidates)),
         window_(storedBytesAhead, batchesAhead),
-        pool_(batches_.empty() ? 0 : DefaultWorkerCount()) {}
+        pool_(batches_.empty() ? 0 : workers) {}
   ~EntryPrefetch() {
-    // The newest first: those are the ones no worker has started yet, which
-    // are then dropped before a worker could take them up while an older one
-    // is waited for.
-    while (!submitted_.empty()) submitted_.erase(std::prev(submitted_.end()));
+    Stop();
+    std::vector<typename Pool::Ticket> tickets;
+    tickets.reserve(submitted_.size());
+    for (auto& [offset, submitted] : submitted_) tickets.push_back(std::move(submitted.ticket));
+    Pool::DiscardAll(tickets);
   }
   EntryPrefetch(const EntryPrefetch&) = delete;
   EntryPrefetch& operator=(const EntryPrefetch&) = delete;
+
+  // Ends the run-ahead without waiting, as the prefetch's end begins:
+  // running batches end after the entry they are at, and those no worker
+  // has started never start. Entries taken afterwards are read in turn.
+  void Stop() {
+    stopping_.store(true, std::memory_order_relaxed);
+    pool_.DropQueued();
+    next_ = batches_.size();
+  }
 
   // The result for the entry whose central record is at centralOffset, when
   // it was a candidate and its job gave one; entries before it that were
@@ -135,7 +166,10 @@ class EntryPrefetch {
       typename Pool::Ticket ticket = pool_.Submit([this, &batch] {
         std::vector<Taken> results;
         results.reserve(batch.members.size());
-        for (const PrefetchCandidate& member : batch.members) results.push_back({member.centralOffset, job_(member)});
+        for (const PrefetchCandidate& member : batch.members) {
+          if (stopping_.load(std::memory_order_relaxed)) break;
+          results.push_back({member.centralOffset, job_(member)});
+        }
         return results;
       });
       submitted_.emplace(batch.members.front().centralOffset,
@@ -146,7 +180,8 @@ class EntryPrefetch {
 
   // Constant once made; the jobs read them.
   const Job job_;
-  const std::vector<Batch> batches_;  // in central directory order
+  const std::vector<Batch> batches_;   // in central directory order
+  std::atomic<bool> stopping_{false};  // set once, by Stop
   // The caller's thread only.
   size_t next_ = 0;        // the first batch not yet submitted
   RunAheadWindow window_;  // the submitted, untaken batches and their stored bytes

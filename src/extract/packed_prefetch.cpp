@@ -27,14 +27,15 @@ std::vector<PrefetchCandidate> LargeOnes(std::vector<PrefetchCandidate> candidat
 
 }  // namespace
 
-PackedPrefetch::PackedPrefetch(const std::u16string& archivePath)
-    : PackedPrefetch(archivePath, ListPrefetchCandidates(archivePath, IsStoredFileEntry)) {}
+PackedPrefetch::PackedPrefetch(const std::u16string& archivePath, const Settings& settings)
+    : PackedPrefetch(archivePath, settings, ListPrefetchCandidates(archivePath, IsStoredFileEntry)) {}
 
-PackedPrefetch::PackedPrefetch(const std::u16string& archivePath, const std::vector<PrefetchCandidate>& candidates)
+PackedPrefetch::PackedPrefetch(const std::u16string& archivePath, const Settings& settings,
+                               const std::vector<PrefetchCandidate>& candidates)
     : archivePath_(archivePath),
       largeEntries_(LargeOnes(candidates)),
-      budget_(std::min(kDecodedBytesAhead, DefaultMemoryBudget())),
-      ahead_(SmallOnes(candidates), kStoredBytesAhead, kMostBatchesAhead,
+      budget_(std::min(kDecodedBytesAhead, settings.memory->limit()), *settings.memory),
+      ahead_(SmallOnes(candidates), kStoredBytesAhead, kMostBatchesAhead, settings.workers,
              [this](const PrefetchCandidate& candidate) { return Decode(candidate); }) {}
 
 std::optional<PrefetchCandidate> PackedPrefetch::NextLargeEntry(uint64_t centralOffset) const {

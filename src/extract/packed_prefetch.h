@@ -16,6 +16,7 @@
 #include "extract/entry_prefetch.h"
 #include "extract/packed_entry_decoding.h"
 #include "util/memory_budget.h"
+#include "util/settings.h"
 
 namespace velazip::Vela {
 
@@ -23,7 +24,7 @@ class PackedPrefetch {
  public:
   // Lists the archive's stored file entries through a second reading of its
   // central directory; an archive that cannot be listed prefetches nothing.
-  explicit PackedPrefetch(const std::u16string& archivePath);
+  PackedPrefetch(const std::u16string& archivePath, const Settings& settings);
   PackedPrefetch(const PackedPrefetch&) = delete;
   PackedPrefetch& operator=(const PackedPrefetch&) = delete;
 
@@ -34,14 +35,15 @@ class PackedPrefetch {
   std::optional<PrefetchCandidate> NextLargeEntry(uint64_t centralOffset) const;
 
  private:
-  PackedPrefetch(const std::u16string& archivePath, const std::vector<PrefetchCandidate>& candidates);
+  PackedPrefetch(const std::u16string& archivePath, const Settings& settings,
+                 const std::vector<PrefetchCandidate>& candidates);
   std::optional<DecodedEntry> Decode(const PrefetchCandidate& candidate);
 
   // Constant once made; the jobs read it.
   const std::u16string archivePath_;
   std::vector<PrefetchCandidate> largeEntries_;  // in central directory order
   // Shared with the jobs, which take their buffers' shares of it; atomic
-  // inside. Before the run-ahead, whose workers stop before it goes.
+  // inside, and within the call's budget. Before the run-ahead, whose workers stop before it goes.
   MemoryBudget budget_;
   EntryPrefetch<DecodedEntry> ahead_;
 };

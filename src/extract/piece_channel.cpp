@@ -5,9 +5,9 @@
 namespace velazip {
 
 bool PieceChannel::PutData(const uint8_t* data, size_t size) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   // A piece larger than the bound still goes through an empty queue.
-  changed_.wait(lock, [&] { return cancelled_ || bytesQueued_ == 0 || bytesQueued_ + size <= mostBytesQueued_; });
+  while (!cancelled_ && bytesQueued_ != 0 && bytesQueued_ + size > mostBytesQueued_) lock.Wait(changed_);
   if (cancelled_) return false;
   Item item;
   item.kind = Item::Kind::Data;
@@ -15,9 +15,9 @@ bool PieceChannel::PutData(const uint8_t* data, size_t size) {
     item.data = std::move(spare_.back());
     spare_.pop_back();
   }
-  lock.unlock();
+  lock.Unlock();
   item.data.assign(data, data + size);  // outside the lock: the consumer may take what is queued meanwhile
-  lock.lock();
+  lock.Lock();
   if (cancelled_) return false;
   bytesQueued_ += size;
   items_.push_back(std::move(item));
@@ -26,7 +26,7 @@ bool PieceChannel::PutData(const uint8_t* data, size_t size) {
 }
 
 bool PieceChannel::PutBlock(uint64_t count) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (cancelled_) return false;
   Item item;
   item.kind = Item::Kind::Block;
@@ -37,14 +37,14 @@ bool PieceChannel::PutBlock(uint64_t count) {
 }
 
 void PieceChannel::Close() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   closed_ = true;
   changed_.notify_all();
 }
 
 PieceChannel::Item PieceChannel::Take() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return closed_ || !items_.empty(); });
+  MutexLock lock(mutex_);
+  while (!closed_ && items_.empty()) lock.Wait(changed_);
   if (items_.empty()) return Item{};
   Item item = std::move(items_.front());
   items_.pop_front();
@@ -54,12 +54,12 @@ PieceChannel::Item PieceChannel::Take() {
 }
 
 void PieceChannel::Recycle(std::vector<uint8_t> data) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   spare_.push_back(std::move(data));
 }
 
 void PieceChannel::Cancel() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   cancelled_ = true;
   changed_.notify_all();
 }

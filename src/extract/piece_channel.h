@@ -12,9 +12,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "util/thread_annotations.h"
 
 namespace velazip {
 
@@ -33,26 +34,26 @@ class PieceChannel {
 
   // The producer's side; false once the consumer has cancelled. A piece
   // waits while the queue holds too much to take it beside what is queued.
-  bool PutData(const uint8_t* data, size_t size);
-  bool PutBlock(uint64_t count);
+  bool PutData(const uint8_t* data, size_t size) EXCLUDES(mutex_);
+  bool PutBlock(uint64_t count) EXCLUDES(mutex_);
   // No more items: the consumer's Take gives End once the queue is empty.
-  void Close();
+  void Close() EXCLUDES(mutex_);
 
   // The consumer's side: the next item, waiting for it.
-  Item Take();
+  Item Take() EXCLUDES(mutex_);
   // Gives a taken piece's buffer back for the producer to fill again.
-  void Recycle(std::vector<uint8_t> data);
-  void Cancel();
+  void Recycle(std::vector<uint8_t> data) EXCLUDES(mutex_);
+  void Cancel() EXCLUDES(mutex_);
 
  private:
   const size_t mostBytesQueued_;
-  std::mutex mutex_;                 // guards everything below
+  Mutex mutex_;
   std::condition_variable changed_;  // an item was put or taken, or the channel closed or was cancelled
-  std::deque<Item> items_;
-  std::vector<std::vector<uint8_t>> spare_;
-  size_t bytesQueued_ = 0;
-  bool closed_ = false;
-  bool cancelled_ = false;
+  std::deque<Item> items_ GUARDED_BY(mutex_);
+  std::vector<std::vector<uint8_t>> spare_ GUARDED_BY(mutex_);
+  size_t bytesQueued_ GUARDED_BY(mutex_) = 0;
+  bool closed_ GUARDED_BY(mutex_) = false;
+  bool cancelled_ GUARDED_BY(mutex_) = false;
 };
 
 // Runs make(channel) on a thread of its own and closes the channel when it

@@ -18,6 +18,7 @@
 
 #include "extract/entry_prefetch.h"
 #include "util/memory_budget.h"
+#include "util/settings.h"
 
 namespace velazip {
 
@@ -33,7 +34,7 @@ class PlainPrefetch {
   // Lists the archive's stored and deflated file entries through a second
   // reading of its central directory; an archive that cannot be listed
   // prefetches nothing.
-  explicit PlainPrefetch(const std::u16string& archivePath);
+  PlainPrefetch(const std::u16string& archivePath, const Settings& settings);
   PlainPrefetch(const PlainPrefetch&) = delete;
   PlainPrefetch& operator=(const PlainPrefetch&) = delete;
 
@@ -52,8 +53,8 @@ class PlainPrefetch {
   const std::u16string archivePath_;
   const uint64_t budgetLimit_;
   const uint64_t largestInMemory_;
-  // Shared with the jobs; atomic inside. Before the run-ahead, whose
-  // workers stop before it goes.
+  // Shared with the jobs; atomic inside, and within the call's budget.
+  // Before the run-ahead, whose workers stop before it goes.
   MemoryBudget budget_;
   EntryPrefetch<InflatedEntry> ahead_;
 };

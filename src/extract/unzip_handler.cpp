@@ -14,12 +14,13 @@ namespace {
 constexpr unsigned kBlockSize = 65536;
 }  // namespace
 
-UnzipHandler::UnzipHandler() : driver_(LogRoute::Utils, messages::kUnzipHandler, dataStep_) {}
+UnzipHandler::UnzipHandler(const Settings& settings)
+    : dataStep_(settings), driver_(LogRoute::Utils, messages::kUnzipHandler, dataStep_) {}
 
 void PlainEntryData::BeginArchive(const std::u16string& archivePath) {
   prefetch_.reset();
   archivePath_ = archivePath;
-  if (decodeAhead_) prefetch_.emplace(archivePath);
+  if (decodeAhead_) prefetch_.emplace(archivePath, settings_);
 }
 
 DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,

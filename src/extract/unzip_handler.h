@@ -13,6 +13,7 @@
 #include "extract/extraction_driver.h"
 #include "extract/plain_prefetch.h"
 #include "report/progress.h"
+#include "util/settings.h"
 
 namespace velazip {
 
@@ -24,6 +25,7 @@ namespace velazip {
 // and what the file holds at any answer are the same every way.
 class PlainEntryData final : public EntryDataStep {
  public:
+  explicit PlainEntryData(const Settings& settings) : settings_(settings) {}
   void BeginArchive(const std::u16string& archivePath) override;
   void EndArchive() override { prefetch_.reset(); }
   DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
@@ -39,6 +41,7 @@ class PlainEntryData final : public EntryDataStep {
   std::optional<DataStepOutcome> StreamAhead(uint64_t centralOffset, const EntryPlace& place, const ZipEntryInfo& entry,
                                              platform::File& output, ProgressReporter& progress);
 
+  const Settings settings_;
   bool decodeAhead_ = true;
   std::u16string archivePath_;             // the current archive's
   std::optional<PlainPrefetch> prefetch_;  // the current archive's, while inflating ahead
@@ -46,7 +49,7 @@ class PlainEntryData final : public EntryDataStep {
 
 class UnzipHandler {
  public:
-  UnzipHandler();
+  explicit UnzipHandler(const Settings& settings);
   virtual ~UnzipHandler() = default;
   UnzipHandler(const UnzipHandler&) = delete;
   UnzipHandler& operator=(const UnzipHandler&) = delete;

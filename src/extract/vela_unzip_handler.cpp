@@ -29,14 +29,15 @@ bool ReportDecoded(ProgressReporter& progress, uint64_t decoded) {
 
 }  // namespace
 
-VelaUnzipHandler::VelaUnzipHandler() : driver_(LogRoute::Handler, messages::kVelaUnzipHandler, dataStep_) {}
+VelaUnzipHandler::VelaUnzipHandler(const Settings& settings)
+    : dataStep_(settings), driver_(LogRoute::Handler, messages::kVelaUnzipHandler, dataStep_) {}
 
 void PackedEntryData::BeginArchive(const std::u16string& archivePath) {
   streamAhead_.reset();
   prefetch_.reset();
   largeLookedAt_ = 0;
   archivePath_ = archivePath;
-  if (decodeAhead_) prefetch_.emplace(archivePath);
+  if (decodeAhead_) prefetch_.emplace(archivePath, settings_);
 }
 
 DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,

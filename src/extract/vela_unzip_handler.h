@@ -18,6 +18,7 @@
 #include "extract/packed_prefetch.h"
 #include "extract/packed_stream_ahead.h"
 #include "report/progress.h"
+#include "util/settings.h"
 
 namespace velazip::Vela {
 
@@ -28,6 +29,7 @@ namespace velazip::Vela {
 // when the extraction reaches it, and a failed entry leaves its file empty.
 class PackedEntryData final : public EntryDataStep {
  public:
+  explicit PackedEntryData(const Settings& settings) : settings_(settings) {}
   void BeginArchive(const std::u16string& archivePath) override;
   void EndArchive() override {
     streamAhead_.reset();
@@ -50,6 +52,7 @@ class PackedEntryData final : public EntryDataStep {
   // this one is started.
   std::unique_ptr<PackedStreamAhead> TakeStreamAhead(uint64_t centralOffset);
 
+  const Settings settings_;
   bool decodeAhead_ = true;
   std::u16string archivePath_;                      // the current archive's
   std::optional<PackedPrefetch> prefetch_;          // the current archive's, while decoding ahead
@@ -59,7 +62,7 @@ class PackedEntryData final : public EntryDataStep {
 
 class VelaUnzipHandler {
  public:
-  VelaUnzipHandler();
+  explicit VelaUnzipHandler(const Settings& settings);
   virtual ~VelaUnzipHandler() = default;
   VelaUnzipHandler(const VelaUnzipHandler&) = delete;
   VelaUnzipHandler& operator=(const VelaUnzipHandler&) = delete;

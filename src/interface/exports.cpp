@@ -9,7 +9,10 @@
 #include "extract/unzip_handler.h"
 #include "extract/vela_unzip_handler.h"
 #include "platform/filesystem.h"
+#include "platform/machine.h"
 #include "report/logging.h"
+#include "util/memory_budget.h"
+#include "util/settings.h"
 #include "velazip/velazip.h"
 #include "writer/vela_zip_handler.h"
 #include "writer/zip_handler.h"
@@ -33,6 +36,26 @@ int32_t Contained(Operation operation) noexcept {
   }
 }
 
+// The settings of one call, read from the environment and the machine when
+// it begins: its memory budget counts what every call in the process holds.
+class CallSettings {
+ public:
+  CallSettings()
+      : memory_(MemoryLimitSetting(platform::EnvironmentVariable("VELAZIP_MEMORY_MIB"), platform::UsableMemoryBytes()),
+                ProcessMemoryInUse()),
+        settings_{
+            WorkerCountSetting(platform::EnvironmentVariable("VELAZIP_THREADS"), platform::UsableProcessorCount()),
+            &memory_} {}
+  CallSettings(const CallSettings&) = delete;
+  CallSettings& operator=(const CallSettings&) = delete;
+
+  const Settings& settings() const { return settings_; }
+
+ private:
+  MemoryBudget memory_;
+  const Settings settings_;
+};
+
 // Packed mode walks the folder as the root of every entry name, so it ends in
 // a separator whatever the host wrote.
 std::u16string WithTrailingSeparator(const char16_t* folder) {
@@ -44,13 +67,14 @@ std::u16string WithTrailingSeparator(const char16_t* folder) {
 int32_t CompressFolder(const char16_t* folder, const char16_t* archive, int32_t mode, ProgressCallback callback,
                        void* context) {
   if (folder == nullptr || archive == nullptr) return kResultFailure;
+  const CallSettings call;
   if (mode == kPackedMode) {
-    Vela::VelaZipHandler handler;
+    Vela::VelaZipHandler handler(call.settings());
     handler.InstallCallback(callback, context);
     return ResultOf(handler.CompressFolder(WithTrailingSeparator(folder), archive));
   }
   if (mode == kPlainMode) {
-    ZipHandler handler;
+    ZipHandler handler(call.settings());
     handler.InstallCallback(callback, context);
     return ResultOf(handler.CompressFolder(folder));
   }
@@ -61,13 +85,14 @@ int32_t DecompressFile(const char16_t* archive, const char16_t* destination, int
                        void* context) {
   if (archive == nullptr || destination == nullptr) return kResultFailure;
   const std::u16string destinationFolder(destination);
+  const CallSettings call;
   if (mode == kPlainMode) {
-    UnzipHandler handler;
+    UnzipHandler handler(call.settings());
     handler.InstallCallback(callback, context);
     return ResultOf(handler.DecompressFile(archive, &destinationFolder));
   }
   if (mode == kPackedMode) {
-    Vela::VelaUnzipHandler handler;
+    Vela::VelaUnzipHandler handler(call.settings());
     handler.InstallCallback(callback, context);
     return ResultOf(handler.DecompressFile(archive, &destinationFolder));
   }

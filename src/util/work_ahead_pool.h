@@ -1,65 +1,21 @@
-// Work run ahead of the caller's thread, in both directions.
+// A pool of worker threads that run jobs ahead of the thread that will want
+// their results. Jobs start in the order they were submitted. Each
+// submission gives a ticket, which collects the job's result, or, dropped
+// without being collected, discards the job: one that has not started never
+// runs, one that runs is waited for, so that whatever it writes may be
+// cleaned up after. A job that no worker has started when it is collected
+// runs on the collecting thread, so the results are the same at any number
+// of workers, none included. Tickets must not outlive their pool. The
+// destructor drops the jobs that have not started and joins the workers: no
+// thread outlives the pool.
 //
-// Packing. The caller's thread walks the folder and only lists what it finds
-// (files, folders with entries of their own, the walk's log lines) in archive
-// order; it then goes through that plan writing each item in turn: it emits
-// the lines, asks the host about each file (phase 1), writes every entry and
-// makes every report. Meanwhile the workers of a WorkAheadPool prepare the
-// files the writer has not reached yet, each file cut into pieces of a fixed
-// size so that one large file also keeps every core busy; the sizes never
-// depend on the number of workers, so neither do the bytes written. The plain
-// writer has them deflate 1 MiB parts (256 KiB for a file larger than it
-// deflates ahead) into memory, each part with the 32 KiB before it as its
-// dictionary, so that the joined parts are one stream. The packed writer has
-// them LZMA2-encode files of at most 16 MiB into a temporary file each, and
-// larger files in 16 MiB segments into memory, each segment with the 16 MiB
-// before it as its preset dictionary; the writer joins the segments, in
-// order, into one stream in the file's temporary file.
-// A file within the run-ahead window has all its pieces started when the
-// window reaches it: another file is started only while the files started
-// and not yet written hold less than 64 MiB (plain: files of at most 16 MiB)
-// or 256 MiB (packed) of source and are fewer than 4096, and the next file
-// the writer takes has always been started or left to the writer
-// (RunAheadWindow). A larger file waits for the host's phase 1 answer; the
-// writer then keeps more of its pieces in flight than there are workers
-// (plain: four a worker). The packed pool has no more workers than the
-// memory budget holds encoders (each some 200 MiB). Whatever way a file's
-// add ends, the writer sets its jobs' cancel flag, so that a job still
-// running for a refused file stops at its next read, then drops the jobs'
-// tickets, which wait for the jobs, and only then removes the packed
-// temporary file.
-//
-// Unpacking. A prefetch (PackedPrefetch, PlainPrefetch, both on
-// EntryPrefetch) lists the archive's file entries through a second reading of
-// its central directory. Its workers read the stored bytes of small entries,
-// in batches, through an archive handle of their own, and decode them (LZMA2
-// for packed entries of at most 4 MiB stored, inflate with libdeflate and the
-// CRC-32 for plain ones of at most 16 MiB) into buffers whose memory a
-// MemoryBudget grants; an entry whose buffer does not fit, or that a worker
-// could not read or found flawed, is read by the caller's thread in its turn,
-// so that every failure is met exactly as without prefetching. Another batch
-// is submitted only while those submitted and not yet taken hold less than
-// 64 MiB of stored bytes and are fewer than 16. A larger entry is decoded on
-// a thread of its own into a queue of a few MiB that the caller's thread
-// empties into the file (the next large packed entry may start so while the
-// one before is written). The caller's thread takes the entries in archive
-// order, reports their blocks, writes the files and logs; entries it passes
-// by are dropped, and a stop cancels what runs ahead.
-//
-// So workers never report, never log and never touch a handle or a buffer of
-// the caller's: they are given what they work on when they are submitted
-// (paths, sizes, a cancel flag, the budget) and hand back a result, and the
-// caller's thread does everything the host can see, in the order of a
-// sequential run. The results are the same at any number of workers, none
-// included: a job that no worker has started when the caller needs it runs
-// on the caller's thread.
-//
-// The pool: jobs start in the order they were submitted. Each submission
-// gives a ticket, which collects the job's result, or, dropped without being
-// collected, discards the job: one that has not started never runs, one that
-// runs is waited for, so that whatever it writes may be cleaned up after.
-// Tickets must not outlive their pool. The destructor drops the jobs that
-// have not started and joins the workers: no thread outlives the pool.
+// Jobs are given what they work on when they are submitted (paths, sizes, a
+// cancel flag, a memory budget) and hand back a result; they never report,
+// never log and never touch a handle or a buffer of the submitter's, which
+// does everything the host can see, in the order of a sequential run. A job
+// that is no longer wanted is told to stop through its cancel flag before
+// its ticket goes: dropping waits for a running job, and only a job told to
+// stop ends at once.
 //
 // The layers and threads: docs/design.md
 #pragma once
@@ -71,28 +27,20 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "util/thread_annotations.h"
+
 namespace velazip {
 
-namespace work_ahead_detail {
-inline std::atomic<unsigned> workerCountOverride{0};
-}  // namespace work_ahead_detail
-
-// The workers a call uses: what a test fixed with OverrideWorkerCount, else
-// the environment variable VELAZIP_THREADS (a whole number from 1), else one
-// per processor this process may use. Read when called, so each library call
-// takes the setting as it stands when it begins. The results are the same at
-// any count.
-unsigned DefaultWorkerCount();
-// For tests: every pool made from now on gets this many workers; 0 restores
-// the default.
-inline void OverrideWorkerCount(unsigned workers) {
-  work_ahead_detail::workerCountOverride.store(workers, std::memory_order_relaxed);
-}
+// A seam for tests: when set, it is called as dropping jobs begins to wait
+// for one that runs, once every queued job among those dropped has left the
+// queue; on the dropping thread, with the pool's lock held.
+using DiscardWaitHook = void (*)();
+inline std::atomic<DiscardWaitHook> discardWaitHook{nullptr};
 
 template <typename Result>
 class WorkAheadPool {
@@ -147,7 +95,7 @@ class WorkAheadPool {
   }
   ~WorkAheadPool() {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       stopping_ = true;
       queue_.clear();
     }
@@ -157,10 +105,10 @@ class WorkAheadPool {
   WorkAheadPool(const WorkAheadPool&) = delete;
   WorkAheadPool& operator=(const WorkAheadPool&) = delete;
 
-  [[nodiscard]] Ticket Submit(Job job) {
+  [[nodiscard]] Ticket Submit(Job job) EXCLUDES(mutex_) {
     uint64_t id;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       id = nextId_++;
       jobs_[id].job = std::move(job);
       if (!workers_.empty()) queue_.push_back(id);
@@ -169,57 +117,95 @@ class WorkAheadPool {
     return Ticket(this, id);
   }
 
+  // Drops the jobs of every ticket given, all of this pool: those not
+  // started leave the queue at once, before any running one is waited for,
+  // so that no worker takes one of them up meanwhile.
+  static void DiscardAll(std::span<Ticket> tickets) {
+    WorkAheadPool* pool = nullptr;
+    std::vector<uint64_t> ids;
+    ids.reserve(tickets.size());
+    for (Ticket& ticket : tickets) {
+      if (ticket.pool_ == nullptr) continue;
+      pool = std::exchange(ticket.pool_, nullptr);
+      ids.push_back(ticket.id_);
+    }
+    if (pool != nullptr) pool->DiscardIds(ids);
+  }
+
+  // Takes every job no worker has started off the queue; each then runs only
+  // if its ticket collects it, on the collecting thread. For the end of a
+  // call, once every job has been told to stop: the workers start nothing
+  // more while the running jobs are waited for.
+  void DropQueued() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    queue_.clear();
+  }
+
  private:
   enum class State { Queued, Running, Done };
-  // One job's record, in jobs_ under mutex_ from its submission until its
-  // ticket collects or discards it. A worker moves job out under the lock
-  // and runs it without; result and state are written under the lock.
+  // One job's record, in jobs_ from its submission until its ticket collects
+  // or discards it. A worker moves job out under the lock and runs it
+  // without; result and state are written under the lock.
   struct Entry {
     Job job;
     State state = State::Queued;
     Result result{};
   };
 
-  Result Collect(uint64_t id) {
-    std::unique_lock lock(mutex_);
+  Result Collect(uint64_t id) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     auto found = jobs_.find(id);
     if (found->second.state == State::Queued) {
       std::erase(queue_, id);
       Job job = std::move(found->second.job);
       jobs_.erase(found);
-      lock.unlock();
+      lock.Unlock();
       return job();
     }
-    done_.wait(lock, [&] { return jobs_.at(id).state == State::Done; });
+    WaitUntilDone(lock, id);
     Result result = std::move(jobs_.at(id).result);
     jobs_.erase(id);
     return result;
   }
 
-  void Discard(uint64_t id) {
-    std::unique_lock lock(mutex_);
-    auto found = jobs_.find(id);
-    if (found->second.state == State::Queued) {
+  void Discard(uint64_t id) EXCLUDES(mutex_) { DiscardIds(std::span<const uint64_t>(&id, 1)); }
+
+  void DiscardIds(std::span<const uint64_t> ids) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    for (const uint64_t id : ids) {
+      if (jobs_.at(id).state != State::Queued) continue;
       std::erase(queue_, id);
-    } else {
-      done_.wait(lock, [&] { return jobs_.at(id).state == State::Done; });
+      jobs_.erase(id);
     }
-    jobs_.erase(id);
+    bool waited = false;
+    for (const uint64_t id : ids) {
+      if (!jobs_.contains(id)) continue;
+      if (const DiscardWaitHook hook = discardWaitHook.load(std::memory_order_relaxed); hook != nullptr && !waited) {
+        hook();
+      }
+      waited = true;
+      WaitUntilDone(lock, id);
+      jobs_.erase(id);
+    }
   }
 
-  void WorkerLoop() {
-    std::unique_lock lock(mutex_);
+  void WaitUntilDone(MutexLock& lock, uint64_t id) REQUIRES(mutex_) {
+    while (jobs_.at(id).state != State::Done) lock.Wait(done_);
+  }
+
+  void WorkerLoop() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     for (;;) {
-      queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      while (!stopping_ && queue_.empty()) lock.Wait(queued_);
       if (stopping_) return;
       const uint64_t id = queue_.front();
       queue_.pop_front();
       Entry& entry = jobs_.at(id);
       entry.state = State::Running;
       Job job = std::move(entry.job);
-      lock.unlock();
+      lock.Unlock();
       Result result = job();
-      lock.lock();
+      lock.Lock();
       // Map nodes stay put while other jobs come and go, and a running job's
       // record stays until it is Done: its ticket waits for that.
       Entry& finished = jobs_.at(id);
@@ -229,16 +215,16 @@ class WorkAheadPool {
     }
   }
 
-  std::mutex mutex_;  // guards jobs_, queue_, nextId_ and stopping_
+  Mutex mutex_;
   // Workers wait for queued_ (a job was queued, or the pool stops), the
   // collecting threads for done_ (a job became Done): a finished job wakes
   // no idle worker, and a new job wakes no collector.
   std::condition_variable queued_;
   std::condition_variable done_;
-  std::map<uint64_t, Entry> jobs_;    // under mutex_: every job whose ticket is held
-  std::deque<uint64_t> queue_;        // under mutex_: jobs no worker has taken, in order
-  uint64_t nextId_ = 1;               // under mutex_
-  bool stopping_ = false;             // under mutex_
+  std::map<uint64_t, Entry> jobs_ GUARDED_BY(mutex_);  // every job whose ticket is held
+  std::deque<uint64_t> queue_ GUARDED_BY(mutex_);      // jobs no worker has taken, in order
+  uint64_t nextId_ GUARDED_BY(mutex_) = 1;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> workers_;  // the owner's thread only: made by the constructor, joined by the destructor
 };
 

@@ -76,6 +76,7 @@ struct VelaZipHandler::CompressingFile {
   EncoderPool::Ticket ticket;
   std::deque<EncoderPool::Ticket> segments;  // in order, for a file of more than one segment
   uint64_t sourceSize = 0;                   // as the walk saw it; bounds the temporary space
+  BudgetShare memory;                        // what its segments hold until they are joined
   codec::CancelFlag cancel{false};
 
   CompressingFile() = default;
@@ -92,7 +93,7 @@ struct VelaZipHandler::CompressingFile {
 };
 
 // The memory budget bounds how many encoders run at once: each worker's
-// encoder may take some 200 MiB for its match finder. Encoding runs ahead of
+// encoder takes a lot of memory for its match finder. Encoding runs ahead of
 // the writer by up to kAheadBytes source bytes, so that the workers keep busy
 // past a large file while the temporary folder never holds much more than
 // that at once. A file larger than that is encoded in its turn, once the host
@@ -102,12 +103,23 @@ class VelaZipHandler::EncodeStep final : public FileDataStep {
  public:
   static constexpr uint64_t kAheadBytes = 256ull << 20;
 
-  EncodeStep()
-      : workers_(static_cast<unsigned>(std::max<uint64_t>(
-            1, std::min<uint64_t>(DefaultWorkerCount(), DefaultMemoryBudget() / codec::SegmentEncoderMemory())))),
+  // As many encoders as the budget holds beside what other calls hold, and
+  // one even when it holds none.
+  explicit EncodeStep(const Settings& settings)
+      : memory_(*settings.memory),
+        encoders_(memory_.TakeUnits(codec::SegmentEncoderMemory(), settings.workers)),
+        workers_(static_cast<unsigned>(encoders_.bytes() / codec::SegmentEncoderMemory())),
         segmentWindow_(workers_ + 2),
         largestFileAhead_(LargestFileAhead(kAheadBytes)),
         pool_(workers_) {}
+  // However the walk ended, every file still ahead is told to stop and
+  // nothing queued starts before the running jobs are waited for.
+  ~EncodeStep() override {
+    for (auto& [index, encoding] : ahead_) encoding->cancel.store(true, std::memory_order_relaxed);
+    pool_.DropQueued();
+  }
+  EncodeStep(const EncodeStep&) = delete;
+  EncodeStep& operator=(const EncodeStep&) = delete;
 
   // Starts encoding the file on the pool (whole, or as all its segments);
   // nothing for a file larger than the largest started ahead.
@@ -122,9 +134,11 @@ class VelaZipHandler::EncodeStep final : public FileDataStep {
   // Encodes a file of more than one segment into a temporary file, its
   // segments on the pool with at most window of them submitted and not yet
   // joined.
-  static EncodedSource EncodeInSegments(EncoderPool& pool, size_t window, const std::shared_ptr<SharedSource>& source,
-                                        uint64_t size);
+  EncodedSource EncodeInSegments(EncoderPool& pool, size_t window, const std::shared_ptr<SharedSource>& source,
+                                 uint64_t size);
 
+  MemoryBudget& memory_;
+  const BudgetShare encoders_;  // the encoders' memory, held until the pool has gone
   const unsigned workers_;
   const size_t segmentWindow_;
   const uint64_t largestFileAhead_;
@@ -132,7 +146,7 @@ class VelaZipHandler::EncodeStep final : public FileDataStep {
   std::map<size_t, std::unique_ptr<CompressingFile>> ahead_;  // after the pool: its tickets end first
 };
 
-VelaZipHandler::VelaZipHandler() = default;
+VelaZipHandler::VelaZipHandler(const Settings& settings) : settings_(settings) {}
 
 VelaZipHandler::~VelaZipHandler() = default;
 
@@ -148,7 +162,7 @@ bool VelaZipHandler::CompressFolder(const std::u16string& folder, const std::u16
   }
   // The walk first lists what the archive will hold, in order; the files are
   // then encoded ahead on every core while the entries are written in turn.
-  EncodeStep step;
+  EncodeStep step(settings_);
   return frame_.WriteFolder(root, EncodeStep::kAheadBytes, step);
 }
 
@@ -156,9 +170,14 @@ uint64_t VelaZipHandler::EncodeStep::StartAhead(size_t index, const PlannedItem&
   // The walk's examination gives the size; the encoder finds the true end.
   const uint64_t size = file.HasStatus() ? file.status.size : platform::GetFileSize(file.path).value_or(0);
   if (size > largestFileAhead_) return 0;
+  const uint64_t segments = SegmentCount(size);
+  // Segments wait in memory until the writer joins them: a file whose
+  // segments the budget does not hold now is encoded in its turn.
+  BudgetShare memory;
+  if (segments > 0 && !(memory = memory_.TryTake(size))) return 0;
   auto encoding = std::make_unique<CompressingFile>();
   encoding->sourceSize = size;
-  const uint64_t segments = SegmentCount(size);
+  encoding->memory = std::move(memory);
   encoding->source = std::make_shared<SharedSource>(file.path, std::max<uint64_t>(1, segments));
   if (segments == 0) encoding->ticket = pool_.Submit(EncodeJob{encoding->source, &encoding->cancel});
   for (uint64_t index = 0; index < segments; ++index) {
@@ -170,6 +189,9 @@ uint64_t VelaZipHandler::EncodeStep::StartAhead(size_t index, const PlannedItem&
 
 EncodedSource VelaZipHandler::EncodeStep::EncodeInSegments(EncoderPool& pool, size_t window,
                                                            const std::shared_ptr<SharedSource>& source, uint64_t size) {
+  // The segments in flight are held in memory, within the budget.
+  const BudgetShare memory = memory_.TakeUnits(codec::kSegmentSize, window);
+  window = static_cast<size_t>(memory.bytes() / codec::kSegmentSize);
   codec::CancelFlag cancel{false};
   std::deque<EncoderPool::Ticket> inFlight;  // after cancel: dropped before it goes
   SegmentedDestination joined(size);

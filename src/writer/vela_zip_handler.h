@@ -9,13 +9,14 @@
 #include <string>
 
 #include "report/progress.h"
+#include "util/settings.h"
 #include "writer/writer_frame.h"
 
 namespace velazip::Vela {
 
 class VelaZipHandler {
  public:
-  VelaZipHandler();
+  explicit VelaZipHandler(const Settings& settings);
   virtual ~VelaZipHandler();
   VelaZipHandler(const VelaZipHandler&) = delete;
   VelaZipHandler& operator=(const VelaZipHandler&) = delete;
@@ -38,6 +39,7 @@ class VelaZipHandler {
   // or in it, and copied into a stored entry.
   class EncodeStep;
 
+  const Settings settings_;
   WriterFrame frame_{kPackedWalk};
 };
 

@@ -9,11 +9,12 @@
 #include "platform/file.h"
 #include "platform/filesystem.h"
 #include "report/messages.h"
+#include "util/memory_budget.h"
 #include "writer/deflated_entry.h"
 
 namespace velazip {
 
-ZipHandler::ZipHandler() = default;
+ZipHandler::ZipHandler(const Settings& settings) : settings_(settings) {}
 
 ZipHandler::~ZipHandler() = default;
 
@@ -43,16 +44,29 @@ EntryFormat DeflatedFormat(std::string_view unicodePathField) {
 // bytes ahead of it, and only files of a moderate size; a larger one is
 // deflated in its turn, with four parts a worker in flight (some 100 KiB of
 // deflated bytes each), so that a part that runs late leaves the other
-// workers enough to do while the writer waits for it.
+// workers enough to do while the writer waits for it. The parts waiting
+// ahead are held within the memory budget, in whole parts' worth.
 class ZipHandler::DeflateStep final : public FileDataStep {
  public:
   static constexpr uint64_t kAheadBytes = 64ull << 20;
 
-  DeflateStep()
-      : workers_(DefaultWorkerCount()),
+  explicit DeflateStep(const Settings& settings)
+      : aheadMemory_(settings.memory->TakeUnits(kPartSize, kAheadBytes / kPartSize)),
+        workers_(settings.workers),
         partsInFlight_(uint64_t{workers_} * 4 + 2),
         largestFileAhead_(LargestFileAhead(kLargestFileAhead)),
         pool_(workers_) {}
+  // However the walk ended, every file still ahead is told to stop and
+  // nothing queued starts before the running parts are waited for.
+  ~DeflateStep() override {
+    for (auto& [index, file] : ahead_) file.Cancel();
+    pool_.DropQueued();
+  }
+  DeflateStep(const DeflateStep&) = delete;
+  DeflateStep& operator=(const DeflateStep&) = delete;
+
+  // The source bytes that may wait deflated ahead of the writer.
+  uint64_t aheadBytes() const { return aheadMemory_.bytes(); }
 
   uint64_t StartAhead(size_t index, const PlannedItem& file) override {
     // The walk's own look at the file, when it took one, spares another.
@@ -67,6 +81,7 @@ class ZipHandler::DeflateStep final : public FileDataStep {
   void Drop(size_t index) override { ahead_.erase(index); }
 
  private:
+  const BudgetShare aheadMemory_;
   const unsigned workers_;
   const uint64_t partsInFlight_;
   const uint64_t largestFileAhead_;
@@ -81,8 +96,8 @@ bool ZipHandler::CompressFolder(const std::u16string& folder) {
   if (!frame_.Open(ArchivePathFor(fullFolder))) return false;
   // The walk first lists the files; they are then deflated ahead on every
   // core while the entries are written in turn.
-  DeflateStep step;
-  return frame_.WriteFolder(fullFolder, DeflateStep::kAheadBytes, step);
+  DeflateStep step(settings_);
+  return frame_.WriteFolder(fullFolder, step.aheadBytes(), step);
 }
 
 namespace {
@@ -103,7 +118,8 @@ ZipHandler::CompressingFile::CompressingFile(DeflaterPool& pool, std::u16string 
 ZipHandler::CompressingFile::~CompressingFile() { Stop(); }
 
 void ZipHandler::CompressingFile::Stop() {
-  cancel_->store(true, std::memory_order_relaxed);
+  Cancel();
+  DeflaterPool::DiscardAll(tickets_);
   tickets_.clear();
 }
 

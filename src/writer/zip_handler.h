@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "report/progress.h"
+#include "util/settings.h"
 #include "util/work_ahead_pool.h"
 #include "writer/file_entry.h"
 #include "writer/shared_source.h"
@@ -29,7 +30,7 @@ namespace velazip {
 
 class ZipHandler {
  public:
-  ZipHandler();
+  explicit ZipHandler(const Settings& settings);
   virtual ~ZipHandler();
   ZipHandler(const ZipHandler&) = delete;
   ZipHandler& operator=(const ZipHandler&) = delete;
@@ -85,6 +86,8 @@ class ZipHandler {
     DeflatedSource Next();
     // Drops every part not collected yet.
     void Stop();
+    // Tells the running parts to stop at their next block, without waiting.
+    void Cancel() { cancel_->store(true, std::memory_order_relaxed); }
     uint64_t size() const { return size_; }
     SharedSource& source() { return *source_; }
 
@@ -107,6 +110,7 @@ class ZipHandler {
   // or in it, and its parts joined into the entry.
   class DeflateStep;
 
+  const Settings settings_;
   WriterFrame frame_{kPlainWalk};
 };
 

@@ -22,6 +22,7 @@
 #include <stdexcept>
 
 #include "platform/file.h"
+#include "platform/machine.h"
 #include "velazip/log_format.h"
 
 namespace velazip::testing {
@@ -414,6 +415,14 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
     ::unsetenv(name_.c_str());
   ::tzset();
 }
+
+TestSettings::TestSettings()
+    : TestSettings(
+          WorkerCountSetting(platform::EnvironmentVariable("VELAZIP_THREADS"), platform::UsableProcessorCount()),
+          MemoryLimitSetting(platform::EnvironmentVariable("VELAZIP_MEMORY_MIB"), platform::UsableMemoryBytes())) {}
+
+TestSettings::TestSettings(unsigned workers, uint64_t memoryBytes)
+    : memory_(memoryBytes), settings_{workers, &memory_} {}
 
 ScopedCurrentFolder::ScopedCurrentFolder(const fs::path& folder) : saved_(fs::current_path()) {
   fs::current_path(folder);

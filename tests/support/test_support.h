@@ -14,7 +14,7 @@
 
 #include "codec/byte_streams.h"
 #include "platform/file.h"
-#include "util/work_ahead_pool.h"
+#include "util/settings.h"
 #include "velazip/velazip.h"
 
 namespace velazip::testing {
@@ -210,13 +210,32 @@ class ScopedCurrentFolder {
   fs::path saved_;
 };
 
-// Every pool made during the object's life gets this many workers.
+// Every library call begun during the object's life, and every TestSettings
+// made then, gets this many workers (through VELAZIP_THREADS).
 class ScopedWorkerCount {
  public:
-  explicit ScopedWorkerCount(unsigned workers) { OverrideWorkerCount(workers); }
-  ~ScopedWorkerCount() { OverrideWorkerCount(0); }
-  ScopedWorkerCount(const ScopedWorkerCount&) = delete;
-  ScopedWorkerCount& operator=(const ScopedWorkerCount&) = delete;
+  explicit ScopedWorkerCount(unsigned workers) : threads_("VELAZIP_THREADS", std::to_string(workers)) {}
+
+ private:
+  ScopedEnvironmentVariable threads_;
+};
+
+// The settings for a handler a test makes itself: the worker count and
+// memory limit a library call would read now, or the ones given, over a
+// budget of its own.
+class TestSettings {
+ public:
+  TestSettings();
+  TestSettings(unsigned workers, uint64_t memoryBytes);
+  TestSettings(const TestSettings&) = delete;
+  TestSettings& operator=(const TestSettings&) = delete;
+
+  operator const Settings&() const { return settings_; }
+  MemoryBudget& memory() { return memory_; }
+
+ private:
+  MemoryBudget memory_;
+  Settings settings_;
 };
 
 // A codec source reading from a string the caller keeps alive, and a sink
