@@ -1,6 +1,7 @@
 #include "interrupt.h"
 
 #include <semaphore.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,13 +29,41 @@ std::function<void()> g_cleanupAction;
 constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction g_previous[std::size(kHandledSignals)]{};
 
+std::atomic<bool> g_shuttingDown{false};
+
+// How long the command may take, after the first signal, to stop the library
+// at its next report and clean up by itself. The library makes no report
+// while it encodes a file, which can take long: past this the cleanup
+// thread cleans up and ends the process.
+constexpr long kGraceMilliseconds = 400;
+
 extern "C" void OnTerminationSignal(int signalNumber) {
   if (g_receivedSignal == 0) {
     g_receivedSignal = signalNumber;
-    return;
+  } else {
+    g_secondSignal = signalNumber;
   }
-  g_secondSignal = signalNumber;
   sem_post(&g_wakeCleanup);
+}
+
+// Waits for the semaphore, until the deadline when one is given; false when
+// the deadline passed first.
+bool WaitForWake(const timespec* deadline) {
+  for (;;) {
+    const int waited =
+        deadline == nullptr ? sem_wait(&g_wakeCleanup) : sem_clockwait(&g_wakeCleanup, CLOCK_MONOTONIC, deadline);
+    if (waited == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+timespec GraceDeadline() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  now.tv_nsec += kGraceMilliseconds * 1000000L;
+  now.tv_sec += now.tv_nsec / 1000000000L;
+  now.tv_nsec %= 1000000000L;
+  return now;
 }
 
 void Install(int signalNumber, struct sigaction& previous) {
@@ -51,22 +80,27 @@ void WriteText(const char* text) {
   (void)ignored;
 }
 
-// Waits for a second signal; then cleans up and ends the process. At shutdown
-// (no second signal) it just returns.
+// Waits for a signal. After the first, the command has the grace period to
+// end by itself; when it has not (or a second signal comes), this cleans up
+// and ends the process. At shutdown it just returns.
 void RunCleanupThread(bool freshLine) {
   sigset_t blocked;
   sigemptyset(&blocked);
   for (const int signalNumber : kHandledSignals) sigaddset(&blocked, signalNumber);
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-  while (sem_wait(&g_wakeCleanup) != 0 && errno == EINTR) {
+  WaitForWake(nullptr);
+  if (g_shuttingDown.load() && g_secondSignal == 0) return;
+  if (g_secondSignal == 0) {
+    const timespec deadline = GraceDeadline();
+    // Woken in time by the shutdown: the command ended by itself.
+    if (WaitForWake(&deadline) && g_shuttingDown.load() && g_secondSignal == 0) return;
   }
-  if (g_secondSignal == 0) return;
   {
     const std::lock_guard<std::mutex> lock(g_cleanupMutex);
     if (g_cleanupAction) g_cleanupAction();
   }
   WriteText(freshLine ? "\r\033[Kvelazip: interrupted\n" : "velazip: interrupted\n");
-  ::_exit(128 + static_cast<int>(g_secondSignal));
+  ::_exit(128 + static_cast<int>(g_secondSignal != 0 ? g_secondSignal : g_receivedSignal));
 }
 
 std::thread g_cleanupThread;
@@ -81,6 +115,7 @@ InterruptHandling::InterruptHandling(bool progressLineShown) {
 
 InterruptHandling::~InterruptHandling() {
   for (std::size_t i = 0; i < std::size(kHandledSignals); ++i) ::sigaction(kHandledSignals[i], &g_previous[i], nullptr);
+  g_shuttingDown.store(true);
   sem_post(&g_wakeCleanup);
   g_cleanupThread.join();
   sem_destroy(&g_wakeCleanup);
@@ -99,16 +134,24 @@ bool InterruptHandling::RunUnlessInterrupted(const std::function<void()>& step) 
 
 namespace {
 
+struct PlannedSignal {
+  unsigned long report;
+  int signalNumber;
+  bool held;  // the report is then held as if the library worked on for long
+};
+
 // The signals VELAZIP_TEST_SIGNALS asks for, by the report they come at.
-std::vector<std::pair<unsigned long, int>> PlannedSignals() {
-  std::vector<std::pair<unsigned long, int>> planned;
+std::vector<PlannedSignal> PlannedSignals() {
+  std::vector<PlannedSignal> planned;
   const char* text = std::getenv("VELAZIP_TEST_SIGNALS");
   while (text != nullptr && *text != '\0') {
     char* end = nullptr;
     const long signalNumber = std::strtol(text, &end, 10);
     if (*end != '@') break;
     const unsigned long report = std::strtoul(end + 1, &end, 10);
-    planned.emplace_back(report, static_cast<int>(signalNumber));
+    const bool held = *end == '!';
+    if (held) ++end;
+    planned.push_back({report, static_cast<int>(signalNumber), held});
     if (*end != ',') break;
     text = end + 1;
   }
@@ -118,15 +161,15 @@ std::vector<std::pair<unsigned long, int>> PlannedSignals() {
 }  // namespace
 
 void InterruptHandling::AtProgressReport() {
-  static const std::vector<std::pair<unsigned long, int>> planned = PlannedSignals();
+  static const std::vector<PlannedSignal> planned = PlannedSignals();
   static unsigned long reports = 0;
   if (planned.empty()) return;
   ++reports;
-  for (const auto& [report, signalNumber] : planned) {
-    if (report != reports) continue;
+  for (const PlannedSignal& signal : planned) {
+    if (signal.report != reports) continue;
     const bool second = Requested();
-    std::raise(signalNumber);
-    while (second) ::pause();
+    std::raise(signal.signalNumber);
+    while (second || signal.held) ::pause();
   }
 }
 

@@ -1,8 +1,9 @@
 // Ctrl-C (SIGINT), SIGTERM, SIGHUP (the terminal closed) and SIGQUIT. The
-// first signal only sets a flag: the progress callbacks then answer "stop",
-// and the command removes what it wrote and exits with 128 plus the signal's
+// first signal sets a flag: the progress callbacks then answer "stop", and
+// the command removes what it wrote and exits with 128 plus the signal's
 // number. The library makes no report while it encodes one file, which can
-// take long; a second signal therefore ends the process at once, after the
+// take long; so when the command has not ended a short grace period after
+// the signal, or a second signal comes, the process ends at once, after the
 // cleanup armed for it.
 #pragma once
 
@@ -29,8 +30,8 @@ class InterruptHandling {
   // For the tests: the progress report about to be answered. The variable
   // VELAZIP_TEST_SIGNALS ("15@3,15@9": SIGTERM at the 3rd and the 9th report)
   // makes the command send itself signals at chosen moments of its work; at
-  // a second signal it then waits there to be ended, as while the library
-  // encodes a long file.
+  // a second signal, or one marked "15@3!", it then waits there to be ended,
+  // as while the library encodes a long file.
   static void AtProgressReport();
 };
 

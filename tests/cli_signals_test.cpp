@@ -61,11 +61,15 @@ class CliSignals : public ::testing::Test {
   // velazip with `arguments` in the scratch folder, the signals planned and
   // TMPDIR on a folder of the test's own; its exit status (-1 when a signal
   // ended it) and standard error (standard output goes).
-  CommandResult Velazip(const std::string& arguments, const std::vector<int>& reports, int signalNumber) const {
+  // held: the last report is held after its signal, as if the library
+  // worked on without a report.
+  CommandResult Velazip(const std::string& arguments, const std::vector<int>& reports, int signalNumber,
+                        bool held = false) const {
     std::string plan;
     for (const int report : reports) {
       plan += (plan.empty() ? "" : ",") + std::to_string(signalNumber) + "@" + std::to_string(report);
     }
+    if (held) plan += "!";
     return velazip::testing::Run("(cd " + Quote(scratch_.path()) + " && TMPDIR=" + Quote(scratch_ / "tmp") +
                                  " VELAZIP_TEST_SIGNALS=" + plan + " exec " + Quote(VELAZIP_TEST_CLI) + " " +
                                  arguments + " 2>&1 >/dev/null)");
@@ -111,6 +115,28 @@ TEST_F(CliSignals, APackStoppedBySignalLeavesTheOldArchiveAndNothingElse) {
     const ScratchFolder unpacked;
     EXPECT_EQ(Decompress(target, unpacked.path(), mode.mode), 0);
     EXPECT_EQ(SnapshotTree(mode.mode == 0 ? unpacked / "docs" : unpacked.path()), source_);
+    fs::remove(target);
+  }
+}
+
+// A signal while the library works on without a report (as while it encodes
+// a long file) ends the command after a short grace period all the same,
+// from its cleanup: exit 128 plus the number, the old archive as it was and
+// nothing else left.
+TEST_F(CliSignals, ASignalWhileTheLibraryMakesNoReportEndsThePackAllTheSame) {
+  for (const ModeRow& mode : kModes) {
+    const fs::path target = scratch_ / "out" / mode.archive;
+    WriteFile(target, "the archive of before");
+    SCOPED_TRACE(mode.option);
+    const CommandResult result =
+        Velazip(std::string("pack ") + mode.option + " docs out/" + mode.archive, {3}, SIGINT, /*held=*/true);
+    EXPECT_EQ(result.exitCode, 128 + SIGINT) << result.output;
+    EXPECT_NE(result.output.find("velazip: interrupted"), std::string::npos) << result.output;
+    EXPECT_EQ(ReadFile(target), "the archive of before");
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(scratch_ / "out")) left.push_back(item.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{mode.archive});
+    ExpectNothingLeftInTheTemporaryFolder();
     fs::remove(target);
   }
 }
