@@ -75,6 +75,16 @@ class CliSignals : public ::testing::Test {
                                  arguments + " 2>&1 >/dev/null)");
   }
 
+  // The target folder holds the archive of before, as it was, and nothing
+  // else; the temporary folder holds nothing.
+  void ExpectOnlyTheArchiveOfBefore(const ModeRow& mode) const {
+    EXPECT_EQ(ReadFile(scratch_ / "out" / mode.archive), "the archive of before");
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(scratch_ / "out")) left.push_back(item.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{mode.archive});
+    ExpectNothingLeftInTheTemporaryFolder();
+  }
+
   void ExpectNothingLeftInTheTemporaryFolder() const {
     EXPECT_TRUE(fs::is_empty(scratch_ / "tmp")) << fs::directory_iterator(scratch_ / "tmp")->path();
   }
@@ -100,11 +110,7 @@ TEST_F(CliSignals, APackStoppedBySignalLeavesTheOldArchiveAndNothingElse) {
             Velazip(std::string("pack ") + mode.option + " docs out/" + mode.archive, moment.reports, signalNumber);
         EXPECT_EQ(result.exitCode, 128 + signalNumber) << result.output;
         EXPECT_NE(result.output.find("velazip: interrupted"), std::string::npos) << result.output;
-        EXPECT_EQ(ReadFile(target), "the archive of before");
-        std::vector<std::string> left;
-        for (const auto& item : fs::directory_iterator(scratch_ / "out")) left.push_back(item.path().filename());
-        EXPECT_EQ(left, std::vector<std::string>{mode.archive});
-        ExpectNothingLeftInTheTemporaryFolder();
+        ExpectOnlyTheArchiveOfBefore(mode);
         EXPECT_EQ(SnapshotTree(scratch_ / "docs"), source_);
       }
     }
@@ -132,11 +138,7 @@ TEST_F(CliSignals, ASignalWhileTheLibraryMakesNoReportEndsThePackAllTheSame) {
         Velazip(std::string("pack ") + mode.option + " docs out/" + mode.archive, {3}, SIGINT, /*held=*/true);
     EXPECT_EQ(result.exitCode, 128 + SIGINT) << result.output;
     EXPECT_NE(result.output.find("velazip: interrupted"), std::string::npos) << result.output;
-    EXPECT_EQ(ReadFile(target), "the archive of before");
-    std::vector<std::string> left;
-    for (const auto& item : fs::directory_iterator(scratch_ / "out")) left.push_back(item.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{mode.archive});
-    ExpectNothingLeftInTheTemporaryFolder();
+    ExpectOnlyTheArchiveOfBefore(mode);
     fs::remove(target);
   }
 }

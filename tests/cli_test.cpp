@@ -85,14 +85,6 @@ CliResult RunCli(const ScratchFolder& scratch, const std::vector<std::string>& a
 
 using Tree = std::vector<std::pair<std::string, std::string>>;
 
-// Files only: packed archives keep folder entries even of excluded folders.
-Tree FilesOf(const Tree& tree) {
-  Tree files;
-  std::copy_if(tree.begin(), tree.end(), std::back_inserter(files),
-               [](const auto& item) { return item.first.back() != '/'; });
-  return files;
-}
-
 Tree Without(Tree tree, const std::vector<std::string>& names) {
   std::erase_if(tree,
                 [&](const auto& item) { return std::find(names.begin(), names.end(), item.first) != names.end(); });

@@ -29,13 +29,6 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 
 using Tree = std::vector<std::pair<std::string, std::string>>;
 
-Tree FilesOf(const Tree& tree) {
-  Tree files;
-  std::copy_if(tree.begin(), tree.end(), std::back_inserter(files),
-               [](const auto& item) { return item.first.back() != '/'; });
-  return files;
-}
-
 struct Mode {
   const char* option;
   const char* archive;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <set>
@@ -188,6 +189,13 @@ std::string RandomBytes(size_t size, uint32_t seed) {
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
   return bytes;
+}
+
+std::vector<std::pair<std::string, std::string>> FilesOf(const std::vector<std::pair<std::string, std::string>>& tree) {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::copy_if(tree.begin(), tree.end(), std::back_inserter(files),
+               [](const auto& item) { return item.first.back() != '/'; });
+  return files;
 }
 
 std::vector<std::pair<std::string, std::string>> SnapshotTree(const fs::path& root, bool followFolderLinks) {

@@ -59,6 +59,8 @@ std::string RandomBytes(size_t size, uint32_t seed = 1);
 // With followFolderLinks, a symbolic link to a folder is listed with what it
 // holds, as a walk that follows links sees it.
 std::vector<std::pair<std::string, std::string>> SnapshotTree(const fs::path& root, bool followFolderLinks = false);
+// The files of a snapshot, without its folders.
+std::vector<std::pair<std::string, std::string>> FilesOf(const std::vector<std::pair<std::string, std::string>>& tree);
 
 struct CommandResult {
   int exitCode = -1;
