@@ -28,7 +28,6 @@ struct DecodedEntry {
   BudgetShare share;         // the budget the buffer holds, when it has one
 };
 
-
 // Whole into memory, for an entry whose capacity is at most mostInMemory
 // bytes (and, when a budget is given, whose buffer it grants); otherwise
 // Deferred with the capacity set, having read no more than the extra field.
