@@ -33,6 +33,8 @@ echo "format check: every C++ file in src/, cli/ and tests/ is laid out by .clan
 # A temporary folder of the run's own: whatever a test leaves behind shows up
 # in it, and the run fails on it once the suites are done.
 scratch_root=$(mktemp -d "${TMPDIR:-/tmp}/velazip-run-tests.XXXXXX")
+# Open to every user, as /tmp is: some tests run the command as another user.
+chmod 1777 "$scratch_root"
 export TMPDIR=$scratch_root
 check_leftovers() {
   local status=$? left

@@ -199,7 +199,9 @@ check_packages() {
     fail "the packaged manual page is not cli/velazip.1"
   if command -v lintian >/dev/null; then
     local findings lint_status=0
-    findings=$(lintian --fail-on error "$lib_deb" "$dev_deb" "$tool_deb" 2>&1) || lint_status=$?
+    # lintian leaves files of its own in its temporary folder: give it one that goes.
+    mkdir -p "$scratch/lintian"
+    findings=$(TMPDIR="$scratch/lintian" lintian --fail-on error "$lib_deb" "$dev_deb" "$tool_deb" 2>&1) || lint_status=$?
     grep -v 'running with root privileges' <<<"$findings" || true
     [ "$lint_status" = 0 ] || fail "lintian finds errors in the packages"
   else
