@@ -19,7 +19,6 @@
 namespace velazip::testing {
 namespace {
 
-constexpr int32_t kPacked = 1;
 constexpr size_t kMiB = 1u << 20;
 constexpr uint8_t kStoredFirst = 0x01;
 constexpr uint8_t kStored = 0x02;

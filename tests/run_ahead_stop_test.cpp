@@ -23,9 +23,6 @@
 namespace velazip::testing {
 namespace {
 
-constexpr int32_t kPlain = 0;
-constexpr int32_t kPacked = 1;
-
 // ------------------------------------------------------------------ the pool
 
 // One worker held by a job until released, with jobs queued behind it.

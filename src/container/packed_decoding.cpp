@@ -6,11 +6,11 @@
 #include "codec/lzma2_decoder.h"
 #include "codec/lzma2_dictionary.h"
 #include "container/packed_entry.h"
+#include "container/zip_format.h"
 
 namespace velazip {
 namespace {
 
-constexpr unsigned kBlockSize = 65536;
 constexpr size_t kPieceSize = 256u << 10;
 constexpr uint64_t kSlack = 65536;
 constexpr uint64_t kSmallestChunk = 6;

@@ -4,15 +4,13 @@
 #include <memory>
 
 #include "container/direct_entry_reader.h"
+#include "container/zip_format.h"
 #include "extract/data_path_limits.h"
 #include "extract/piece_channel.h"
 #include "platform/error.h"
 #include "report/messages.h"
 
 namespace velazip {
-namespace {
-constexpr unsigned kBlockSize = 65536;
-}  // namespace
 
 UnzipHandler::UnzipHandler(const Settings& settings)
     : dataStep_(settings), driver_(LogRoute::Utils, messages::kUnzipHandler, dataStep_) {}

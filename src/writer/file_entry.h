@@ -7,14 +7,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "container/zip_format.h"
 #include "container/zip_writer.h"
 #include "platform/file.h"
 #include "report/progress.h"
 #include "writer/entry_naming.h"
 
 namespace velazip {
-
-inline constexpr size_t kBlockSize = 65536;
 
 enum class CopyOutcome {
   Complete,     // every byte of the source is in the entry
