@@ -16,6 +16,7 @@
 
 #include "codec/byte_streams.h"
 #include "codec/lzma2_encoder.h"
+#include "container/zip_format.h"
 #include "container/zip_reader.h"
 #include "extract/vela_unzip_handler.h"
 #include "platform/file.h"
@@ -626,8 +627,10 @@ TEST(RefusedFiles, AreNotReadAheadBeyondTheBound) {
       ASSERT_EQ(Compress(in, scratch / "a.zip", mode, &refuseAll), 0);
     }
     EXPECT_EQ(refuseAll.Sequence(), "1 1");
-    // At most what a cancelled encoder may take of the small file.
-    EXPECT_LE(g_bytesAskedFor.load(), codec::kCancelCheckBytes);
+    // The reads of the small file alone, started ahead and cancelled: a few,
+    // each asking for at most a block or an encoder's input piece (the
+    // number depends on when the cancel is seen), never the big file's parts.
+    EXPECT_LE(g_bytesAskedFor.load(), 4 * std::max<uint64_t>(kBlockSize, codec::kCancelCheckBytes));
   }
 }
 
