@@ -19,19 +19,22 @@
 // the segments, in order, into one stream in the file's temporary file.
 // A file within the run-ahead window has all its pieces started when the
 // window reaches it: another file is started only while the files started
-// and not yet written hold less than 64 MiB (plain: files of at most 16 MiB)
-// or 256 MiB (packed) of source and are fewer than 4096, and the next file
-// the writer takes has always been started or left to the writer
-// (RunAheadWindow). A larger file waits for the host's phase 1 answer; the
+// and not yet written hold less than 64 MiB (plain, less under a small
+// memory budget; files of at most 16 MiB) or 256 MiB (packed; files whose
+// segments the budget holds) of source and are fewer than 4096, and the
+// next file the writer takes has always been started or left to the writer
+// (RunAheadWindow). Any other file waits for the host's phase 1 answer; the
 // writer then keeps more of its pieces in flight than there are workers
-// (plain: four a worker). The packed pool has no more workers than the
-// call's share of the process's memory budget holds encoders
-// (codec::SegmentEncoderMemory), and at least one.
+// (plain: four a worker and two more; packed: two more). The packed pool
+// has no more workers than the call's share of the process's memory budget
+// holds encoders (codec::SegmentEncoderMemory), and at least one.
 // Whatever way a file's add ends, the writer sets its jobs' cancel flag, so
 // that a job still running for a refused file stops at its next read, then
 // drops the jobs' tickets, the queued ones first, and only then removes the
 // packed temporary file. At the end of the call every file's flag is set and
 // the pool's queue emptied before any running job is waited for.
+//
+// The layers and threads: docs/design.md
 #pragma once
 
 #include <cstddef>
