@@ -18,8 +18,11 @@
 namespace velazip_cli {
 namespace {
 
-volatile std::sig_atomic_t g_receivedSignal = 0;
-volatile std::sig_atomic_t g_secondSignal = 0;
+// Written by the handler, read by the main and the cleanup thread: lock-free
+// atomics, which a handler may touch and other threads see.
+std::atomic<int> g_receivedSignal{0};
+std::atomic<int> g_secondSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // Posted by a second signal (sem_post is async-signal-safe) and at shutdown.
 sem_t g_wakeCleanup;
 
@@ -38,11 +41,8 @@ std::atomic<bool> g_shuttingDown{false};
 constexpr long kGraceMilliseconds = 400;
 
 extern "C" void OnTerminationSignal(int signalNumber) {
-  if (g_receivedSignal == 0) {
-    g_receivedSignal = signalNumber;
-  } else {
-    g_secondSignal = signalNumber;
-  }
+  int none = 0;
+  if (!g_receivedSignal.compare_exchange_strong(none, signalNumber)) g_secondSignal.store(signalNumber);
   sem_post(&g_wakeCleanup);
 }
 
@@ -100,7 +100,7 @@ void RunCleanupThread(bool freshLine) {
     if (g_cleanupAction) g_cleanupAction();
   }
   WriteText(freshLine ? "\r\033[Kvelazip: interrupted\n" : "velazip: interrupted\n");
-  ::_exit(128 + static_cast<int>(g_secondSignal != 0 ? g_secondSignal : g_receivedSignal));
+  ::_exit(128 + (g_secondSignal != 0 ? g_secondSignal.load() : g_receivedSignal.load()));
 }
 
 std::thread g_cleanupThread;
@@ -123,7 +123,7 @@ InterruptHandling::~InterruptHandling() {
 
 bool InterruptHandling::Requested() { return g_receivedSignal != 0; }
 
-int InterruptHandling::ExitStatus() { return 128 + static_cast<int>(g_receivedSignal); }
+int InterruptHandling::ExitStatus() { return 128 + g_receivedSignal.load(); }
 
 bool InterruptHandling::RunUnlessInterrupted(const std::function<void()>& step) {
   const std::lock_guard<std::mutex> lock(g_cleanupMutex);
