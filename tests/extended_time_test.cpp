@@ -105,6 +105,19 @@ std::vector<EntryExtras> ReadExtras(const fs::path& archive) {
   return extras;
 }
 
+// Writes an archive of one entry through the library's own writer, with the
+// central extra field given; true on success.
+bool WriteOneEntry(const fs::path& archive, const std::string& name, const EntryInfo& info, int method,
+                   uint64_t expectedSize, const std::string& data, const std::string& centralExtra = {}) {
+  ZipArchiveWriter writer;
+  std::u16string full;
+  return OpenArchiveForWriting(writer, U16(archive), full) &&
+         writer.BeginEntry(EntryName::Utf8(name), info, {}, method, method == kMethodDeflated ? 6 : 0, expectedSize,
+                           centralExtra) == ZipStatus::Ok &&
+         writer.WriteData(data.data(), static_cast<unsigned>(data.size())) == ZipStatus::Ok &&
+         writer.EndEntry() == ZipStatus::Ok && writer.Close() && writer.PutInPlace();
+}
+
 // ------------------------------------------------------------- round trips
 
 TEST(ExtendedTime, TreePackedInOneZoneUnpacksToTheSameInstantsInAnother) {
@@ -218,20 +231,10 @@ TEST(ExtendedTime, PlainEntriesCarryTheBlockInBothHeadersPackedOnesInTheCentralO
 TEST(ExtendedTime, TimeBlockAndZip64BlockShareTheLocalHeader) {
   ScratchFolder scratch;
   const fs::path archive = scratch / "z.zip";
-  {
-    ZipArchiveWriter writer;
-    std::u16string full;
-    ASSERT_TRUE(OpenArchiveForWriting(writer, U16(archive), full));
-    EntryInfo info;
-    info.time = {.year = 2021, .month = 2, .day = 6, .hour = 7, .minute = 6, .second = 40};
-    info.modifiedUtc = 1615000001;
-    ASSERT_EQ(writer.BeginEntry(EntryName::Utf8("big.bin"), info, {}, kMethodStored, 0, kZip64Threshold),
-              ZipStatus::Ok);
-    ASSERT_EQ(writer.WriteData("data", 4), ZipStatus::Ok);
-    ASSERT_EQ(writer.EndEntry(), ZipStatus::Ok);
-    ASSERT_TRUE(writer.Close());
-    ASSERT_TRUE(writer.PutInPlace());
-  }
+  EntryInfo info;
+  info.time = {.year = 2021, .month = 2, .day = 6, .hour = 7, .minute = 6, .second = 40};
+  info.modifiedUtc = 1615000001;
+  ASSERT_TRUE(WriteOneEntry(archive, "big.bin", info, kMethodStored, kZip64Threshold, "data"));
   const auto extras = ReadExtras(archive);
   ASSERT_EQ(extras.size(), 1u);
   EXPECT_EQ(extras[0].local.substr(0, 9), UtBlock(1615000001));
@@ -299,7 +302,10 @@ TEST(ExtendedTime, UnpackingFallsBackToTheLocalDateWhenTheBlockIsDamaged) {
   local.tm_mday = 1;
   local.tm_hour = 12;
   local.tm_isdst = -1;
-  const int64_t dosInstant = ::mktime(&local);  // the date BuildArchive's entries get
+  const int64_t dosInstant = ::mktime(&local);  // the entry's MS-DOS date, read as local time
+  EntryInfo info;
+  info.time = {.year = 2020, .month = 4, .day = 1, .hour = 12, .minute = 0, .second = 0};
+  info.externalAttributes = 0x20;
   struct Case {
     const char* what;
     std::string centralExtra;
@@ -315,20 +321,7 @@ TEST(ExtendedTime, UnpackingFallsBackToTheLocalDateWhenTheBlockIsDamaged) {
     SCOPED_TRACE(c.what);
     ScratchFolder scratch;
     const fs::path archive = scratch / "a.zip";
-    {
-      ZipArchiveWriter writer;
-      std::u16string full;
-      ASSERT_TRUE(OpenArchiveForWriting(writer, U16(archive), full));
-      EntryInfo info;
-      info.time = {.year = 2020, .month = 4, .day = 1, .hour = 12, .minute = 0, .second = 0};
-      info.externalAttributes = 0x20;
-      ASSERT_EQ(writer.BeginEntry(EntryName::Utf8("f.txt"), info, {}, kMethodDeflated, 6, 1, c.centralExtra),
-                ZipStatus::Ok);
-      ASSERT_EQ(writer.WriteData("x", 1), ZipStatus::Ok);
-      ASSERT_EQ(writer.EndEntry(), ZipStatus::Ok);
-      ASSERT_TRUE(writer.Close());
-      ASSERT_TRUE(writer.PutInPlace());
-    }
+    ASSERT_TRUE(WriteOneEntry(archive, "f.txt", info, kMethodDeflated, 1, "x", c.centralExtra));
     ASSERT_EQ(Decompress(archive, scratch / "out", kPlain), 0);
     EXPECT_EQ(ModificationTime(scratch / "out" / "f.txt"), c.expected);
     EXPECT_EQ(ReadFile(scratch / "out" / "f.txt"), "x");

@@ -24,14 +24,13 @@ namespace {
 int32_t Unpack(int32_t mode, const fs::path& archive, const fs::path& destination, bool ahead,
                ProgressRecorder& progress) {
   const std::u16string folder = U16(destination);
+  const TestSettings settings;
   if (mode == kPlain) {
-    const TestSettings settings;
     UnzipHandler handler(settings);
     handler.SetDecodeAhead(ahead);
     handler.InstallCallback(&ProgressRecorder::Callback, progress.context());
     return handler.DecompressFile(U16(archive), &folder) ? 0 : 1;
   }
-  const TestSettings settings;
   Vela::VelaUnzipHandler handler(settings);
   handler.SetDecodeAhead(ahead);
   handler.InstallCallback(&ProgressRecorder::Callback, progress.context());

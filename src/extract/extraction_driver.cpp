@@ -278,9 +278,9 @@ bool ExtractionDriver::ExtractLink(const ZipEntryInfo& entry, const EntryTarget&
 }
 
 bool ExtractionDriver::RemoveLinksMadeToLeadOut() {
-  const std::vector<const platform::Folder*> held = folders_.Held();
-  if (madeLinks_.links().empty() || !held.front()->IsOpen()) return true;
-  const std::vector<std::u16string> removed = RemoveLinksLeadingOut(*held.front(), madeLinks_);
+  const platform::Folder& destination = folders_.destination();
+  if (madeLinks_.links().empty() || !destination.IsOpen()) return true;
+  const std::vector<std::u16string> removed = RemoveLinksLeadingOut(destination, madeLinks_);
   for (const std::u16string& path : removed) Log(messages::kEntryLeavesDestination, path);
   return removed.empty();
 }

@@ -27,6 +27,8 @@ class FolderChain {
   // where missing; null on failure with LastError() telling why (ELOOP for a
   // symbolic link on the way).
   const platform::Folder* Enter(const std::vector<std::u16string>& components, size_t count);
+  // The held destination (closed when nothing is held).
+  const platform::Folder& destination() const { return root_; }
   // The held destination, then each folder down to the one entered last.
   std::vector<const platform::Folder*> Held() const;
   // True when every folder of the chain entered last still stands where it

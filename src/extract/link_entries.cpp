@@ -125,19 +125,13 @@ bool LinkTargetStaysInside(const std::vector<std::u16string>& folderComponents, 
   if (target.empty() || target.front() == '/' || target.find('\0') != std::string::npos) return false;
   size_t depth = folderComponents.size();
   bool descended = false;
-  const std::string_view text(target);
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('/', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view part = text.substr(start, end - start);
+  for (const std::string& part : TargetParts(target)) {
     if (part == "..") {
       if (descended || depth == 0) return false;
       --depth;
-    } else if (!part.empty() && part != ".") {
+    } else if (part != ".") {
       descended = true;
     }
-    start = end + 1;
   }
   return true;
 }
