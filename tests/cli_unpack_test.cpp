@@ -231,11 +231,20 @@ TEST_F(CliUnpackTest, ALinkThatLaterEntriesLeadOutsideIsRemoved) {
 // permissions stop.
 TEST_F(CliUnpackTest, AReadOnlyFolderTakesItsEntriesAfterADamagedOne) {
   std::string asUser;
+  std::string command = Quote(VELAZIP_TEST_CLI);
   if (RunningAsRoot()) {
     if (velazip::testing::Run("command -v setpriv >/dev/null").exitCode != 0)
       GTEST_SKIP() << "no setpriv to drop root's powers";
     asUser = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
     fs::permissions(scratch_.path(), fs::perms::all);
+    // The build tree may lie where that user cannot go (below /root, say):
+    // the command and its library are run from a copy in the scratch folder.
+    const fs::path bin = at("bin");
+    fs::create_directories(bin);
+    fs::copy_file(VELAZIP_TEST_CLI, bin / "velazip");
+    fs::copy_file(VELAZIP_TEST_LIBRARY, bin / "libvelazip.so.1");
+    fs::permissions(bin, fs::perms::all);
+    command = "env LD_LIBRARY_PATH=" + Quote(bin) + " " + Quote(bin / "velazip");
   }
   WriteFile(docs() / "ro" / "a.txt", ReadFile(docs() / "f1.txt"));
   WriteFile(docs() / "ro" / "b.txt", ReadFile(docs() / "f2.txt"));
@@ -254,8 +263,8 @@ TEST_F(CliUnpackTest, AReadOnlyFolderTakesItsEntriesAfterADamagedOne) {
   WriteFile(at("bad.vz"), bytes);
   fs::permissions(at("bad.vz"), fs::perms::all);
 
-  const CommandResult result = velazip::testing::Run("cd " + Quote(scratch_.path()) + " && exec " + asUser +
-                                                     Quote(VELAZIP_TEST_CLI) + " unpack bad.vz out 2>&1");
+  const CommandResult result = velazip::testing::Run("cd " + Quote(scratch_.path()) + " && exec " + asUser + command +
+                                                     " unpack bad.vz out 2>&1");
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(Occurrences(result.output, "velazip: cannot unpack "), 1u) << result.output;
   EXPECT_TRUE(Has(result, "velazip: 1 of ")) << result.output;
