@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "archive_listing.h"
 #include "container/entry_names.h"
 #include "container/zip_reader.h"
 #include "text.h"
@@ -56,10 +57,6 @@ std::optional<std::vector<std::u16string>> ResolvedComponents(const ZipEntryInfo
   return components;
 }
 
-bool IsLinkEntry(const ZipEntryInfo& info) {
-  return (info.versionMadeBy >> 8) == velazip::kHostUnix && ((info.externalAttributes >> 16) & 0170000) == 0120000;
-}
-
 }  // namespace
 
 std::string UnreadableArchiveMessage(const std::string& path, const std::string& shown, const std::string& verb) {
@@ -83,7 +80,7 @@ std::optional<ArchiveSurvey> SurveyArchive(const std::string& path) {
       break;
     }
     ++survey.readableRecords;
-    survey.hasLinks = survey.hasLinks || IsLinkEntry(info);
+    survey.hasLinks = survey.hasLinks || TypeOfEntry(info) == EntryType::Link;
     const auto components = ResolvedComponents(info);
     if (!components || components->empty() || (survey.sharedFolder && *survey.sharedFolder != components->front())) {
       shared = false;

@@ -67,10 +67,6 @@ bool GoToEntry(ZipArchiveReader& archive, const std::string& name, ZipEntryInfo&
   return false;
 }
 
-std::string CountText(std::uint64_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // What went out before the entry that ends the command.
 std::string WrittenBefore(std::uint64_t entriesWritten, std::uint64_t bytesOfThisEntry) {
   if (entriesWritten == 0 && bytesOfThisEntry == 0) return " (nothing was written)";

@@ -46,10 +46,6 @@ std::string TableLine(const std::string& mode, const std::string& size, const st
 // "deflate", or "deflate*" for an encrypted entry, as zipinfo marks one.
 std::string MethodColumn(const ListedEntry& entry) { return MethodName(entry.method) + (entry.encrypted ? "*" : ""); }
 
-std::string CountText(std::uint64_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 void PrintTable(const ArchiveListing& listing) {
   std::string text = TableLine("Mode", "Size", "Packed", "Method", "Modified        ", "Name");
   const std::string rule =

@@ -207,16 +207,12 @@ std::optional<PackPaths> ResolvePackPaths(const PackRequest& request, Console& c
 
 std::string LastComponent(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-std::string Counted(std::uint64_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // `complete` is false when some files could not be added: the summary then
 // says so rather than reading as a success.
 // `excluded` counts what --exclude left out, an excluded folder as one item.
 void PrintPackSummary(const PackProgress& progress, const PackPaths& paths, std::uint64_t excluded, bool complete,
                       Console& console) {
-  std::string text = "packed " + Counted(progress.files(), "file", "files");
+  std::string text = "packed " + CountText(progress.files(), "file", "files");
   std::string notes;
   if (excluded > 0) notes += std::to_string(excluded) + " excluded";
   if (progress.leftOut() > 0) notes += (notes.empty() ? "" : ", ") + std::to_string(progress.leftOut()) + " left out";
@@ -233,9 +229,9 @@ void PrintPackSummary(const PackProgress& progress, const PackPaths& paths, std:
 void PrintPlainLeftOut(const TreeTotals& totals, Console& console) {
   std::vector<std::string> parts;
   if (totals.dotNames > 0) {
-    parts.push_back(Counted(totals.dotNames, "item whose name begins", "items whose names begin") + " with '.'");
+    parts.push_back(CountText(totals.dotNames, "item whose name begins", "items whose names begin") + " with '.'");
   }
-  if (totals.emptyFolders > 0) parts.push_back(Counted(totals.emptyFolders, "empty folder", "empty folders"));
+  if (totals.emptyFolders > 0) parts.push_back(CountText(totals.emptyFolders, "empty folder", "empty folders"));
   if (parts.empty()) return;
   const bool both = parts.size() == 2;
   console.Summary("left out " + parts.front() +

@@ -129,6 +129,10 @@ std::string HexBytes(std::string_view bytes) {
   return out;
 }
 
+std::string CountText(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::size_t DisplayWidth(std::string_view utf8) {
   std::size_t columns = 0;
   for (std::size_t at = 0; at < utf8.size();) {

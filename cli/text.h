@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,9 @@ bool IsValidUtf8(std::string_view text);
 
 // The bytes as lowercase hexadecimal, two digits each ("a\xff" -> "61ff").
 std::string HexBytes(std::string_view bytes);
+
+// The count and the noun that fits it: (1, "file", "files") -> "1 file".
+std::string CountText(std::uint64_t count, const char* one, const char* many);
 
 // Terminal columns the (printable) text takes.
 std::size_t DisplayWidth(std::string_view utf8);

@@ -221,7 +221,7 @@ std::uint64_t RemoveLinksLeadingOut(const std::vector<std::string>& links, const
   return removed;
 }
 
-std::string Entries(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " entry" : " entries"); }
+std::string Entries(std::uint64_t count) { return CountText(count, "entry", "entries"); }
 
 // What could not be unpacked, after the library named each failed entry.
 void ReportWhatIsMissing(const PassesEnd& end, const ArchiveSurvey& survey, const std::string& archive,
@@ -241,10 +241,8 @@ void ReportWhatIsMissing(const PassesEnd& end, const ArchiveSurvey& survey, cons
 // `complete` is false when some entries could not be unpacked: the summary
 // then says so rather than reading as a success.
 void PrintUnpackSummary(const UnpackProgress& progress, const UnpackPaths& paths, bool complete, Console& console) {
-  std::string text = "unpacked " + std::to_string(progress.files()) + (progress.files() == 1 ? " file" : " files");
-  if (progress.folders() > 0) {
-    text += " and " + std::to_string(progress.folders()) + (progress.folders() == 1 ? " folder" : " folders");
-  }
+  std::string text = "unpacked " + CountText(progress.files(), "file", "files");
+  if (progress.folders() > 0) text += " and " + CountText(progress.folders(), "folder", "folders");
   std::string notes;
   const auto note = [&notes](std::uint64_t count, const std::string& what) {
     if (count > 0) notes += (notes.empty() ? "" : ", ") + std::to_string(count) + " " + what;

@@ -22,23 +22,12 @@
 namespace velazip::testing {
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = CliOutcome;
 
 // Runs velazip in `folder`, its standard output on a file when `out` is not
 // "-" (then the archive bytes land there), stderr kept apart.
 Outcome Velazip(const ScratchFolder& scratch, const fs::path& folder, const std::string& arguments) {
-  const fs::path out = scratch / ".pack-out";
-  const fs::path err = scratch / ".pack-err";
-  const CommandResult run = Run("(cd " + Quote(folder) + " && exec " + Quote(VELAZIP_TEST_CLI) + " " + arguments +
-                                " </dev/null >" + Quote(out) + " 2>" + Quote(err) + ")");
-  Outcome outcome{run.exitCode, ReadFile(out), ReadFile(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return outcome;
+  return RunCliIn(scratch, folder, arguments);
 }
 
 // The names in a folder, sorted.

@@ -20,23 +20,13 @@
 namespace velazip::testing {
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = CliOutcome;
 
 // Runs velazip in the scratch folder with its standard streams on files.
 Outcome Velazip(const ScratchFolder& scratch, const std::vector<std::string>& args) {
-  std::string line = "(cd " + Quote(scratch.path()) + " && exec " + Quote(VELAZIP_TEST_CLI);
+  std::string line;
   for (const std::string& arg : args) line += " " + Quote(arg);
-  const fs::path out = scratch / ".out";
-  const fs::path err = scratch / ".err";
-  const CommandResult run = velazip::testing::Run(line + " </dev/null >" + Quote(out) + " 2>" + Quote(err) + ")");
-  Outcome outcome{run.exitCode, ReadFile(out), ReadFile(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return outcome;
+  return RunCliIn(scratch, scratch.path(), line);
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

@@ -12,25 +12,6 @@
 namespace velazip::testing {
 namespace {
 
-struct CliOutcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs velazip in `folder` with its standard streams on files.
-CliOutcome RunVelazipIn(const ScratchFolder& scratch, const fs::path& folder, const std::string& arguments,
-                        const std::string& input = "/dev/null") {
-  const fs::path out = scratch / ".out";
-  const fs::path err = scratch / ".err";
-  const CommandResult run = Run("(cd " + Quote(folder) + " && exec " + Quote(VELAZIP_TEST_CLI) + " " + arguments +
-                                " <" + Quote(input) + " >" + Quote(out) + " 2>" + Quote(err) + ")");
-  CliOutcome outcome{run.exitCode, ReadFile(out), ReadFile(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return outcome;
-}
-
 // The files an archive unpacks to, below the packed folder's name for a
 // plain archive (which keeps it) and straight below the destination for a
 // packed one.
@@ -59,9 +40,9 @@ TEST(CliStdoutTest, PackToStandardOutputHoldsEveryReadableFile) {
     if (!MakeUnreadableFile(docs / "locked")) GTEST_SKIP() << "no file here that root cannot read";
     const std::string modeOption = mode == 0 ? "--plain" : "--packed";
 
-    const CliOutcome toFile = RunVelazipIn(scratch, scratch.path(), "pack " + modeOption + " docs file.zip");
+    const CliOutcome toFile = RunCliIn(scratch, scratch.path(), "pack " + modeOption + " docs file.zip");
     EXPECT_EQ(toFile.status, 1) << toFile.err;
-    const CliOutcome toStdout = RunVelazipIn(scratch, scratch.path(), "pack " + modeOption + " docs -");
+    const CliOutcome toStdout = RunCliIn(scratch, scratch.path(), "pack " + modeOption + " docs -");
     EXPECT_EQ(toStdout.status, 1) << toStdout.err;
     EXPECT_NE(toStdout.err.find("docs/locked"), std::string::npos) << toStdout.err;
     EXPECT_NE(toStdout.err.find("Permission denied"), std::string::npos) << toStdout.err;
@@ -80,7 +61,7 @@ TEST(CliStdoutTest, PackToStandardOutputHoldsEveryReadableFile) {
 TEST(CliStdoutTest, DefaultDestinationIsNeverDotsOrEmpty) {
   const ScratchFolder scratch;
   WriteFile(scratch / "docs" / "a.txt", "hello\n");
-  ASSERT_EQ(RunVelazipIn(scratch, scratch.path(), "pack --packed docs docs.zip").status, 0);
+  ASSERT_EQ(RunCliIn(scratch, scratch.path(), "pack --packed docs docs.zip").status, 0);
   const fs::path inner = scratch / "inner";
   const struct {
     std::string archive;
@@ -97,7 +78,7 @@ TEST(CliStdoutTest, DefaultDestinationIsNeverDotsOrEmpty) {
     fs::copy_file(scratch / "docs.zip", archive);
     const auto before = SnapshotTree(scratch.path());
 
-    const CliOutcome unpacked = RunVelazipIn(scratch, inner, "unpack " + c.archive, archive.string());
+    const CliOutcome unpacked = RunCliIn(scratch, inner, "unpack " + c.archive, archive.string());
     EXPECT_EQ(unpacked.status, c.status) << unpacked.err;
     if (c.unpackedInto.empty()) {
       EXPECT_NE(unpacked.err.find("name the DESTINATION"), std::string::npos) << unpacked.err;

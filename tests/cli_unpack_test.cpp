@@ -193,36 +193,39 @@ TEST_F(CliUnpackTest, EntriesThatCannotBeReachedAreCounted) {
 // A link made before a damaged entry, whose target passes a name that a
 // link made after it fills, is followed again once every entry is handled:
 // through a link that stood in the destination before, it leads outside,
-// and goes, as it would without the damaged entry between.
+// and goes, as it would without the damaged entry between. Zip tools of
+// Unix and of OS X both store the link's mode.
 TEST_F(CliUnpackTest, ALinkThatLaterEntriesLeadOutsideIsRemoved) {
   constexpr uint32_t kLink = 0120777u << 16;
   fs::create_directories(at("outside"));
-  for (const bool damaged : {false, true}) {
-    SCOPED_TRACE(damaged);
-    const fs::path out = at(damaged ? "out-damaged" : "out-whole");
-    fs::create_directories(out / "d");
-    fs::create_symlink(at("outside"), out / "d" / "c");  // the user's own link, before the unpack
-    ASSERT_TRUE(BuildArchive(at("links.zip"), {BuiltEntry("a", "b/c", 0, "", kLink), BuiltEntry("bad.txt", "data\n", 0),
-                                               BuiltEntry("b", "d", 0, "", kLink), BuiltEntry("z.txt", "last\n", 0)}));
-    std::string bytes = ReadFile(at("links.zip"));
-    const std::vector<HeaderOffsets> headers = FindHeaders(bytes);
-    for (const HeaderOffsets& entry : headers) PatchVersionMadeBy(bytes, entry, 0x031E);
-    if (damaged) PatchCrc(bytes, headers[1], 0x12345678);
-    WriteFile(at("links.zip"), bytes);
+  for (const uint16_t madeBy : {0x031E, 0x131E})
+    for (const bool damaged : {false, true}) {
+      SCOPED_TRACE(std::to_string(madeBy) + (damaged ? " damaged" : " whole"));
+      const fs::path out = at(std::to_string(madeBy) + (damaged ? "-out-damaged" : "-out-whole"));
+      fs::create_directories(out / "d");
+      fs::create_symlink(at("outside"), out / "d" / "c");  // the user's own link, before the unpack
+      ASSERT_TRUE(
+          BuildArchive(at("links.zip"), {BuiltEntry("a", "b/c", 0, "", kLink), BuiltEntry("bad.txt", "data\n", 0),
+                                         BuiltEntry("b", "d", 0, "", kLink), BuiltEntry("z.txt", "last\n", 0)}));
+      std::string bytes = ReadFile(at("links.zip"));
+      const std::vector<HeaderOffsets> headers = FindHeaders(bytes);
+      for (const HeaderOffsets& entry : headers) PatchVersionMadeBy(bytes, entry, madeBy);
+      if (damaged) PatchCrc(bytes, headers[1], 0x12345678);
+      WriteFile(at("links.zip"), bytes);
 
-    const CommandResult result = velazip("unpack --plain links.zip " + Quote(out));
-    EXPECT_EQ(result.exitCode, 1) << result.output;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "a"))) << result.output;
-    EXPECT_TRUE(fs::is_symlink(out / "b"));
-    EXPECT_EQ(ReadFile(out / "z.txt"), "last\n");
-    EXPECT_TRUE(
-        Has(result, damaged ? "velazip: removed the symbolic link " + (out / "a").string()
-                            : "velazip: Refusing entry that leaves the destination folder: " + (out / "a").string()))
-        << result.output;
-    if (damaged) {
-      EXPECT_TRUE(Has(result, "velazip: 2 of 4 entries could not be unpacked\n")) << result.output;
+      const CommandResult result = velazip("unpack --plain links.zip " + Quote(out));
+      EXPECT_EQ(result.exitCode, 1) << result.output;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(out / "a"))) << result.output;
+      EXPECT_TRUE(fs::is_symlink(out / "b"));
+      EXPECT_EQ(ReadFile(out / "z.txt"), "last\n");
+      EXPECT_TRUE(
+          Has(result, damaged ? "velazip: removed the symbolic link " + (out / "a").string()
+                              : "velazip: Refusing entry that leaves the destination folder: " + (out / "a").string()))
+          << result.output;
+      if (damaged) {
+        EXPECT_TRUE(Has(result, "velazip: 2 of 4 entries could not be unpacked\n")) << result.output;
+      }
     }
-  }
 }
 
 // A folder without write permission gets its mode when the library's pass

@@ -3,9 +3,7 @@
 // taking the arguments the library passes, in the same order.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,10 +26,7 @@ struct DeclaredFormat {
 // Every text constant the header declares, read from its source, so that a
 // format added there without a wording here is found.
 std::vector<DeclaredFormat> DeclaredFormats() {
-  std::ifstream header(fs::path(VELAZIP_TEST_SOURCE_DIR) / ".." / "src" / "report" / "messages.h");
-  std::stringstream source;
-  source << header.rdbuf();
-  const std::string text = source.str();
+  const std::string text = ReadFile(fs::path(VELAZIP_TEST_SOURCE_DIR) / ".." / "src" / "report" / "messages.h");
   // "inline constexpr char16_t kName[] = u"text";", the text perhaps on the next line.
   const std::string declaration = "inline constexpr char16_t ";
   std::vector<DeclaredFormat> formats;

@@ -229,6 +229,18 @@ CommandResult Run(const std::string& commandLine) {
 
 CommandResult Shell(const std::string& commandLine) { return Run(commandLine); }
 
+CliOutcome RunCliIn(const ScratchFolder& scratch, const fs::path& folder, const std::string& arguments,
+                    const std::string& input) {
+  const fs::path out = scratch / ".out";
+  const fs::path err = scratch / ".err";
+  const CommandResult run = Run("(cd " + Quote(folder) + " && exec " + Quote(VELAZIP_TEST_CLI) + " " + arguments +
+                                " <" + Quote(input) + " >" + Quote(out) + " 2>" + Quote(err) + ")");
+  CliOutcome outcome{run.exitCode, ReadFile(out), ReadFile(err)};
+  fs::remove(out);
+  fs::remove(err);
+  return outcome;
+}
+
 bool HaveTool(const std::string& name) { return Run("command -v " + name + " >/dev/null").exitCode == 0; }
 
 std::string Quote(const fs::path& path) {

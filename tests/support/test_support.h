@@ -71,6 +71,17 @@ CommandResult Run(const std::string& commandLine);
 // The same, under a name test bodies see (they are members of
 // ::testing::Test, whose Run hides ours).
 CommandResult Shell(const std::string& commandLine);
+// The command-line tool's run with its standard output and error apart.
+struct CliOutcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+// Runs the command-line tool in `folder` with `arguments` (a shell line),
+// standard input from `input` and the two outputs on files of `scratch`
+// (files, not pipes, so neither can fill up and block), removed once read.
+CliOutcome RunCliIn(const ScratchFolder& scratch, const fs::path& folder, const std::string& arguments,
+                    const std::string& input = "/dev/null");
 // Whether a program of that name is on the PATH.
 bool HaveTool(const std::string& name);
 std::string Quote(const fs::path& path);
