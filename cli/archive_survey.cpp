@@ -34,26 +34,15 @@ std::optional<std::string> OpenFailure(const std::string& path) {
 std::optional<std::vector<std::u16string>> ResolvedComponents(const ZipEntryInfo& info) {
   std::u16string name = velazip::DecodeEntryName(info.name, info.versionMadeBy);
   if (velazip::BackslashSeparatesFolders(info.versionMadeBy)) std::replace(name.begin(), name.end(), u'\\', u'/');
-  if (name.empty() || name.front() == u'/' || name.front() == u'\\' || (name.size() >= 2 && name[1] == u':')) {
-    return std::nullopt;
-  }
   std::vector<std::u16string> components;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find(u'/', start);
-    if (end == std::u16string::npos) end = name.size();
-    const std::u16string part = name.substr(start, end - start);
-    if (part == u"..") {
-      if (components.empty()) return std::nullopt;
-      components.pop_back();
-    } else if (!part.empty() && part != u".") {
-      components.push_back(part);
-    }
-    start = end + 1;
+  if (name.empty() || velazip::IsAbsoluteEntryName(name) || !velazip::ResolveEntryComponents(name, components)) {
+    return std::nullopt;
   }
   // A name that resolves to its first component alone is that folder only
   // when it ends as a folder's name does.
-  if (components.size() == 1 && name.back() != u'/') return std::nullopt;
+  const bool folder = name.back() == u'/' ||
+                      velazip::IsDosFolderEntry(info.versionMadeBy, info.externalAttributes, info.uncompressedSize);
+  if (components.size() == 1 && !folder) return std::nullopt;
   return components;
 }
 

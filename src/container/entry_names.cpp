@@ -56,4 +56,36 @@ std::u16string DecodeEntryName(std::string_view stored, uint32_t versionMadeBy) 
   return platform::FileNameToUtf16(name);
 }
 
+bool IsDosFolderEntry(uint32_t versionMadeBy, uint32_t externalAttributes, uint64_t uncompressedSize) {
+  // Hosts whose external attributes are MS-DOS attributes: MS-DOS, OS/2,
+  // Windows NTFS and VFAT.
+  const uint32_t host = (versionMadeBy >> 8) & 0xFF;
+  const bool dosAttributes = host == 0 || host == 6 || host == 11 || host == 14;
+  constexpr uint32_t kFolderAttribute = 0x10;
+  return dosAttributes && (externalAttributes & kFolderAttribute) != 0 && uncompressedSize == 0;
+}
+
+bool IsAbsoluteEntryName(const std::u16string& name) {
+  const auto isAsciiLetter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+  return (!name.empty() && (name.front() == u'/' || name.front() == u'\\')) ||
+         (name.size() >= 2 && isAsciiLetter(name[0]) && name[1] == u':');
+}
+
+bool ResolveEntryComponents(const std::u16string& name, std::vector<std::u16string>& components) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find(u'/', start);
+    if (end == std::u16string::npos) end = name.size();
+    const std::u16string part = name.substr(start, end - start);
+    if (part == u"..") {
+      if (components.empty()) return false;
+      components.pop_back();
+    } else if (!part.empty() && part != u".") {
+      components.push_back(part);
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace velazip

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velazip {
 
@@ -30,6 +31,21 @@ bool BackslashSeparatesFolders(uint32_t versionMadeBy);
 
 // Whether a stored name is a folder's: it ends in a separator.
 bool IsFolderEntryName(std::string_view stored, uint32_t versionMadeBy);
+
+// Whether a stored entry is a folder that an archiver of MS-DOS, OS/2 or
+// Windows marked by its folder attribute alone, without the trailing
+// separator; such an entry has no data.
+bool IsDosFolderEntry(uint32_t versionMadeBy, uint32_t externalAttributes, uint64_t uncompressedSize);
+
+// Whether a decoded name ('/' separating its folders) is absolute: it begins
+// with '/' or '\' (refused from every host: where '\' is a character of the
+// name, such a name still reads as absolute elsewhere), or with a drive
+// letter and ':'.
+bool IsAbsoluteEntryName(const std::u16string& name);
+
+// The decoded name's components with "." and ".." resolved, appended to
+// components; false when ".." climbs above where the name starts.
+bool ResolveEntryComponents(const std::u16string& name, std::vector<std::u16string>& components);
 
 // Code page 437 to UTF-16, every byte one character.
 std::u16string DecodeCodePage437(std::string_view bytes);
