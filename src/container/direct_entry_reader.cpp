@@ -112,7 +112,7 @@ ZipStatus DirectEntryReader::Open(const std::u16string& archivePath, uint64_t ce
     if (!inflater_->IsReady()) return ZipStatus::Failed;
   } else if (method_ != kMethodStored) {
     if (!codec::HasMethodDecoder(method_)) return ZipStatus::BadArchive;
-    decoder_ = codec::MakeMethodDecoder(method_, static_cast<uint32_t>(ReadLittleEndian(central + 8, 2)), statedSize_);
+    decoder_ = codec::MakeMethodDecoder(method_, statedSize_);
     if (!decoder_) return ZipStatus::Failed;
   }
   open_ = true;
