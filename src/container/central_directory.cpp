@@ -6,16 +6,12 @@
 
 #include "container/direct_entry_reader.h"
 #include "container/little_endian.h"
+#include "container/zip_format.h"
 
 namespace velazip {
 namespace {
 
-constexpr size_t kEndRecordSize = 22;
-constexpr size_t kLocatorSize = 20;
-constexpr size_t kZip64EndRecordSize = 56;
 constexpr size_t kSearchedTail = 0xFFFF + kEndRecordSize;
-constexpr size_t kCentralRecordSize = 46;
-constexpr size_t kLocalHeaderSize = 30;
 // CRC-32 and two 4-byte sizes; a signature or 8-byte sizes only add to it.
 constexpr uint64_t kShortestDescriptor = 12;
 constexpr uint32_t kDescriptorFlag = 0x8;
@@ -31,14 +27,15 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UIN
 // minizip takes it: at the stated offset, which is then where the directory
 // ends once the bytes in front are counted.
 std::optional<CentralDirectoryPlace> ReadZip64Place(platform::File& file, uint64_t recordOffset) {
-  unsigned char locator[kLocatorSize];
-  if (recordOffset < kLocatorSize || !ReadAt(file, recordOffset - kLocatorSize, locator, sizeof locator) ||
-      ReadLittleEndian(locator, 4) != 0x07064b50) {
+  unsigned char locator[kZip64LocatorSize];
+  if (recordOffset < kZip64LocatorSize || !ReadAt(file, recordOffset - kZip64LocatorSize, locator, sizeof locator) ||
+      ReadLittleEndian(locator, 4) != kZip64LocatorSignature) {
     return std::nullopt;
   }
   const uint64_t zip64Offset = ReadLittleEndian(locator + 8, 8);
   unsigned char zip64[kZip64EndRecordSize];
-  if (!ReadAt(file, zip64Offset, zip64, sizeof zip64) || ReadLittleEndian(zip64, 4) != 0x06064b50) return std::nullopt;
+  if (!ReadAt(file, zip64Offset, zip64, sizeof zip64) || ReadLittleEndian(zip64, 4) != kZip64EndRecordSignature)
+    return std::nullopt;
   CentralDirectoryPlace place;
   place.size = ReadLittleEndian(zip64 + 40, 8);
   place.offset = ReadLittleEndian(zip64 + 48, 8);
@@ -109,7 +106,8 @@ std::optional<CentralDirectoryPlace> FindCentralDirectory(platform::File& file) 
   std::vector<unsigned char> tail(tailSize);
   if (!ReadAt(file, tailStart, tail.data(), tail.size())) return std::nullopt;
   for (size_t at = tailSize - kEndRecordSize + 1; at-- > 0;) {
-    if (ReadLittleEndian(tail.data() + at, 4) == 0x06054b50) return ReadPlace(file, tail.data() + at, tailStart + at);
+    if (ReadLittleEndian(tail.data() + at, 4) == kEndRecordSignature)
+      return ReadPlace(file, tail.data() + at, tailStart + at);
   }
   return std::nullopt;
 }
@@ -128,7 +126,7 @@ CentralDirectoryMap CentralDirectoryMap::Read(platform::File& file, const Centra
   bool readable = true;
   while (readable && !bytes.AtEnd()) {
     const unsigned char* record = bytes.Take(kCentralRecordSize);
-    if (record == nullptr || ReadLittleEndian(record, 4) != 0x02014b50) {
+    if (record == nullptr || ReadLittleEndian(record, 4) != kCentralRecordSignature) {
       readable = false;
       break;
     }

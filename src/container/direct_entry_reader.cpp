@@ -12,8 +12,6 @@
 namespace velazip {
 namespace {
 
-constexpr size_t kCentralRecordSize = 46;
-constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kInputSize = 64u << 10;
 constexpr uint16_t kZip64ExtraTag = 0x0001;
 
@@ -66,7 +64,7 @@ ZipStatus DirectEntryReader::Open(const std::u16string& archivePath, uint64_t ce
   unsigned char central[kCentralRecordSize];
   if (centralRecordOffset > INT64_MAX - place.bytesBefore ||
       !archive_.Seek(static_cast<int64_t>(centralRecordOffset + place.bytesBefore), platform::SeekOrigin::Begin) ||
-      !ReadExactly(archive_, central, sizeof central) || ReadLittleEndian(central, 4) != 0x02014b50) {
+      !ReadExactly(archive_, central, sizeof central) || ReadLittleEndian(central, 4) != kCentralRecordSignature) {
     return ZipStatus::BadArchive;
   }
   std::string name, centralExtra;
@@ -83,7 +81,7 @@ ZipStatus DirectEntryReader::Open(const std::u16string& archivePath, uint64_t ce
   if (values->localHeaderOffset > INT64_MAX - place.bytesBefore ||
       !archive_.Seek(static_cast<int64_t>(values->localHeaderOffset + place.bytesBefore),
                      platform::SeekOrigin::Begin) ||
-      !ReadExactly(archive_, local, sizeof local) || ReadLittleEndian(local, 4) != 0x04034b50) {
+      !ReadExactly(archive_, local, sizeof local) || ReadLittleEndian(local, 4) != kLocalHeaderSignature) {
     return ZipStatus::BadArchive;
   }
   // The name's length as minizip checks it: the central record's.

@@ -37,9 +37,6 @@ bool ReadAt(platform::File& file, uint64_t offset, void* bytes, size_t size) {
          file.Read(bytes, size) == static_cast<int64_t>(size);
 }
 
-constexpr size_t kLocalHeaderSize = 30;
-constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
-
 }  // namespace
 
 ZipArchiveReader::~ZipArchiveReader() { Close(); }
@@ -124,7 +121,6 @@ ZipStatus ZipArchiveReader::GoToNextEntry() {
 }
 
 std::optional<uint64_t> ZipArchiveReader::NextRecordOffset() {
-  static constexpr uint64_t kCentralRecordSize = 46;
   unz_file_info64 raw{};
   if (unzGetCurrentFileInfo64(AsHandle(handle_), &raw, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
     return std::nullopt;
