@@ -142,11 +142,17 @@ ZipStatus DirectEntryReader::Read(void* buffer, unsigned size, size_t& delivered
   auto* out = static_cast<unsigned char*>(buffer);
   const unsigned wanted = static_cast<unsigned>(std::min<uint64_t>(size, uncompressedLeft_));
   unsigned done = 0;
-  if (decoder_) {
-    const ZipStatus decoded = Decode(out, wanted, done);
-    if (decoded != ZipStatus::Ok) return decoded;
-  }
-  while (!decoder_ && done < wanted && !streamEnded_) {
+  const ZipStatus status = decoder_ ? Decode(out, wanted, done) : Unpack(out, wanted, done);
+  if (status != ZipStatus::Ok) return status;
+  crc_ = codec::Crc32(out, done, crc_);
+  uncompressedLeft_ -= done;
+  if (done == 0 && size > 0) readToEnd_ = true;
+  delivered = done;
+  return ZipStatus::Ok;
+}
+
+ZipStatus DirectEntryReader::Unpack(unsigned char* out, unsigned wanted, unsigned& done) {
+  while (done < wanted && !streamEnded_) {
     if (!Fill()) return ZipStatus::BadArchive;
     if (method_ == kMethodStored) {
       if (stream_.avail_in == 0) break;  // the stored data ended early
@@ -175,10 +181,6 @@ ZipStatus DirectEntryReader::Read(void* buffer, unsigned size, size_t& delivered
       return ZipStatus::BadArchive;
     }
   }
-  crc_ = codec::Crc32(out, done, crc_);
-  uncompressedLeft_ -= done;
-  if (done == 0 && size > 0) readToEnd_ = true;
-  delivered = done;
   return ZipStatus::Ok;
 }
 
