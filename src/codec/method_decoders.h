@@ -28,10 +28,9 @@ inline constexpr uint64_t kMostDecoderWindow = uint64_t{256} << 20;
 // True for a method of the table.
 bool HasMethodDecoder(uint32_t method);
 
-// A decoder for an entry of that method, given the entry's general-purpose
-// flags and its stated uncompressed size (LZMA data without an end marker
-// ends there); null for a method not in the table or a decoder that could
-// not be set up.
-std::unique_ptr<MethodDecoder> MakeMethodDecoder(uint32_t method, uint32_t flags, uint64_t statedSize);
+// A decoder for an entry of that method, given the entry's stated
+// uncompressed size (LZMA data without an end marker ends there); null for a
+// method not in the table or a decoder that could not be set up.
+std::unique_ptr<MethodDecoder> MakeMethodDecoder(uint32_t method, uint64_t statedSize);
 
 }  // namespace velazip::codec

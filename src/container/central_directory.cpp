@@ -5,25 +5,16 @@
 #include <string_view>
 
 #include "container/direct_entry_reader.h"
+#include "container/little_endian.h"
+#include "container/zip_format.h"
 
 namespace velazip {
 namespace {
 
-constexpr size_t kEndRecordSize = 22;
-constexpr size_t kLocatorSize = 20;
-constexpr size_t kZip64EndRecordSize = 56;
 constexpr size_t kSearchedTail = 0xFFFF + kEndRecordSize;
-constexpr size_t kCentralRecordSize = 46;
-constexpr size_t kLocalHeaderSize = 30;
 // CRC-32 and two 4-byte sizes; a signature or 8-byte sizes only add to it.
 constexpr uint64_t kShortestDescriptor = 12;
 constexpr uint32_t kDescriptorFlag = 0x8;
-
-uint64_t LittleEndianAt(const unsigned char* bytes, size_t width) {
-  uint64_t value = 0;
-  for (size_t i = width; i > 0; --i) value = (value << 8) | bytes[i - 1];
-  return value;
-}
 
 bool ReadAt(platform::File& file, uint64_t offset, unsigned char* bytes, size_t size) {
   return file.Seek(static_cast<int64_t>(offset), platform::SeekOrigin::Begin) &&
@@ -36,18 +27,19 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UIN
 // minizip takes it: at the stated offset, which is then where the directory
 // ends once the bytes in front are counted.
 std::optional<CentralDirectoryPlace> ReadZip64Place(platform::File& file, uint64_t recordOffset) {
-  unsigned char locator[kLocatorSize];
-  if (recordOffset < kLocatorSize || !ReadAt(file, recordOffset - kLocatorSize, locator, sizeof locator) ||
-      LittleEndianAt(locator, 4) != 0x07064b50) {
+  unsigned char locator[kZip64LocatorSize];
+  if (recordOffset < kZip64LocatorSize || !ReadAt(file, recordOffset - kZip64LocatorSize, locator, sizeof locator) ||
+      ReadLittleEndian(locator, 4) != kZip64LocatorSignature) {
     return std::nullopt;
   }
-  const uint64_t zip64Offset = LittleEndianAt(locator + 8, 8);
+  const uint64_t zip64Offset = ReadLittleEndian(locator + 8, 8);
   unsigned char zip64[kZip64EndRecordSize];
-  if (!ReadAt(file, zip64Offset, zip64, sizeof zip64) || LittleEndianAt(zip64, 4) != 0x06064b50) return std::nullopt;
+  if (!ReadAt(file, zip64Offset, zip64, sizeof zip64) || ReadLittleEndian(zip64, 4) != kZip64EndRecordSignature)
+    return std::nullopt;
   CentralDirectoryPlace place;
-  place.size = LittleEndianAt(zip64 + 40, 8);
-  place.offset = LittleEndianAt(zip64 + 48, 8);
-  place.statedCount = LittleEndianAt(zip64 + 32, 8);
+  place.size = ReadLittleEndian(zip64 + 40, 8);
+  place.offset = ReadLittleEndian(zip64 + 48, 8);
+  place.statedCount = ReadLittleEndian(zip64 + 32, 8);
   if (place.offset > UINT64_MAX - place.size || place.end() > zip64Offset) return std::nullopt;
   place.bytesBefore = zip64Offset - place.end();
   return place;
@@ -57,14 +49,14 @@ std::optional<CentralDirectoryPlace> ReadPlace(platform::File& file, const unsig
                                                uint64_t recordOffset) {
   if (auto zip64 = ReadZip64Place(file, recordOffset)) return zip64;
   CentralDirectoryPlace place;
-  place.size = LittleEndianAt(record + 12, 4);
-  place.offset = LittleEndianAt(record + 16, 4);
+  place.size = ReadLittleEndian(record + 12, 4);
+  place.offset = ReadLittleEndian(record + 16, 4);
   // Saturated fields without a Zip64 record to hold the real values: where
   // the directory lies is not known.
   if (place.size == 0xFFFFFFFF || place.offset == 0xFFFFFFFF || place.end() > recordOffset) return std::nullopt;
   place.bytesBefore = recordOffset - place.end();
-  const uint64_t count = LittleEndianAt(record + 10, 2);
-  if (count != 0xFFFF && LittleEndianAt(record + 8, 2) != 0xFFFF) place.statedCount = count;
+  const uint64_t count = ReadLittleEndian(record + 10, 2);
+  if (count != 0xFFFF && ReadLittleEndian(record + 8, 2) != 0xFFFF) place.statedCount = count;
   return place;
 }
 
@@ -114,7 +106,8 @@ std::optional<CentralDirectoryPlace> FindCentralDirectory(platform::File& file) 
   std::vector<unsigned char> tail(tailSize);
   if (!ReadAt(file, tailStart, tail.data(), tail.size())) return std::nullopt;
   for (size_t at = tailSize - kEndRecordSize + 1; at-- > 0;) {
-    if (LittleEndianAt(tail.data() + at, 4) == 0x06054b50) return ReadPlace(file, tail.data() + at, tailStart + at);
+    if (ReadLittleEndian(tail.data() + at, 4) == kEndRecordSignature)
+      return ReadPlace(file, tail.data() + at, tailStart + at);
   }
   return std::nullopt;
 }
@@ -133,18 +126,18 @@ CentralDirectoryMap CentralDirectoryMap::Read(platform::File& file, const Centra
   bool readable = true;
   while (readable && !bytes.AtEnd()) {
     const unsigned char* record = bytes.Take(kCentralRecordSize);
-    if (record == nullptr || LittleEndianAt(record, 4) != 0x02014b50) {
+    if (record == nullptr || ReadLittleEndian(record, 4) != kCentralRecordSignature) {
       readable = false;
       break;
     }
     EntryRoom room;
     room.centralOffset = centralOffset;
-    const uint64_t nameLength = LittleEndianAt(record + 28, 2);
-    const size_t extraLength = static_cast<size_t>(LittleEndianAt(record + 30, 2));
-    const size_t commentLength = static_cast<size_t>(LittleEndianAt(record + 32, 2));
-    room.descriptor = (LittleEndianAt(record + 8, 2) & kDescriptorFlag) != 0;
-    const Zip64Values stated{LittleEndianAt(record + 24, 4), LittleEndianAt(record + 20, 4),
-                             LittleEndianAt(record + 42, 4)};
+    const uint64_t nameLength = ReadLittleEndian(record + 28, 2);
+    const size_t extraLength = static_cast<size_t>(ReadLittleEndian(record + 30, 2));
+    const size_t commentLength = static_cast<size_t>(ReadLittleEndian(record + 32, 2));
+    room.descriptor = (ReadLittleEndian(record + 8, 2) & kDescriptorFlag) != 0;
+    const Zip64Values stated{ReadLittleEndian(record + 24, 4), ReadLittleEndian(record + 20, 4),
+                             ReadLittleEndian(record + 42, 4)};
     // The record's own bytes are read before its name and extra field are.
     const unsigned char* rest = bytes.Take(static_cast<size_t>(nameLength) + extraLength + commentLength);
     const auto values =

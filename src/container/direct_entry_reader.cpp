@@ -6,21 +6,14 @@
 #include "codec/crc32.h"
 #include "codec/method_decoders.h"
 #include "container/extra_fields.h"
+#include "container/little_endian.h"
 #include "container/zip_format.h"
 
 namespace velazip {
 namespace {
 
-constexpr size_t kCentralRecordSize = 46;
-constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kInputSize = 64u << 10;
 constexpr uint16_t kZip64ExtraTag = 0x0001;
-
-uint64_t LittleEndian(const unsigned char* bytes, size_t width) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < width; ++i) value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-  return value;
-}
 
 bool ReadExactly(platform::File& file, void* buffer, size_t size) {
   return file.Read(buffer, size) == static_cast<int64_t>(size);
@@ -50,7 +43,7 @@ std::optional<Zip64Values> ApplyZip64ExtraField(Zip64Values stated, std::string_
         fits = false;
         break;
       }
-      *value = LittleEndian(bytes + offset, 8);
+      *value = ReadLittleEndian(bytes + offset, 8);
       offset += 8;
     }
     return true;
@@ -71,15 +64,16 @@ ZipStatus DirectEntryReader::Open(const std::u16string& archivePath, uint64_t ce
   unsigned char central[kCentralRecordSize];
   if (centralRecordOffset > INT64_MAX - place.bytesBefore ||
       !archive_.Seek(static_cast<int64_t>(centralRecordOffset + place.bytesBefore), platform::SeekOrigin::Begin) ||
-      !ReadExactly(archive_, central, sizeof central) || LittleEndian(central, 4) != 0x02014b50) {
+      !ReadExactly(archive_, central, sizeof central) || ReadLittleEndian(central, 4) != kCentralRecordSignature) {
     return ZipStatus::BadArchive;
   }
   std::string name, centralExtra;
-  if (!ReadText(archive_, LittleEndian(central + 28, 2), name) ||
-      !ReadText(archive_, LittleEndian(central + 30, 2), centralExtra)) {
+  if (!ReadText(archive_, ReadLittleEndian(central + 28, 2), name) ||
+      !ReadText(archive_, ReadLittleEndian(central + 30, 2), centralExtra)) {
     return ZipStatus::BadArchive;
   }
-  const Zip64Values stated{LittleEndian(central + 24, 4), LittleEndian(central + 20, 4), LittleEndian(central + 42, 4)};
+  const Zip64Values stated{ReadLittleEndian(central + 24, 4), ReadLittleEndian(central + 20, 4),
+                           ReadLittleEndian(central + 42, 4)};
   const auto values = ApplyZip64ExtraField(stated, centralExtra);
   if (!values) return ZipStatus::BadArchive;
 
@@ -87,25 +81,25 @@ ZipStatus DirectEntryReader::Open(const std::u16string& archivePath, uint64_t ce
   if (values->localHeaderOffset > INT64_MAX - place.bytesBefore ||
       !archive_.Seek(static_cast<int64_t>(values->localHeaderOffset + place.bytesBefore),
                      platform::SeekOrigin::Begin) ||
-      !ReadExactly(archive_, local, sizeof local) || LittleEndian(local, 4) != 0x04034b50) {
+      !ReadExactly(archive_, local, sizeof local) || ReadLittleEndian(local, 4) != kLocalHeaderSignature) {
     return ZipStatus::BadArchive;
   }
   // The name's length as minizip checks it: the central record's.
-  const uint64_t nameLength = LittleEndian(local + 26, 2);
-  const uint64_t localExtraLength = LittleEndian(local + 28, 2);
+  const uint64_t nameLength = ReadLittleEndian(local + 26, 2);
+  const uint64_t localExtraLength = ReadLittleEndian(local + 28, 2);
   std::string localName;
   if (nameLength != name.size() || !ReadText(archive_, nameLength, localName) ||
       !ReadText(archive_, localExtraLength, localExtra_)) {
     return ZipStatus::BadArchive;
   }
-  const bool descriptor = (LittleEndian(central + 8, 2) & 0x8) != 0;
+  const bool descriptor = (ReadLittleEndian(central + 8, 2) & 0x8) != 0;
   if (EntryRoomEnd(values->localHeaderOffset, nameLength, localExtraLength, values->compressedSize, descriptor) >
       place.limit) {
     return ZipStatus::Overlapping;
   }
 
-  method_ = static_cast<uint32_t>(LittleEndian(central + 10, 2));
-  expectedCrc_ = static_cast<uint32_t>(LittleEndian(central + 16, 4));
+  method_ = static_cast<uint32_t>(ReadLittleEndian(central + 10, 2));
+  expectedCrc_ = static_cast<uint32_t>(ReadLittleEndian(central + 16, 4));
   compressedLeft_ = values->compressedSize;
   uncompressedLeft_ = values->uncompressedSize;
   storedSize_ = values->compressedSize;
@@ -116,7 +110,7 @@ ZipStatus DirectEntryReader::Open(const std::u16string& archivePath, uint64_t ce
     if (!inflater_->IsReady()) return ZipStatus::Failed;
   } else if (method_ != kMethodStored) {
     if (!codec::HasMethodDecoder(method_)) return ZipStatus::BadArchive;
-    decoder_ = codec::MakeMethodDecoder(method_, static_cast<uint32_t>(LittleEndian(central + 8, 2)), statedSize_);
+    decoder_ = codec::MakeMethodDecoder(method_, statedSize_);
     if (!decoder_) return ZipStatus::Failed;
   }
   open_ = true;
@@ -148,11 +142,17 @@ ZipStatus DirectEntryReader::Read(void* buffer, unsigned size, size_t& delivered
   auto* out = static_cast<unsigned char*>(buffer);
   const unsigned wanted = static_cast<unsigned>(std::min<uint64_t>(size, uncompressedLeft_));
   unsigned done = 0;
-  if (decoder_) {
-    const ZipStatus decoded = Decode(out, wanted, done);
-    if (decoded != ZipStatus::Ok) return decoded;
-  }
-  while (!decoder_ && done < wanted && !streamEnded_) {
+  const ZipStatus status = decoder_ ? Decode(out, wanted, done) : Unpack(out, wanted, done);
+  if (status != ZipStatus::Ok) return status;
+  crc_ = codec::Crc32(out, done, crc_);
+  uncompressedLeft_ -= done;
+  if (done == 0 && size > 0) readToEnd_ = true;
+  delivered = done;
+  return ZipStatus::Ok;
+}
+
+ZipStatus DirectEntryReader::Unpack(unsigned char* out, unsigned wanted, unsigned& done) {
+  while (done < wanted && !streamEnded_) {
     if (!Fill()) return ZipStatus::BadArchive;
     if (method_ == kMethodStored) {
       if (stream_.avail_in == 0) break;  // the stored data ended early
@@ -181,10 +181,6 @@ ZipStatus DirectEntryReader::Read(void* buffer, unsigned size, size_t& delivered
       return ZipStatus::BadArchive;
     }
   }
-  crc_ = codec::Crc32(out, done, crc_);
-  uncompressedLeft_ -= done;
-  if (done == 0 && size > 0) readToEnd_ = true;
-  delivered = done;
   return ZipStatus::Ok;
 }
 

@@ -89,6 +89,8 @@ class DirectEntryReader {
  private:
   bool Fill();
   void Release();
+  // Into out[done, wanted): the stored bytes as they are, or inflated.
+  ZipStatus Unpack(unsigned char* out, unsigned wanted, unsigned& done);
   ZipStatus Decode(unsigned char* out, unsigned wanted, unsigned& done);
   ZipStatus CheckDecoderEnded();
 

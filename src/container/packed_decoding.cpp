@@ -69,7 +69,7 @@ PackedEnding DecodePackedStream(PackedEntrySource& source, uint64_t capacity, ui
   // more than decoding a small entry.
   const auto input = std::make_unique_for_overwrite<uint8_t[]>(kBlockSize);
   const auto piece = std::make_unique_for_overwrite<uint8_t[]>(kPieceSize);
-  uint64_t reported = 0;
+  uint64_t reported = 0;  // the bytes decoded before this block
   for (;;) {
     if (source.Read(input.get(), kBlockSize, read) != ZipStatus::Ok) return PackedEnding::DataFailure;
     if (read == 0) {
@@ -83,7 +83,6 @@ PackedEnding DecodePackedStream(PackedEntrySource& source, uint64_t capacity, ui
 
     // One stored block may decode to far more than a piece: the pieces go to
     // the sink as they fill, and the block is reported once all of it is in.
-    const uint64_t before = decoder.dicPos();
     size_t consumed = 0;
     codec::Lzma2Status status = codec::Lzma2Status::NotSpecified;
     do {
@@ -100,7 +99,7 @@ PackedEnding DecodePackedStream(PackedEntrySource& source, uint64_t capacity, ui
       if (produced > 0 && !sink(piece.get(), produced)) return PackedEnding::WriteFailure;
     } while (status == codec::Lzma2Status::OutputFull);
     if ((status == codec::Lzma2Status::FinishedWithMark && decoder.processedPos() != decoder.dicPos()) ||
-        (consumed == 0 && decoder.dicPos() == before)) {
+        (consumed == 0 && decoder.dicPos() == reported)) {
       return PackedEnding::DataFailure;
     }
 

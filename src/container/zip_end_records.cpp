@@ -5,19 +5,12 @@
 
 #include "container/buffered_archive_stream.h"
 #include "container/little_endian.h"
+#include "container/zip_format.h"
 #include "platform/error.h"
 
 namespace velazip {
 namespace {
 
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint32_t kZip64EndSignature = 0x06064b50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr uint64_t kEndSize = 22;
-constexpr uint64_t kZip64EndSize = 56;
-constexpr uint64_t kZip64LocatorSize = 20;
-constexpr uint64_t kCentralHeaderSize = 46;
 constexpr uint64_t kCountLimit = 0xFFFF;
 constexpr uint64_t kFieldLimit = 0xFFFFFFFF;
 // Host Unix, as every entry says it is made on, and version 4.5, the first
@@ -43,21 +36,21 @@ bool ReadAt(BufferedArchiveStream& archive, uint64_t offset, unsigned char* byte
 // 22 bytes, since minizip writes no comment), or from the Zip64 end record
 // that minizip writes exactly when the classic field cannot hold it.
 bool ReadDirectoryOffset(BufferedArchiveStream& archive, uint64_t fileSize, uint64_t& offset) {
-  unsigned char end[kEndSize];
-  if (fileSize < kEndSize || !ReadAt(archive, fileSize - kEndSize, end, sizeof end)) return false;
-  if (ReadLittleEndian(end, 4) != kEndSignature || ReadLittleEndian(end + 20, 2) != 0) return Malformed();
+  unsigned char end[kEndRecordSize];
+  if (fileSize < kEndRecordSize || !ReadAt(archive, fileSize - kEndRecordSize, end, sizeof end)) return false;
+  if (ReadLittleEndian(end, 4) != kEndRecordSignature || ReadLittleEndian(end + 20, 2) != 0) return Malformed();
   offset = ReadLittleEndian(end + 16, 4);
   if (offset < kFieldLimit) return true;
-  const uint64_t recordOffset = fileSize - kEndSize - kZip64LocatorSize - kZip64EndSize;
+  const uint64_t recordOffset = fileSize - kEndRecordSize - kZip64LocatorSize - kZip64EndRecordSize;
   unsigned char locator[kZip64LocatorSize];
-  unsigned char record[kZip64EndSize];
-  if (fileSize < kEndSize + kZip64LocatorSize + kZip64EndSize ||
-      !ReadAt(archive, recordOffset + kZip64EndSize, locator, sizeof locator) ||
+  unsigned char record[kZip64EndRecordSize];
+  if (fileSize < kEndRecordSize + kZip64LocatorSize + kZip64EndRecordSize ||
+      !ReadAt(archive, recordOffset + kZip64EndRecordSize, locator, sizeof locator) ||
       !ReadAt(archive, recordOffset, record, sizeof record)) {
     return false;
   }
   if (ReadLittleEndian(locator, 4) != kZip64LocatorSignature || ReadLittleEndian(locator + 8, 8) != recordOffset ||
-      ReadLittleEndian(record, 4) != kZip64EndSignature) {
+      ReadLittleEndian(record, 4) != kZip64EndRecordSignature) {
     return Malformed();
   }
   offset = ReadLittleEndian(record + 48, 8);
@@ -71,11 +64,11 @@ bool ReadDirectoryEnd(BufferedArchiveStream& archive, uint64_t offset, uint64_t 
                       uint64_t& end) {
   end = offset;
   for (uint64_t i = 0; i < entries; ++i) {
-    unsigned char header[kCentralHeaderSize];
-    if (end + kCentralHeaderSize > limit) return Malformed();
+    unsigned char header[kCentralRecordSize];
+    if (end + kCentralRecordSize > limit) return Malformed();
     if (!ReadAt(archive, end, header, sizeof header)) return false;
-    if (ReadLittleEndian(header, 4) != kCentralHeaderSignature) return Malformed();
-    end += kCentralHeaderSize + ReadLittleEndian(header + 28, 2) + ReadLittleEndian(header + 30, 2) +
+    if (ReadLittleEndian(header, 4) != kCentralRecordSignature) return Malformed();
+    end += kCentralRecordSize + ReadLittleEndian(header + 28, 2) + ReadLittleEndian(header + 30, 2) +
            ReadLittleEndian(header + 32, 2);
   }
   return end <= limit || Malformed();
@@ -86,13 +79,13 @@ bool CompleteThrough(BufferedArchiveStream& archive, uint64_t fileSize, uint64_t
   directory.entries = entries;
   uint64_t end = 0;
   if (!ReadDirectoryOffset(archive, fileSize, directory.offset) ||
-      !ReadDirectoryEnd(archive, directory.offset, entries, fileSize - kEndSize, end)) {
+      !ReadDirectoryEnd(archive, directory.offset, entries, fileSize - kEndRecordSize, end)) {
     return false;
   }
   // What minizip wrote after the directory: its classic record, or its
   // Zip64 records and then the classic one.
   const uint64_t tail = fileSize - end;
-  if (tail != kEndSize && tail != kEndSize + kZip64LocatorSize + kZip64EndSize) return Malformed();
+  if (tail != kEndRecordSize && tail != kEndRecordSize + kZip64LocatorSize + kZip64EndRecordSize) return Malformed();
   directory.size = end - directory.offset;
   if (!NeedsZip64EndRecords(directory)) return true;
   // The new records are never shorter than those they replace, so they
@@ -110,9 +103,9 @@ bool NeedsZip64EndRecords(const WrittenDirectory& directory) {
 
 std::string EndRecordsWithZip64(const WrittenDirectory& directory) {
   std::string records;
-  records.reserve(kZip64EndSize + kZip64LocatorSize + kEndSize);
-  AppendLittleEndian(records, kZip64EndSignature, 4);
-  AppendLittleEndian(records, kZip64EndSize - 12, 8);  // the record's size after this field
+  records.reserve(kZip64EndRecordSize + kZip64LocatorSize + kEndRecordSize);
+  AppendLittleEndian(records, kZip64EndRecordSignature, 4);
+  AppendLittleEndian(records, kZip64EndRecordSize - 12, 8);  // the record's size after this field
   AppendLittleEndian(records, kZip64MadeBy, 2);
   AppendLittleEndian(records, kZip64Needed, 2);
   AppendLittleEndian(records, 0, 4);                  // this disk
@@ -127,7 +120,7 @@ std::string EndRecordsWithZip64(const WrittenDirectory& directory) {
   AppendLittleEndian(records, directory.offset + directory.size, 8);
   AppendLittleEndian(records, 1, 4);  // disks in all
 
-  AppendLittleEndian(records, kEndSignature, 4);
+  AppendLittleEndian(records, kEndRecordSignature, 4);
   AppendLittleEndian(records, 0, 2);  // this disk
   AppendLittleEndian(records, 0, 2);  // the disk where the directory starts
   AppendLittleEndian(records, Saturated(directory.entries, kCountLimit), 2);

@@ -9,6 +9,7 @@
 #include "codec/method_decoders.h"
 #include "container/archive_file_functions.h"
 #include "container/extra_fields.h"
+#include "container/little_endian.h"
 #include "platform/file.h"
 
 namespace velazip {
@@ -31,19 +32,10 @@ ZipStatus StatusOf(int result) {
   }
 }
 
-uint64_t LittleEndianAt(const unsigned char* bytes, size_t width) {
-  uint64_t value = 0;
-  for (size_t i = width; i > 0; --i) value = (value << 8) | bytes[i - 1];
-  return value;
-}
-
 bool ReadAt(platform::File& file, uint64_t offset, void* bytes, size_t size) {
   return file.Seek(static_cast<int64_t>(offset), platform::SeekOrigin::Begin) &&
          file.Read(bytes, size) == static_cast<int64_t>(size);
 }
-
-constexpr size_t kLocalHeaderSize = 30;
-constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 
 }  // namespace
 
@@ -129,7 +121,6 @@ ZipStatus ZipArchiveReader::GoToNextEntry() {
 }
 
 std::optional<uint64_t> ZipArchiveReader::NextRecordOffset() {
-  static constexpr uint64_t kCentralRecordSize = 46;
   unz_file_info64 raw{};
   if (unzGetCurrentFileInfo64(AsHandle(handle_), &raw, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
     return std::nullopt;
@@ -211,11 +202,11 @@ std::optional<uint64_t> ZipArchiveReader::LocalRoomEnd(const EntryRoom& room, st
   unsigned char header[kLocalHeaderSize];
   const uint64_t position = room.localOffset + place_->bytesBefore;
   if (position < room.localOffset || !ReadAt(file_, position, header, sizeof header) ||
-      LittleEndianAt(header, 4) != kLocalHeaderSignature) {
+      ReadLittleEndian(header, 4) != kLocalHeaderSignature) {
     return std::nullopt;
   }
-  const uint64_t nameLength = LittleEndianAt(header + 26, 2);
-  const uint64_t extraLength = LittleEndianAt(header + 28, 2);
+  const uint64_t nameLength = ReadLittleEndian(header + 26, 2);
+  const uint64_t extraLength = ReadLittleEndian(header + 28, 2);
   if (extraField != nullptr) {
     extraField->assign(static_cast<size_t>(extraLength), '\0');
     if (extraLength > 0 &&
