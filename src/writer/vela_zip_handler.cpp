@@ -173,7 +173,7 @@ bool VelaZipHandler::CompressFolder(const std::u16string& folder, const std::u16
 
 uint64_t VelaZipHandler::EncodeStep::StartAhead(size_t index, const PlannedItem& file) {
   // The walk's examination gives the size; the encoder finds the true end.
-  const uint64_t size = file.HasStatus() ? file.status.size : platform::GetFileSize(file.path).value_or(0);
+  const uint64_t size = file.Size().value_or(0);
   if (size > largestFileAhead_) return 0;
   const uint64_t segments = SegmentCount(size);
   // Segments wait in memory until the writer joins them: a file whose

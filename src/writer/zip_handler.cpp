@@ -69,8 +69,7 @@ class ZipHandler::DeflateStep final : public FileDataStep {
   uint64_t aheadBytes() const { return aheadMemory_.bytes(); }
 
   uint64_t StartAhead(size_t index, const PlannedItem& file) override {
-    // The walk's own look at the file, when it took one, spares another.
-    const auto size = file.HasStatus() ? std::optional<uint64_t>(file.status.size) : platform::GetFileSize(file.path);
+    const std::optional<uint64_t> size = file.Size();
     if (!size || *size > largestFileAhead_) return 0;
     ahead_.try_emplace(index, pool_, file.path, *size, std::numeric_limits<uint64_t>::max());
     return *size;
