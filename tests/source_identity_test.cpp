@@ -4,7 +4,8 @@
 // over the path, or the file rewritten in place, between two pieces is told
 // and the entry keeps the consistent pieces read before; a file the host
 // rewrites while it is asked about it is read again; packed encodings
-// leave no named file in the temporary folder where unnamed ones can be had.
+// leave no named file in the temporary folder where unnamed ones can be had,
+// and are the same whether encoded ahead or in the file's turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -301,6 +302,23 @@ TEST(SourceIdentity, PackedEncodingsHaveNoNameWhereTheFileSystemAllows) {
     EXPECT_EQ(mostSeen > 0, row.refused) << mostSeen << " names seen at once";
     EXPECT_TRUE(fs::is_empty(g_temporaryFolder));
   }
+}
+
+// ------------------------------------------------ ahead or in turn
+
+// A packed file of several segments gives the same archive whether its
+// segments were encoded ahead of its turn or submitted as the writer took
+// them, after the host's answer.
+TEST(SourceIdentity, PackedSegmentsEncodedInTurnGiveTheArchiveEncodedAhead) {
+  const ScratchFolder scratch;
+  WriteFile(scratch / "in" / "big", NumberedLines(2 * codec::kSegmentSize + 5000, "big"));
+  WriteFile(scratch / "in" / "small", "small");
+  EXPECT_EQ(Compress(scratch / "in", scratch / "ahead.vz", kPacked), 0);
+  {
+    const ScopedLargestFileAhead inTurn(1);
+    EXPECT_EQ(Compress(scratch / "in", scratch / "in-turn.vz", kPacked), 0);
+  }
+  EXPECT_TRUE(ReadFile(scratch / "ahead.vz") == ReadFile(scratch / "in-turn.vz"));
 }
 
 }  // namespace

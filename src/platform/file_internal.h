@@ -1,9 +1,12 @@
-// What file.cpp shares with the other sources of this folder only.
+// What the sources of this folder share among themselves only.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <string>
 
 #include "platform/file.h"
+#include "platform/filesystem.h"
 
 namespace velazip::platform::internal {
 
@@ -18,5 +21,9 @@ File LockedForWriting(int fd);
 // as a File without a lock: see Folder::CreateFile.
 File Unlocked(int fd);
 int DescriptorOf(const File& file);
+// The identity (device and inode) a stat tells of a file.
+inline FileIdentity IdentityOf(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
 
 }  // namespace velazip::platform::internal

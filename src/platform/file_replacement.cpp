@@ -21,10 +21,6 @@ constexpr size_t kMaxNameBytes = 255;
 constexpr size_t kRandomCharacters = 6;
 constexpr int kCreationAttempts = 16;
 
-FileIdentity IdentityOf(const struct stat& st) {
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
 std::u16string RandomCharacters() {
   static constexpr char16_t kAlphabet[] = u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char bytes[kRandomCharacters] = {};
@@ -139,7 +135,7 @@ FileReplacement FileReplacement::Begin(const std::u16string& target, File& tempo
   if (targetFd >= 0) {
     replacement.targetLock_ = internal::LockedForWriting(targetFd);
     if (!replacement.targetLock_.IsOpen()) return FileReplacement();
-    replacement.targetIdentity_ = IdentityOf(targetStatus);
+    replacement.targetIdentity_ = internal::IdentityOf(targetStatus);
   }
 
   for (int attempt = 0; attempt < kCreationAttempts; ++attempt) {
@@ -161,7 +157,7 @@ FileReplacement FileReplacement::Begin(const std::u16string& target, File& tempo
       errno = error;
       return FileReplacement();
     }
-    replacement.temporaryIdentity_ = IdentityOf(st);
+    replacement.temporaryIdentity_ = internal::IdentityOf(st);
     temporary = internal::LockedForWriting(fd);
     if (!temporary.IsOpen()) {
       const int error = errno;
@@ -194,7 +190,7 @@ bool FileReplacement::Commit() {
   if (targetLock_.IsOpen()) {
     // Another program may have put a file of its own at the path meanwhile.
     struct stat st {};
-    if (internal::LinkStat(to.c_str(), &st) == 0 && IdentityOf(st) == targetIdentity_) {
+    if (internal::LinkStat(to.c_str(), &st) == 0 && internal::IdentityOf(st) == targetIdentity_) {
       renamed = ::rename(from.c_str(), to.c_str()) == 0;
     } else {
       errno = EEXIST;

@@ -13,6 +13,7 @@
 
 #include "platform/counted_calls.h"
 #include "platform/file.h"
+#include "platform/file_internal.h"
 #include "platform/text.h"
 
 namespace velazip::platform {
@@ -35,17 +36,13 @@ uint32_t AttributesFromStat(const struct stat& st, std::u16string_view name) {
   return attributes;
 }
 
-FileIdentity IdentityFromStat(const struct stat& st) {
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
 FileStatus StatusFromStat(const struct stat& st, std::u16string_view name) {
   FileStatus status;
   status.attributes = AttributesFromStat(st, name);
   status.unixMode = static_cast<uint32_t>(st.st_mode);
   status.size = static_cast<uint64_t>(st.st_size);
   status.lastWriteTime = static_cast<int64_t>(st.st_mtim.tv_sec);
-  status.identity = IdentityFromStat(st);
+  status.identity = internal::IdentityOf(st);
   return status;
 }
 
@@ -180,7 +177,7 @@ void TakeUpLocalTimeZone() { ::tzset(); }
 std::optional<FileIdentity> GetIdentity(const std::u16string& path) {
   struct stat st {};
   if (internal::Stat(Narrow(path).c_str(), &st) != 0) return std::nullopt;
-  return IdentityFromStat(st);
+  return internal::IdentityOf(st);
 }
 
 std::optional<FileStatus> GetStatus(const std::u16string& path) {

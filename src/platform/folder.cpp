@@ -19,10 +19,6 @@ std::u16string JoinName(const std::u16string& folder, const std::u16string& name
   return folder + kSeparator + name;
 }
 
-FileIdentity IdentityOf(const struct stat& st) {
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
 // Whether an existing regular file may be replaced: the checks File::Open
 // makes before it rewrites one.
 bool MayReplace(int folderFd, const std::string& name, const struct stat& st) {
@@ -71,7 +67,7 @@ Folder Folder::Adopt(int fd, std::u16string path) {
   Folder folder;
   folder.fd_ = fd;
   folder.path_ = std::move(path);
-  folder.identity_ = IdentityOf(st);
+  folder.identity_ = internal::IdentityOf(st);
   return folder;
 }
 
@@ -136,7 +132,7 @@ File Folder::CreateFile(const std::u16string& name, uint32_t attributes) const {
 bool Folder::StillHoldsIdentity(const std::u16string& name, const FileIdentity& identity) const {
   struct stat atName {};
   return fd_ >= 0 && internal::StatAt(fd_, Utf16ToFileName(name).c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
-         IdentityOf(atName) == identity;
+         internal::IdentityOf(atName) == identity;
 }
 
 bool Folder::StillHolds(const std::u16string& name, const Folder& child) const {
@@ -146,7 +142,7 @@ bool Folder::StillHolds(const std::u16string& name, const Folder& child) const {
 bool Folder::StillHolds(const std::u16string& name, const File& file) const {
   struct stat held {};
   const int fd = internal::DescriptorOf(file);
-  return fd >= 0 && internal::DescriptorStat(fd, &held) == 0 && StillHoldsIdentity(name, IdentityOf(held));
+  return fd >= 0 && internal::DescriptorStat(fd, &held) == 0 && StillHoldsIdentity(name, internal::IdentityOf(held));
 }
 
 Folder Folder::OpenChild(const std::u16string& name) const {

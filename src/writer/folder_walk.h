@@ -12,7 +12,9 @@
 // long for the platform) is listed as a failure line and counted as lost.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,10 @@ struct PlannedItem {
   platform::FileStatus status;  // files and folders; attributes kInvalidAttributes when not known
 
   bool HasStatus() const { return status.attributes != platform::kInvalidAttributes; }
+  // The walk's own look at the file, when it took one, spares another.
+  std::optional<uint64_t> Size() const {
+    return HasStatus() ? std::optional<uint64_t>(status.size) : platform::GetFileSize(path);
+  }
 
   static PlannedItem FileItem(std::u16string fullPath, std::u16string relative, platform::FileStatus status = {}) {
     return {Kind::File, std::move(fullPath), std::move(relative), {}, status};

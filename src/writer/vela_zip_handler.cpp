@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <variant>
@@ -38,9 +39,13 @@ void DropSegments(codec::CancelFlag& cancel, std::deque<EncoderPool::Ticket>& ti
 }
 
 // Joins the segments of a file, collected in order, into a temporary file.
-EncodedSource JoinSegments(std::deque<EncoderPool::Ticket>& tickets, codec::CancelFlag& cancel, uint64_t plannedSize) {
+// topUp, when given, may submit more segments before each is collected.
+EncodedSource JoinSegments(std::deque<EncoderPool::Ticket>& tickets, codec::CancelFlag& cancel, uint64_t plannedSize,
+                           const std::function<void()>& topUp = {}) {
   SegmentedDestination joined(plannedSize);
-  while (joined.IsOpen() && !tickets.empty()) {
+  while (joined.IsOpen()) {
+    if (topUp) topUp();
+    if (tickets.empty()) break;
     const auto segment = tickets.front().Collect();
     tickets.pop_front();
     if (!joined.Take(std::get<EncodedSegment>(segment))) break;
@@ -168,7 +173,7 @@ bool VelaZipHandler::CompressFolder(const std::u16string& folder, const std::u16
 
 uint64_t VelaZipHandler::EncodeStep::StartAhead(size_t index, const PlannedItem& file) {
   // The walk's examination gives the size; the encoder finds the true end.
-  const uint64_t size = file.HasStatus() ? file.status.size : platform::GetFileSize(file.path).value_or(0);
+  const uint64_t size = file.Size().value_or(0);
   if (size > largestFileAhead_) return 0;
   const uint64_t segments = SegmentCount(size);
   // Segments wait in memory until the writer joins them: a file whose
@@ -194,20 +199,13 @@ EncodedSource VelaZipHandler::EncodeStep::EncodeInSegments(EncoderPool& pool, si
   window = static_cast<size_t>(memory.bytes() / codec::kSegmentSize);
   codec::CancelFlag cancel{false};
   std::deque<EncoderPool::Ticket> inFlight;  // after cancel: dropped before it goes
-  SegmentedDestination joined(size);
   const uint64_t count = SegmentCount(size);
   uint64_t next = 0;
-  while (joined.IsOpen()) {
+  return JoinSegments(inFlight, cancel, size, [&] {
     while (next < count && inFlight.size() < window) {
       inFlight.push_back(pool.Submit(SegmentJob{source, next++, &cancel}));
     }
-    if (inFlight.empty()) break;
-    const auto segment = inFlight.front().Collect();
-    inFlight.pop_front();
-    if (!joined.Take(std::get<EncodedSegment>(segment))) break;
-  }
-  DropSegments(cancel, inFlight);
-  return joined.Finish();
+  });
 }
 
 FileData VelaZipHandler::EncodeStep::WriteEntry(size_t index, const PlannedItem& file, const FileEntryPlan& plan,

@@ -33,11 +33,6 @@ std::string UnicodePathField(const EntryName& name) {
   return name.localBytes ? std::string() : UnicodePathExtraField(name.bytes);
 }
 
-// Every entry is deflated, with the name's Unicode Path field in both headers.
-EntryFormat DeflatedFormat(std::string_view unicodePathField) {
-  return EntryFormat::Deflated(codec::kDefaultDeflateLevel, unicodePathField);
-}
-
 }  // namespace
 
 // Deflated files wait in memory for the writer: at most kAheadBytes source
@@ -69,8 +64,7 @@ class ZipHandler::DeflateStep final : public FileDataStep {
   uint64_t aheadBytes() const { return aheadMemory_.bytes(); }
 
   uint64_t StartAhead(size_t index, const PlannedItem& file) override {
-    // The walk's own look at the file, when it took one, spares another.
-    const auto size = file.HasStatus() ? std::optional<uint64_t>(file.status.size) : platform::GetFileSize(file.path);
+    const std::optional<uint64_t> size = file.Size();
     if (!size || *size > largestFileAhead_) return 0;
     ahead_.try_emplace(index, pool_, file.path, *size, std::numeric_limits<uint64_t>::max());
     return *size;
@@ -153,7 +147,6 @@ DeflatedSource ZipHandler::CompressingFile::Next() {
 
 FileData ZipHandler::DeflateStep::WriteEntry(size_t index, const PlannedItem& file, const FileEntryPlan& plan,
                                              OpenArchive archive) {
-  const std::string unicodePath = UnicodePathField(plan.name);
   const auto started = ahead_.find(index);
   CompressingFile* deflating = started == ahead_.end() ? nullptr : &started->second;
   // Parts read ahead were read before the host was asked about the file: one
@@ -169,8 +162,10 @@ FileData ZipHandler::DeflateStep::WriteEntry(size_t index, const PlannedItem& fi
   }
   const DeflatedSource first = deflating->Next();
   if (!first.sourceOpened) return FileData::NotBegun(messages::kFileOpenFailed, first.file.error);
+  // Every entry is deflated, with the name's Unicode Path field in both headers.
+  const std::string unicodePath = UnicodePathField(plan.name);
   const DeflatedEntryResult written = WriteDeflatedEntry(
-      archive.writer, plan, DeflatedFormat(unicodePath), deflating->size(), first,
+      archive.writer, plan, EntryFormat::Deflated(codec::kDefaultDeflateLevel, unicodePath), deflating->size(), first,
       [deflating] { return deflating->Next(); }, archive.progress);
   // Each part compared the open file with the version opened; the path is
   // looked at once more after the last read, so that a new version moved
