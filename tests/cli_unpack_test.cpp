@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/archive_builder.h"
@@ -246,8 +248,24 @@ TEST_F(CliUnpackTest, AReadOnlyFolderTakesItsEntriesAfterADamagedOne) {
     fs::create_directories(bin);
     fs::copy_file(VELAZIP_TEST_CLI, bin / "velazip");
     fs::copy_file(VELAZIP_TEST_LIBRARY, bin / "libvelazip.so.1");
+    command = "env LD_LIBRARY_PATH=" + Quote(bin);
+    // So are the sanitizers' suppression files that their options name.
+    for (const char* variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      const char* value = std::getenv(variable);
+      if (value == nullptr) continue;
+      std::string options = value;
+      const size_t key = options.find("suppressions=");
+      if (key != std::string::npos) {
+        const size_t start = key + std::string_view("suppressions=").size();
+        const size_t end = std::min(options.find(':', start), options.size());
+        const fs::path copy = bin / (std::string(variable) + ".supp");
+        fs::copy_file(options.substr(start, end - start), copy);
+        options.replace(start, end - start, copy.string());
+      }
+      command += " " + std::string(variable) + "=" + Quote(options);
+    }
     fs::permissions(bin, fs::perms::all);
-    command = "env LD_LIBRARY_PATH=" + Quote(bin) + " " + Quote(bin / "velazip");
+    command += " " + Quote(bin / "velazip");
   }
   WriteFile(docs() / "ro" / "a.txt", ReadFile(docs() / "f1.txt"));
   WriteFile(docs() / "ro" / "b.txt", ReadFile(docs() / "f2.txt"));
