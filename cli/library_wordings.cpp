@@ -38,6 +38,12 @@ constexpr PlainWording kPlainWordings[] = {
     {m::kArchiveNotWritten, u"cannot write the archive %s (left as it was): %s"},
     {m::kArchiveLeftOut, u"leaving out %s: it is the archive being written"},
     {m::kOpeningZipFailed, u"cannot create the archive %s"},
+    {m::kNotRegularLeftOut, u"leaving out %s: it is %s, not a regular file"},
+    {m::kNoLongerRegular, u"cannot pack %s: it is no longer a regular file but %s"},
+    {m::kFolderNotPacked, u"cannot pack the folder %s: %s"},
+    {m::kArchiveNotCreated, u"cannot create the archive %s: %s"},
+    {m::kTemporaryFileFailed, u"cannot write a temporary file in %s (the archive %s is left as it was): %s"},
+    {m::kEncoderOutOfMemory, u"not enough memory to compress %s (the archive %s is left as it was): %s"},
     // Utilities.
     {m::kDeleteFailed, u"cannot delete %s (error %d)"},
     {m::kWideToUtf8NoMemory, u"out of memory while converting a name to UTF-8"},

@@ -172,8 +172,14 @@ TEST(ArchiveReplacement, AFailedWriteLeavesTheOldArchiveAndNoTemporaryFile) {
     EXPECT_TRUE(ReadFile(pack.archive) == old) << "the old archive was changed";
     EXPECT_TRUE(PartialFiles(scratch.path()).empty());
     EXPECT_TRUE(fs::is_empty(scratch / "tmp"));
-    const std::string said = "Failed to write the archive '" + pack.archive.string() + "', which is left as it was: ";
+    // Packed mode fails at its first temporary file, which ends the pack as a
+    // failed archive write does, in one line that names the folder.
+    const std::string said =
+        row.mode == kPacked ? "Cannot write a temporary file in '" + (scratch / "tmp").string() +
+                                  "/', so the archive '" + pack.archive.string() + "' is left as it was: "
+                            : "Failed to write the archive '" + pack.archive.string() + "', which is left as it was: ";
     EXPECT_TRUE(log.Contains(said + "Error 28 No space left on device")) << said;
+    EXPECT_EQ(log.AtLevel(50).size(), 1u);
   }
 }
 

@@ -64,17 +64,18 @@ struct FullDiskRow {
   const char* name;
   int32_t mode;
   std::vector<std::pair<std::string, size_t>> files;  // incompressible, of these sizes
-  bool archiveKept;                                   // false: the archive is what does not fit
-  const char* lostFile;                               // the file whose temporary file does not fit, if any
+  bool temporaryFails;                                // true: a temporary file is what does not fit
 };
 
 // Sized so that the limit is met where each row means it to be: a plain
 // archive of one large file; a packed archive of files whose temporary files
-// each fit; a packed file whose temporary file does not, beside a small one.
+// each fit; a packed file whose temporary file does not, beside a small one:
+// a temporary folder that cannot take one file's encoding cannot take the
+// next one's either, so the pack ends there as when the archive is full.
 const FullDiskRow kFullDiskRows[] = {
-    {"plain archive", kPlain, {{"big", 600000}}, false, nullptr},
-    {"packed archive", kPacked, {{"a", 100000}, {"b", 100000}, {"c", 100000}, {"d", 100000}}, false, nullptr},
-    {"packed temporary file", kPacked, {{"big", 400000}, {"small", 500}}, true, "big"},
+    {"plain archive", kPlain, {{"big", 600000}}, false},
+    {"packed archive", kPacked, {{"a", 100000}, {"b", 100000}, {"c", 100000}, {"d", 100000}}, false},
+    {"packed temporary file", kPacked, {{"big", 400000}, {"small", 500}}, true},
 };
 
 TEST(FullDisk, PackingFailsSaysWhyAndLeavesNoPartialArchive) {
@@ -95,15 +96,11 @@ TEST(FullDisk, PackingFailsSaysWhyAndLeavesNoPartialArchive) {
       EXPECT_EQ(Compress(in, archive, row.mode), 1);
 
       const Route& route = RouteOf(row.mode);
-      if (row.archiveKept) {
-        const std::string path = (in / row.lostFile).string();
-        EXPECT_EQ(ErrorsBeginningWith(log, "Failed to compress file", route),
-                  std::vector<std::string>{"Failed to compress file '" + path + "': Error 27 File too large"});
-        EXPECT_TRUE(ErrorsBeginningWith(log, "Failed to write the archive", route).empty());
-        const ScratchFolder out;
-        EXPECT_EQ(Decompress(archive, out.path(), row.mode), 0);
-        EXPECT_EQ(SnapshotTree(out.path()),
-                  (std::vector<std::pair<std::string, std::string>>{{"small", RandomBytes(500, 2)}}));
+      if (row.temporaryFails) {
+        EXPECT_EQ(ErrorsBeginningWith(log, "", route),
+                  std::vector<std::string>{"Cannot write a temporary file in '" + temporary.string() +
+                                           "/', so the archive '" + archive.string() +
+                                           "' is left as it was: Error 27 File too large"});
       } else {
         const auto lines = ErrorsBeginningWith(log, "Failed to write the archive", route);
         ASSERT_EQ(lines.size(), 1u);
@@ -111,8 +108,8 @@ TEST(FullDisk, PackingFailsSaysWhyAndLeavesNoPartialArchive) {
                       "Failed to write the archive '" + archive.string() + "', which is left as it was: Error ", 0),
                   0u)
             << lines[0];
-        EXPECT_FALSE(fs::exists(archive));
       }
+      EXPECT_FALSE(fs::exists(archive));
       EXPECT_TRUE(fs::is_empty(temporary));
     });
   }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -209,7 +210,12 @@ TEST(NothingLostWalk, LinesAndReportsComeInTheOrderOfASequentialWalk) {
         expected.push_back("30 Entering to add folder " + folder +
                            " in zip (addrootfolder = " + std::to_string(addFolderEntry) + ")");
       }
-      for (const auto& item : fs::directory_iterator(folder)) {
+      // The walk takes each folder's items in the byte order of their names.
+      std::vector<fs::directory_entry> items(fs::directory_iterator(folder), fs::directory_iterator{});
+      std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+        return a.path().filename().string() < b.path().filename().string();
+      });
+      for (const auto& item : items) {
         const std::string name = item.path().filename().string();
         const std::string child = (folder.ends_with('/') ? folder : folder + "/") + name;
         if (!fs::exists(item.status())) {

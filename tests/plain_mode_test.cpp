@@ -99,9 +99,9 @@ TEST_F(PlainModeTest, EmptyFolderGivesAnArchiveWithoutEntries) {
   EXPECT_EQ(fs::file_size(scratch / "docs.zip"), 22u);  // the end record alone
 }
 
-TEST_F(PlainModeTest, MissingFolderGivesAnEmptyArchive) {
-  ASSERT_EQ(Compress(docs, "x", 0), 0);
-  EXPECT_EQ(fs::file_size(scratch / "docs.zip"), 22u);
+TEST_F(PlainModeTest, MissingFolderFailsAndMakesNoArchive) {
+  EXPECT_EQ(Compress(docs, "x", 0), 1);
+  EXPECT_FALSE(fs::exists(scratch / "docs.zip"));
 }
 
 TEST_F(PlainModeTest, ArchiveInAMissingFolderFails) { EXPECT_EQ(Compress(scratch / "missing" / "docs", "x", 0), 1); }

@@ -160,6 +160,43 @@ File File::Open(const std::u16string& path, FileAccess access, FileCreation crea
   return File(fd);
 }
 
+FileKind KindOfMode(uint32_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return FileKind::Regular;
+    case S_IFDIR: return FileKind::Folder;
+    case S_IFIFO: return FileKind::Fifo;
+    case S_IFSOCK: return FileKind::Socket;
+    case S_IFCHR: return FileKind::CharacterDevice;
+    case S_IFBLK: return FileKind::BlockDevice;
+    case S_IFLNK: return FileKind::Link;
+    default: return FileKind::Other;
+  }
+}
+
+namespace {
+FileVersion VersionFromStat(const struct stat& st);
+}  // namespace
+
+File File::OpenRegularForReading(const std::u16string& path, FileKind* found, FileVersion* version) {
+  if (found != nullptr) *found = FileKind::Regular;
+  if (InjectedOpenFault(path, FileAccess::Read)) return File();
+  // O_NOCTTY: a terminal swapped in must not become the process's own.
+  const int fd = internal::OpenPath(Utf16ToFileName(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return File();
+  struct stat st {};
+  if (internal::DescriptorStat(fd, &st) != 0) return File(Abandon(fd, errno));
+  if (!S_ISREG(st.st_mode)) {
+    if (found != nullptr) *found = KindOfMode(static_cast<uint32_t>(st.st_mode));
+    return File(Abandon(fd, EINVAL));
+  }
+  if (version != nullptr) *version = VersionFromStat(st);
+  // Reads of a regular file never block anyway; the flag goes so that
+  // nothing of it reaches a reader that asks the descriptor.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return File(Abandon(fd, errno));
+  return File(fd);
+}
+
 int64_t File::Read(void* buffer, size_t size) {
   if (fd_ < 0) {
     errno = EBADF;
@@ -236,6 +273,17 @@ bool File::ApplyReadOnlyAttribute(uint32_t attributes) {
   const mode_t current = st.st_mode & 07777;
   const mode_t wanted = (attributes & 0x1) ? (current & ~mode_t{0222}) : (current | S_IWUSR);
   return wanted == current || ::fchmod(fd_, wanted) == 0;
+}
+
+bool File::Flush() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  for (;;) {
+    if (::fsync(fd_) == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 bool File::Close() {

@@ -40,6 +40,22 @@ enum class FileCreation {
 
 enum class SeekOrigin { Begin, Current, End };
 
+// What tells one version of a file from another: which file it is, its size
+// and its modification and change times, to the nanosecond where the file
+// system keeps them. A file rewritten in place keeps its device and inode
+// but not its times; one renamed over the path is another file.
+struct FileVersion {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+  int64_t changedSeconds = 0, changedNanoseconds = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+// What a path names, as far as a walk or a reader of sources must tell.
+enum class FileKind { Regular, Folder, Fifo, Socket, CharacterDevice, BlockDevice, Link, Other };
+// The kind of a POSIX mode (st_mode).
+FileKind KindOfMode(uint32_t mode);
+
 class File {
  public:
   File() = default;
@@ -53,6 +69,14 @@ class File {
   // attributes: Windows attribute bits for a new file; read-only (0x1) gives
   // mode 0444 instead of 0666, both less the umask.
   static File Open(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes = 0);
+  // Opens a source to be read, which must be a regular file. The open itself
+  // never waits (O_NONBLOCK, cleared once the file is open): a FIFO or a
+  // device swapped in for the file since it was looked at cannot hold it
+  // up. What the open descriptor names is examined (fstat): anything but a
+  // regular file is closed again, with EINVAL and *found telling what it is.
+  // version, when given, receives the open file's version from that look.
+  static File OpenRegularForReading(const std::u16string& path, FileKind* found = nullptr,
+                                    FileVersion* version = nullptr);
 
   bool IsOpen() const { return fd_ >= 0; }
 
@@ -73,6 +97,8 @@ class File {
   // The read-only attribute (0x1) of a regular file: set, it clears every
   // write bit; absent, it adds the owner's. Other kinds are left alone.
   bool ApplyReadOnlyAttribute(uint32_t attributes);
+  // Writes what the system still holds of the file to its disk (fsync).
+  bool Flush();
   // Closes the handle; false when the system reports an error on close.
   bool Close();
   // Reads at offset without using or moving the file position, so that
@@ -97,16 +123,6 @@ void SetFileFaultHook(FileFaultHook hook);
 using OpenFaultHook = bool (*)(const std::u16string& path, FileAccess access, int* errorCode);
 void SetOpenFaultHook(OpenFaultHook hook);
 
-// What tells one version of a file from another: which file it is, its size
-// and its modification and change times, to the nanosecond where the file
-// system keeps them. A file rewritten in place keeps its device and inode
-// but not its times; one renamed over the path is another file.
-struct FileVersion {
-  uint64_t device = 0, inode = 0, size = 0;
-  int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
-  int64_t changedSeconds = 0, changedNanoseconds = 0;
-  bool operator==(const FileVersion&) const = default;
-};
 // The version of the open file (fstat); nullopt when it cannot be examined.
 std::optional<FileVersion> VersionOf(const File& file);
 // The version of what the path names now (stat, links followed).

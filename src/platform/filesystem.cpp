@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <uuid.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -267,7 +268,22 @@ std::u16string NewGuid() {
 
 DirectoryListing::DirectoryListing(const std::u16string& folder) {
   handle_ = internal::OpenFolderListing(Narrow(folder).c_str());
-  if (handle_ == nullptr) error_ = errno;
+  if (handle_ == nullptr) {
+    error_ = errno;
+    return;
+  }
+  DIR* dir = static_cast<DIR*>(handle_);
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      error_ = errno;
+      break;
+    }
+    names_.emplace_back(entry->d_name);
+  }
+  // std::string compares its chars as unsigned: the byte order of the names.
+  std::sort(names_.begin(), names_.end());
 }
 
 DirectoryListing::~DirectoryListing() {
@@ -275,19 +291,12 @@ DirectoryListing::~DirectoryListing() {
 }
 
 bool DirectoryListing::Next(DirectoryItem& item) {
-  if (handle_ == nullptr) return false;
-  DIR* dir = static_cast<DIR*>(handle_);
-  errno = 0;
-  const struct dirent* entry = ::readdir(dir);
-  if (entry == nullptr) {
-    error_ = errno;
-    return false;
-  }
-  const std::string_view name(entry->d_name);
+  if (handle_ == nullptr || next_ == names_.size()) return false;
+  const std::string& name = names_[next_++];
   item = DirectoryItem{};
   item.name = FileNameToUtf16(name);
   struct stat st {};
-  if (internal::StatAt(::dirfd(dir), entry->d_name, &st, 0) == 0) {
+  if (internal::StatAt(::dirfd(static_cast<DIR*>(handle_)), name.c_str(), &st, 0) == 0) {
     item.isDirectory = S_ISDIR(st.st_mode);
     item.isRegularFile = S_ISREG(st.st_mode);
     item.status = StatusFromStat(st, item.name);

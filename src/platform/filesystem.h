@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velazip::platform {
 
@@ -102,10 +103,11 @@ std::u16string TemporaryFolder();
 // A new random (version 4) GUID as {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
 std::u16string NewGuid();
 
-// One folder's listing, in the order the file system returns it, "." and ".."
-// included. Kinds other than folders and regular files are reported as such so
-// that walkers can leave them out. Each item is examined once, relative to
-// the listing's own descriptor.
+// One folder's listing, in the byte order of the names (as NTFS lists a
+// folder, and so that a walk gives the same order on any file system), "."
+// and ".." included. The names are read whole when the listing is opened. Kinds other than folders and regular files
+// are reported as such so that walkers can leave them out. Each item is examined once, relative to the listing's own
+// descriptor.
 struct DirectoryItem {
   std::u16string name;
   int statError = 0;  // why the item could not be examined (a dangling link, say); 0 when it could
@@ -123,7 +125,8 @@ class DirectoryListing {
   DirectoryListing& operator=(const DirectoryListing&) = delete;
 
   bool IsOpen() const { return handle_ != nullptr; }
-  // False at the end of the listing, or when reading it failed.
+  // False at the end of the listing. The names read before a failure of
+  // the reading are all listed.
   bool Next(DirectoryItem& item);
   // Why the folder could not be opened or read to its end; 0 when it could.
   int Error() const { return error_; }
@@ -131,6 +134,8 @@ class DirectoryListing {
  private:
   void* handle_ = nullptr;
   int error_ = 0;
+  std::vector<std::string> names_;  // as the file system has them, in byte order
+  size_t next_ = 0;
 };
 
 }  // namespace velazip::platform

@@ -95,4 +95,24 @@ inline constexpr char16_t kEntryOverlaps[] =
 // archive it replaces) is left out, as zip and tar leave theirs. Our own wording.
 inline constexpr char16_t kArchiveLeftOut[] = u"Leaving out the archive being written: %s";
 
+// Both writers, for what is not a regular file: one the walk meets is left
+// out (level 40); one that a file became since the walk is lost (level 50).
+// The second %s is what it is ("a FIFO"). Our own wordings.
+inline constexpr char16_t kNotRegularLeftOut[] = u"Leaving out '%s': it is %s, not a regular file";
+inline constexpr char16_t kNoLongerRegular[] = u"Cannot add '%s': it is no longer a regular file but %s";
+
+// Both writers (level 50): the folder to pack is not there, or not a folder;
+// the archive cannot be made where it is to go. Our own wordings.
+inline constexpr char16_t kFolderNotPacked[] = u"Cannot pack the folder '%s': %s";
+inline constexpr char16_t kArchiveNotCreated[] = u"Cannot create the archive '%s': %s";
+
+// The packed writer (level 50): its own temporary files cannot be written,
+// or the encoder finds no memory. Every file after would fail the same way,
+// so the pack ends there and the archive's path is left as it was. Our own
+// wordings.
+inline constexpr char16_t kTemporaryFileFailed[] =
+    u"Cannot write a temporary file in '%s', so the archive '%s' is left as it was: %s";
+inline constexpr char16_t kEncoderOutOfMemory[] =
+    u"Not enough memory to compress '%s', so the archive '%s' is left as it was: %s";
+
 }  // namespace velazip::messages

@@ -78,10 +78,17 @@ bool FolderLister::Walk(const std::u16string& folderPath, bool listFolderEntry, 
   }
 
   platform::DirectoryListing listing(folder);
-  // A folder that is not there (the top folder, or one removed meanwhile)
-  // holds nothing to lose.
   if (!listing.IsOpen()) {
-    if (listing.Error() != ENOENT) Lost(messages::kFolderNotListed, folder, ErrorText{listing.Error()});
+    // The folder asked for must be there: packing nothing is no success. A
+    // subfolder removed since its parent was listed holds nothing to lose.
+    if (status == nullptr && (listing.Error() == ENOENT || listing.Error() == ENOTDIR)) {
+      listing_.folderMissing = true;
+      Emit([log = style_.log, folder, error = listing.Error()] {
+        log.Error(messages::kFolderNotPacked, folder, ErrorText{error});
+      });
+    } else if (listing.Error() != ENOENT) {
+      Lost(messages::kFolderNotListed, folder, ErrorText{listing.Error()});
+    }
     return true;
   }
   platform::DirectoryItem item;
@@ -104,6 +111,12 @@ bool FolderLister::Walk(const std::u16string& folderPath, bool listFolderEntry, 
       std::u16string childRelative;
       SplitAtRootFolder(rootFolder_, child, childRelative);  // child begins with folder, which begins with the root
       listing_.items.push_back(PlannedItem::FileItem(std::move(child), std::move(childRelative), item.status));
+    } else {
+      // A FIFO, a socket, a device, or a link to one: opening or reading it
+      // could wait or go on for ever.
+      Emit([log = style_.log, child, kind = platform::KindOfMode(item.status.unixMode)] {
+        log.Warning(messages::kNotRegularLeftOut, child, KindName(kind));
+      });
     }
   }
   if (listing.Error() != 0) Lost(messages::kFolderNotListed, folder, ErrorText{listing.Error()});
@@ -112,8 +125,7 @@ bool FolderLister::Walk(const std::u16string& folderPath, bool listFolderEntry, 
 
 bool FolderLister::LeavesOut(const platform::DirectoryItem& item) const {
   if (item.name == u"." || item.name == u"..") return true;
-  if (style_.leaveOutDotNames && item.name.starts_with(u'.')) return true;
-  return item.statError == 0 && !item.isDirectory && !item.isRegularFile;
+  return style_.leaveOutDotNames && item.name.starts_with(u'.');
 }
 
 bool FolderLister::IsArchiveFile(const platform::DirectoryItem& item) const {
@@ -135,6 +147,20 @@ void FolderLister::Lost(const char16_t* format, const Args&... args) {
 }
 
 }  // namespace
+
+const char16_t* KindName(platform::FileKind kind) {
+  switch (kind) {
+    case platform::FileKind::Regular: return u"a regular file";
+    case platform::FileKind::Folder: return u"a folder";
+    case platform::FileKind::Fifo: return u"a FIFO";
+    case platform::FileKind::Socket: return u"a socket";
+    case platform::FileKind::CharacterDevice: return u"a character device";
+    case platform::FileKind::BlockDevice: return u"a block device";
+    case platform::FileKind::Link: return u"a symbolic link";
+    case platform::FileKind::Other: break;
+  }
+  return u"a file of another kind";
+}
 
 FolderListing ListFolder(const std::u16string& rootFolder, const std::u16string& folder, const WalkStyle& style,
                          std::vector<platform::FileIdentity> archiveFiles) {

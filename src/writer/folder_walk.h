@@ -5,11 +5,15 @@
 // The two styles differ in what they leave out (plain: every name beginning
 // with '.'; packed: only "." and ".."), whether subfolders get stored entries
 // of their own, and whether the walk is traced at level 30. Either way only
-// folders and regular files are walked (other kinds, such as FIFOs, are left
-// out, since reading them could block), and a folder already on the current
-// walk path (a link cycle) is not entered again. What the walk meant to add
-// and cannot (an item it cannot examine, a folder it cannot list, a path too
-// long for the platform) is listed as a failure line and counted as lost.
+// folders and regular files are walked (other kinds, such as FIFOs, sockets
+// and devices, are left out with a warning line, since reading them could
+// block or never end), and a folder already on the current walk path (a link
+// cycle) is not entered again. Each folder's items are taken in the byte
+// order of their names, so that one tree gives one archive on any file
+// system. What the walk meant to add and cannot (an item it cannot examine,
+// a folder it cannot list, a path too long for the platform) is listed as a
+// failure line and counted as lost; a top folder that is not there, or not a
+// folder, is said so.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/filesystem.h"
 #include "report/messages.h"
 #include "writer/writer_log.h"
@@ -68,10 +73,14 @@ struct PlannedItem {
   static PlannedItem LineItem(std::function<void()> emitLine) { return {Kind::Line, {}, {}, std::move(emitLine), {}}; }
 };
 
+// How a message names a kind of file: "a FIFO", "a character device".
+const char16_t* KindName(platform::FileKind kind);
+
 struct FolderListing {
   std::vector<PlannedItem> items;  // in archive order
   bool walked = false;             // false only when the folder's full path does not begin with the root folder
   bool lost = false;               // something the walk meant to add is lost; its line is among the items
+  bool folderMissing = false;      // the folder to list is not there, or not a folder; its line is among the items
 };
 
 // Lists one folder (full, or relative to rootFolder) and everything below it;

@@ -14,8 +14,9 @@ SharedSource::Reading::Reading(SharedSource& source) : source_(source) {
   std::lock_guard lock(source.mutex_);
   if (!source.openTried_) {
     source.openTried_ = true;
-    source.file_ = platform::File::Open(source.path_, platform::FileAccess::Read, platform::FileCreation::OpenExisting);
-    if (source.file_.IsOpen()) source.opened_ = platform::VersionOf(source.file_);
+    platform::FileVersion version;
+    source.file_ = platform::File::OpenRegularForReading(source.path_, &source.foundKind_, &version);
+    if (source.file_.IsOpen()) source.opened_ = version;
     // A file whose version cannot be had cannot be compared later: it is
     // not read at all.
     if (!source.opened_) {
@@ -38,6 +39,11 @@ SharedSource::Reading::~Reading() {
     source_.file_.Close();
     source_.allDone_.notify_all();
   }
+}
+
+platform::FileKind SharedSource::FoundKind() const {
+  std::lock_guard lock(mutex_);
+  return foundKind_;
 }
 
 bool SharedSource::Reading::Unchanged() const {

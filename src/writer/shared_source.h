@@ -28,9 +28,13 @@ class SharedSource {
   SharedSource& operator=(const SharedSource&) = delete;
 
   const std::u16string& path() const { return path_; }
+  // What the path named when the first job opened it, when that was not a
+  // regular file (which is then not read at all); Regular otherwise.
+  platform::FileKind FoundKind() const;
 
   // One job's hold on the open file, from before its first read to after its
-  // last. The first hold opens the file; a file that could not be opened
+  // last. The first hold opens the file, which must be a regular one (a FIFO
+  // or a device put at the path since the walk is never read); one that could not be opened
   // gives every hold no file and the system's reason.
   class Reading {
    public:
@@ -68,11 +72,12 @@ class SharedSource {
   bool PathShowsOpenedVersion() const;
 
   const std::u16string path_;
-  std::mutex mutex_;  // guards everything below
+  mutable std::mutex mutex_;  // guards everything below
   std::condition_variable allDone_;
   bool openTried_ = false;
   platform::File file_;  // written only under the lock, while no job reads it
   int openError_ = 0;
+  platform::FileKind foundKind_ = platform::FileKind::Regular;
   std::optional<platform::FileVersion> opened_;
   uint64_t jobsLeft_;
   std::optional<bool> lookAfterReads_;  // what a look taken after the last read found

@@ -83,8 +83,9 @@ bool ContinuesStream(const DeflatedSource& previous, const DeflatedSource& next)
 // A packed entry's source, LZMA2-encoded into a temporary file of its own,
 // which goes with the result (a dropped result leaves nothing behind).
 struct EncodedSource {
-  bool sourceOpened = false;  // false: nothing was read and no temporary file made
-  bool sourceWhole = true;    // false: encoded to its end, but it changed meanwhile
+  bool sourceOpened = false;     // false: nothing was read and no temporary file made
+  bool sourceWhole = true;       // false: encoded to its end, but it changed meanwhile
+  bool temporaryFailed = false;  // the failure is the temporary file's (it could not be made or written)
   codec::FileEncoding encoding;
   TemporaryEncoding temporary;  // open when encoded; read it from its start
 };

@@ -14,8 +14,9 @@ namespace {
 // A file of at most one segment is read whole and encoded as its stream's
 // only segment, so that pieces of it that would not compress are kept as
 // they are; the rest comes out as one encoder writes it.
+// temporaryFailed: whether the destination is what failed.
 codec::FileEncoding EncodeAsOneSegment(const platform::File& source, platform::File& destination,
-                                       const codec::CancelFlag* cancel) {
+                                       const codec::CancelFlag* cancel, bool& temporaryFailed) {
   codec::FileEncoding encoding;
   codec::FileByteSource in(source);
   platform::SetLastError(0);  // a failure of the encoder itself has no system error
@@ -24,6 +25,7 @@ codec::FileEncoding EncodeAsOneSegment(const platform::File& source, platform::F
   codec::Lzma2SegmentJoiner joiner(out);
   encoding.encoded =
       segment.encoded && joiner.Append(segment) == codec::Lzma2SegmentJoiner::Outcome::Joined && joiner.Finish();
+  temporaryFailed = segment.encoded && !encoding.encoded;
   encoding.consumed = segment.consumed;
   if (!encoding.encoded) encoding.error = platform::LastError();
   return encoding;
@@ -43,6 +45,7 @@ EncodedSource EncodeSourceFile(SharedSource& shared, const codec::CancelFlag* ca
   encoded.temporary = TemporaryEncoding::Create();
   if (!encoded.temporary.IsOpen()) {
     encoding.error = platform::LastError();
+    encoded.temporaryFailed = true;
     return encoded;
   }
   // The encoding is read back through the descriptor that wrote it, so a
@@ -50,7 +53,7 @@ EncodedSource EncodeSourceFile(SharedSource& shared, const codec::CancelFlag* ca
   // A file larger than a segment now than when it was planned is encoded
   // as it comes, to its end.
   encoding = reading.openedSize() <= codec::kSegmentSize
-                 ? EncodeAsOneSegment(*reading.file(), encoded.temporary.file(), cancel)
+                 ? EncodeAsOneSegment(*reading.file(), encoded.temporary.file(), cancel, encoded.temporaryFailed)
                  : codec::EncodeFileToLzma2(*reading.file(), encoded.temporary.file(), cancel);
   if (encoding.encoded) encoded.sourceWhole = encoding.consumed == reading.openedSize() && reading.Unchanged();
   PieceRead(shared, 0);
@@ -102,7 +105,10 @@ SegmentedDestination::SegmentedDestination(uint64_t plannedSize)
     : temporary_(TemporaryEncoding::Create()), sink_(temporary_.file()), joiner_(sink_), plannedSize_(plannedSize) {
   result_.sourceOpened = true;
   result_.encoding.encoded = temporary_.IsOpen();
-  if (!temporary_.IsOpen()) result_.encoding.error = platform::LastError();
+  if (!temporary_.IsOpen()) {
+    result_.encoding.error = platform::LastError();
+    result_.temporaryFailed = true;
+  }
 }
 
 void SegmentedDestination::Fail(int error) {
@@ -133,7 +139,10 @@ bool SegmentedDestination::Take(const EncodedSegment& segment) {
       changed_ = segment.changed;
       return !changed_;
     case codec::Lzma2SegmentJoiner::Outcome::Changed: return false;
-    case codec::Lzma2SegmentJoiner::Outcome::Failed: Fail(platform::LastError()); return false;
+    case codec::Lzma2SegmentJoiner::Outcome::Failed:
+      Fail(platform::LastError());
+      result_.temporaryFailed = true;
+      return false;
   }
   return false;
 }
@@ -142,7 +151,10 @@ EncodedSource SegmentedDestination::Finish() {
   if (!temporary_.IsOpen()) return std::move(result_);
   if (result_.encoding.encoded) {
     platform::SetLastError(0);
-    if (!joiner_.Finish()) Fail(platform::LastError());
+    if (!joiner_.Finish()) {
+      Fail(platform::LastError());
+      result_.temporaryFailed = true;
+    }
   }
   result_.encoding.consumed = joiner_.consumed();
   result_.sourceWhole = !changed_ && !joiner_.changed() && taken_ == SegmentCount(plannedSize_) &&

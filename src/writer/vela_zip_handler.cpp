@@ -1,6 +1,7 @@
 #include "writer/vela_zip_handler.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <functional>
 #include <map>
@@ -234,6 +235,17 @@ FileData VelaZipHandler::EncodeStep::WriteEntry(size_t index, const PlannedItem&
   }
   const codec::FileEncoding& encoding = source.encoding;
   if (!encoding.encoded) {
+    // The temporary folder or the memory that fails one file fails every
+    // file after it: the pack ends here rather than leave them all out.
+    if (source.temporaryFailed) {
+      return FileData::Stops(messages::kTemporaryFileFailed, platform::TemporaryFolder(), encoding.error);
+    }
+    if (source.sourceOpened && encoding.error == ENOMEM) {
+      return FileData::Stops(messages::kEncoderOutOfMemory, file.path, encoding.error);
+    }
+    if (!source.sourceOpened && shared->FoundKind() != platform::FileKind::Regular) {
+      return FileData::NotRegular(shared->FoundKind());
+    }
     return FileData::NotBegun(source.sourceOpened ? messages::kFileCompressFailed : messages::kFileOpenFailed,
                               encoding.error);
   }
@@ -242,6 +254,10 @@ FileData VelaZipHandler::EncodeStep::WriteEntry(size_t index, const PlannedItem&
   const EntryWriteResult written =
       WriteFileEntry(archive.writer, plan, EntryFormat::Stored(sizeField), source.temporary.file(), archive.progress);
   source.temporary.Remove();
+  // What is read here is the temporary file, not the source.
+  if (written.readFailed) {
+    return FileData::Stops(messages::kTemporaryFileFailed, platform::TemporaryFolder(), written.readError);
+  }
   // The jobs compared the open file with the version opened; the path is
   // looked at once more after the last read, so that a new version moved
   // over it is told too.

@@ -27,8 +27,15 @@ bool WriterFrame::WriteFolder(const std::u16string& folder, uint64_t aheadBytes,
   lostFiles_ = false;
   archiveFailed_ = false;
   archiveError_ = 0;
+  packStopped_ = false;
   const FolderListing listing = ListFolder(rootFolder_, folder, style_, archive_.OwnFiles());
   const std::vector<PlannedItem>& plan = listing.items;
+  if (listing.folderMissing) {
+    for (const PlannedItem& item : plan) item.emit();
+    rootFolder_.clear();
+    archive_.Abandon();
+    return false;
+  }
   WriteAhead(
       plan, aheadBytes, [&](size_t index) { return step.StartAhead(index, plan[index]); },
       [&](size_t index) { return AddItem(index, plan[index], step); });
@@ -37,12 +44,12 @@ bool WriterFrame::WriteFolder(const std::u16string& folder, uint64_t aheadBytes,
   // file there (an archive of an earlier pack, say) stays as it was.
   const bool closed = archive_.Close();
   const int closeError = platform::LastError();
-  const bool placed = closed && !archiveFailed_ && archive_.PutInPlace();
-  if (!placed) {
+  const bool placed = closed && !archiveFailed_ && !packStopped_ && archive_.PutInPlace();
+  if (!placed && !packStopped_) {
     const int error = archiveFailed_ ? archiveError_ : !closed ? closeError : platform::LastError();
     style_.log.Error(messages::kArchiveNotWritten, archivePath_, ErrorText{error});
-    archive_.Abandon();
   }
+  if (!placed) archive_.Abandon();
   return listing.walked && placed && !lostFiles_ && !listing.lost;
 }
 
@@ -67,6 +74,17 @@ bool WriterFrame::AddFile(size_t index, const PlannedItem& file, FileDataStep& s
   // A file the host skips or stops is not written; what was started ahead for it goes.
   if (IsStopOrSkip(progress_.ReportItem(kPhaseStart, file.path, file.path))) return true;
   const FileData data = step.WriteEntry(index, file, *plan, OpenArchive{archive_, progress_});
+  if (data.stopsPack) {
+    style_.log.Error(data.notBegun, data.stopSubject, archivePath_, ErrorText{data.error});
+    packStopped_ = true;
+    lostFiles_ = true;
+    return false;
+  }
+  if (data.foundKind) {
+    style_.log.Error(data.notBegun, file.path, KindName(*data.foundKind));
+    lostFiles_ = true;
+    return true;
+  }
   if (data.notBegun != nullptr) {
     style_.log.Error(data.notBegun, file.path, ErrorText{data.error});
     lostFiles_ = true;

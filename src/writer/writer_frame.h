@@ -19,11 +19,15 @@
 // The layers and threads: docs/design.md
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "container/zip_writer.h"
+#include "platform/file.h"
+#include "report/messages.h"
 #include "report/progress.h"
 #include "writer/file_entry.h"
 #include "writer/folder_walk.h"
@@ -38,16 +42,29 @@ struct OpenArchive {
 };
 
 // What a data step did with a file in its turn: the entry it wrote, or why
-// it began none.
+// it began none, or why the whole pack cannot go on.
 struct FileData {
   const char16_t* notBegun = nullptr;  // null when an entry was written; else a format of the path and reason
   int error = 0;                       // the system's reason why no entry was begun
   EntryWriteResult written;
   bool sourceWhole = true;  // false: the file changed while it was read; the entry holds what was read
+  // The path was not a regular file when it was opened: the reason is what it was.
+  std::optional<platform::FileKind> foundKind;
+  // The writer's own means failed (its temporary files, its memory): no
+  // file after this one would fare better. notBegun is then a format of
+  // stopSubject, the archive's path and the reason.
+  bool stopsPack = false;
+  std::u16string stopSubject;
 
-  static FileData NotBegun(const char16_t* format, int error) { return {format, error, {}, true}; }
+  static FileData NotBegun(const char16_t* format, int error) { return {format, error, {}, true, {}, false, {}}; }
+  static FileData NotRegular(platform::FileKind kind) {
+    return {messages::kNoLongerRegular, EINVAL, {}, true, kind, false, {}};
+  }
+  static FileData Stops(const char16_t* format, std::u16string subject, int error) {
+    return {format, error, {}, true, {}, true, std::move(subject)};
+  }
   static FileData Written(const EntryWriteResult& written, bool sourceWhole) {
-    return {nullptr, 0, written, sourceWhole};
+    return {nullptr, 0, written, sourceWhole, {}, false, {}};
   }
 };
 
@@ -91,7 +108,9 @@ class WriterFrame {
   // finished and nothing the walk meant to add was lost. An archive that
   // could not take an entry or its end (a full disk, say) is of no use to
   // anyone: the walk ends there, and the archive is logged, once, with the
-  // system's reason and removed.
+  // system's reason and removed. So does a step that cannot go on (its
+  // temporary files cannot be written), which the step's line tells, and a
+  // folder that is not there, or not a folder, for which nothing is made.
   bool WriteFolder(const std::u16string& folder, uint64_t aheadBytes, FileDataStep& step);
 
  private:
@@ -111,6 +130,7 @@ class WriterFrame {
   ProgressReporter progress_;
   bool lostFiles_ = false;      // a file meant for the archive is not in it whole
   bool archiveFailed_ = false;  // the archive could not take an entry
+  bool packStopped_ = false;    // the writer's own means failed; said when it happened
   int archiveError_ = 0;        // the system's reason for that failure
 };
 

@@ -161,7 +161,11 @@ FileData ZipHandler::DeflateStep::WriteEntry(size_t index, const PlannedItem& fi
     deflating = &inTurn.emplace(pool_, file.path, platform::GetFileSize(file.path).value_or(0), partsInFlight_);
   }
   const DeflatedSource first = deflating->Next();
-  if (!first.sourceOpened) return FileData::NotBegun(messages::kFileOpenFailed, first.file.error);
+  if (!first.sourceOpened) {
+    const platform::FileKind found = deflating->source().FoundKind();
+    if (found != platform::FileKind::Regular) return FileData::NotRegular(found);
+    return FileData::NotBegun(messages::kFileOpenFailed, first.file.error);
+  }
   // Every entry is deflated, with the name's Unicode Path field in both headers.
   const std::string unicodePath = UnicodePathField(plan.name);
   const DeflatedEntryResult written = WriteDeflatedEntry(
