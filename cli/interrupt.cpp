@@ -66,7 +66,11 @@ timespec GraceDeadline() {
   return now;
 }
 
+// A signal the process was started with ignored (nohup, trap '' HUP) stays
+// ignored: whoever started it asked for that.
 void Install(int signalNumber, struct sigaction& previous) {
+  ::sigaction(signalNumber, nullptr, &previous);
+  if (previous.sa_handler == SIG_IGN) return;
   struct sigaction action {};
   action.sa_handler = &OnTerminationSignal;
   sigemptyset(&action.sa_mask);
@@ -111,6 +115,10 @@ InterruptHandling::InterruptHandling(bool progressLineShown) {
   sem_init(&g_wakeCleanup, 0, 0);
   g_cleanupThread = std::thread(RunCleanupThread, progressLineShown);
   for (std::size_t i = 0; i < std::size(kHandledSignals); ++i) Install(kHandledSignals[i], g_previous[i]);
+  // A file-size limit (ulimit -f) is then a write failing with EFBIG, as a
+  // full disk fails one, which the command reports and cleans up after,
+  // rather than a signal that ends it without a word and leaves its files.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 InterruptHandling::~InterruptHandling() {

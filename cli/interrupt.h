@@ -4,7 +4,9 @@
 // number. The library makes no report while it encodes one file, which can
 // take long; so when the command has not ended a short grace period after
 // the signal, or a second signal comes, the process ends at once, after the
-// cleanup armed for it.
+// cleanup armed for it. A signal the process inherited as ignored (nohup)
+// stays ignored, and SIGXFSZ is ignored, so that a file-size limit fails a
+// write with EFBIG, as a full disk fails one with ENOSPC.
 #pragma once
 
 #include <functional>

@@ -229,5 +229,69 @@ TEST_F(CliSignals, APackToAClosedPipeExitsAsSigpipeAndLeavesNothing) {
   }
 }
 
+// A command started with a signal ignored keeps it ignored: nohup, or a
+// shell's trap '' HUP, or the SIGINT a background job of a script inherits
+// ignored. The terminal that closes (SIGHUP, here at the second report)
+// then does not end the pack, which finishes whole.
+TEST_F(CliSignals, ASignalInheritedAsIgnoredStaysIgnored) {
+  struct Row {
+    const char* name;
+    const char* before;  // the shell text that starts velazip
+    int signalNumber;
+  };
+  const Row rows[] = {{"nohup", "exec nohup", SIGHUP},
+                      {"trap '' HUP", "trap '' HUP; exec", SIGHUP},
+                      {"trap '' INT", "trap '' INT; exec", SIGINT}};
+  for (const ModeRow& mode : kModes) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(mode.option) + " " + row.name);
+      const fs::path target = scratch_ / "out" / mode.archive;
+      fs::remove(target);
+      const CommandResult result =
+          velazip::testing::Run("cd " + Quote(scratch_.path()) + " && TMPDIR=" + Quote(scratch_ / "tmp") +
+                                " VELAZIP_TEST_SIGNALS=" + std::to_string(row.signalNumber) + "@2 setsid sh -c " +
+                                Quote(std::string(row.before) + " " + VELAZIP_TEST_CLI + " pack " + mode.option +
+                                      " docs out/" + mode.archive + " </dev/null >/dev/null 2>&1"));
+      EXPECT_EQ(result.exitCode, 0) << result.output;
+      const ScratchFolder unpacked;
+      ASSERT_EQ(Decompress(target, unpacked.path(), mode.mode), 0);
+      EXPECT_EQ(SnapshotTree(mode.mode == 1 ? unpacked.path() : unpacked / "docs"), source_);
+      ExpectNothingLeftInTheTemporaryFolder();
+      fs::remove(scratch_ / "nohup.out");
+    }
+  }
+}
+
+// A file-size limit below the archive's size fails the write (EFBIG) as a
+// full disk does: one line with the reason, exit 1, the archive of before
+// as it was and nothing else left, rather than death by SIGXFSZ. The same
+// for an unpack whose file meets the limit.
+TEST_F(CliSignals, AFileSizeLimitFailsAWriteAndLeavesWhatWasThere) {
+  for (const ModeRow& mode : kModes) {
+    SCOPED_TRACE(mode.option);
+    const fs::path target = scratch_ / "out" / mode.archive;
+    WriteFile(target, "the archive of before");
+    const CommandResult packed = velazip::testing::Run(
+        "(cd " + Quote(scratch_.path()) + " && ulimit -f 200 && TMPDIR=" + Quote(scratch_ / "tmp") + " exec " +
+        Quote(VELAZIP_TEST_CLI) + " pack " + mode.option + " docs out/" + mode.archive + " 2>&1 >/dev/null)");
+    EXPECT_EQ(packed.exitCode, 1) << packed.output;
+    EXPECT_NE(packed.output.find("File too large"), std::string::npos) << packed.output;
+    EXPECT_EQ(std::count(packed.output.begin(), packed.output.end(), '\n'), 1) << packed.output;
+    ExpectOnlyTheArchiveOfBefore(mode);
+
+    ASSERT_EQ(Compress(scratch_ / "docs", scratch_ / "whole.zip", mode.mode), 0);
+    const fs::path whole = mode.mode == 1 ? scratch_ / "whole.zip" : scratch_ / "docs.zip";
+    const CommandResult unpacked = velazip::testing::Run(
+        "(cd " + Quote(scratch_.path()) + " && ulimit -f 200 && TMPDIR=" + Quote(scratch_ / "tmp") + " exec " +
+        Quote(VELAZIP_TEST_CLI) + " unpack " + mode.option + " " + Quote(whole) + " dest 2>&1 >/dev/null)");
+    EXPECT_EQ(unpacked.exitCode, 1) << unpacked.output;
+    EXPECT_NE(unpacked.output.find("File too large"), std::string::npos) << unpacked.output;
+    fs::remove_all(scratch_ / "dest");
+    fs::remove(whole);
+    fs::remove(target);
+    ExpectNothingLeftInTheTemporaryFolder();
+  }
+}
+
 }  // namespace
 }  // namespace velazip::testing
