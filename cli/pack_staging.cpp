@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 
+#include "platform/file_replacement.h"
+
 namespace velazip_cli {
 namespace {
 
@@ -147,7 +149,12 @@ std::optional<ItemId> LinkIdOf(const std::string& path) {
 
 }  // namespace
 
-PackStaging::PackStaging(std::string target) : target_(std::move(target)), targetBefore_(LinkIdOf(target_)) {
+PackStaging::PackStaging(std::string target)
+    : target_(velazip::platform::FollowLinks(target)), targetBefore_(LinkIdOf(target_)) {
+  if (target_.empty()) {
+    error_ = target + ": " + Reason();
+    return;
+  }
   const std::string targetFolder = target_.substr(0, target_.rfind('/'));
   std::string pattern = targetFolder + "/.velazip-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -198,8 +205,15 @@ bool PackStaging::MoveIntoPlace(const std::string& archive) {
     error_ = "another file took its place while the archive was made";
     return false;
   }
+  // The archive keeps the mode of the one it replaces, and its owner and
+  // group as far as this user may give them (root any; others a group of
+  // their own).
   struct stat replaced {};
   if (targetBefore_ && ::stat(target_.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+    if (::chown(archive.c_str(), replaced.st_uid, replaced.st_gid) != 0) {
+      const int ignored = ::chown(archive.c_str(), static_cast<uid_t>(-1), replaced.st_gid);
+      (void)ignored;
+    }
     ::chmod(archive.c_str(), replaced.st_mode & 0777);
   }
   // Where nothing was, nothing that appears at the last moment is replaced.
@@ -207,7 +221,10 @@ bool PackStaging::MoveIntoPlace(const std::string& archive) {
                          ? ::rename(archive.c_str(), target_.c_str()) == 0
                          : ::renameat2(AT_FDCWD, archive.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0 ||
                                (errno == EINVAL && ::link(archive.c_str(), target_.c_str()) == 0);
-  if (moved) return true;
+  if (moved) {
+    velazip::platform::FlushFolderOf(target_);
+    return true;
+  }
   error_ = Reason();
   return false;
 }

@@ -17,7 +17,8 @@ class PackStaging {
  public:
   // Makes the folder (mode 0700, ".velazip-" and six random characters) in
   // the folder of `target`, the full path of the archive to make, and notes
-  // what is at the target now; when that fails, folder() is empty and
+  // what is at the target now. A symbolic link at `target` stays: the file
+  // it leads to is what the archive replaces, in that file's folder; when that fails, folder() is empty and
   // error() says why.
   explicit PackStaging(std::string target);
   ~PackStaging();
@@ -38,8 +39,9 @@ class PackStaging {
                       const std::vector<std::pair<std::string, ItemId>>& folderLinks);
 
   // Renames the finished archive `archive` to the target, with the
-  // permission bits of the file it replaces; false with error() set, also
-  // when another file took the target's place meanwhile, which stays.
+  // permission bits, owner and group of the file it replaces, and flushes
+  // the target's folder; false with error() set, also when another file took
+  // the target's place meanwhile, which stays.
   bool MoveIntoPlace(const std::string& archive);
 
   // Removes the folder and everything in it (the links only, never what they
@@ -48,7 +50,7 @@ class PackStaging {
   void Remove() const;
 
  private:
-  std::string target_;
+  std::string target_;                  // the file the archive replaces: the target, links followed
   std::optional<ItemId> targetBefore_;  // what was at the target (a link not followed)
   std::string folder_;
   std::string error_;

@@ -279,6 +279,86 @@ TEST(ArchiveReplacement, NeitherAnotherFileAtThePathNorASecondWriterIsOverwritte
   }
 }
 
+// A symbolic link at the archive's path stays a link, however it leads on
+// (absolutely, relatively, through a second link, to nothing yet): the file
+// it leads to is what the new archive replaces, its temporary file made
+// beside that file. A hard link to the old archive keeps the old bytes.
+TEST(ArchiveReplacement, ALinkAtThePathStaysAndWhatItLeadsToIsReplaced) {
+  struct Row {
+    const char* name;
+    bool relative;
+    bool throughSecondLink;
+    bool oldArchive;  // false: the link leads to nothing yet
+  };
+  const Row rows[] = {{"absolute link", false, false, true},
+                      {"relative link", true, false, true},
+                      {"link to a link", true, true, true},
+                      {"dangling link", false, false, false}};
+  for (const ModeRow& mode : kModes) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(mode.name) + ", " + row.name);
+      const ScratchFolder scratch;
+      const PackSetup pack = SetUpPack(scratch.path(), mode.mode);
+      const fs::path nas = scratch / "nas";
+      fs::create_directories(nas);
+      const fs::path real = nas / "backup";
+      std::string old;
+      if (row.oldArchive) {
+        WriteFile(pack.folder / "old.txt", "old");
+        ASSERT_EQ(Compress(pack.folder, real.string() + ".tmp-old", kPacked), 0);
+        fs::rename(real.string() + ".tmp-old", real);
+        old = ReadFile(real);
+        fs::create_hard_link(real, scratch / "hard");
+        fs::remove_all(pack.folder);
+      }
+      WriteFile(pack.folder / "new.txt", "new");
+      const fs::path linkText = row.relative ? fs::path("nas/backup") : real;
+      if (row.throughSecondLink) {
+        fs::create_symlink("backup", nas / "second");
+        fs::create_symlink("nas/second", pack.archive);
+      } else {
+        fs::create_symlink(linkText, pack.archive);
+      }
+      ASSERT_EQ(Compress(pack.folder, pack.archive, mode.mode), 0);
+
+      EXPECT_TRUE(fs::is_symlink(pack.archive));
+      EXPECT_EQ(fs::read_symlink(pack.archive), row.throughSecondLink ? fs::path("nas/second") : linkText);
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(real)));
+      const ScratchFolder out;
+      ASSERT_EQ(Decompress(real, out.path(), mode.mode), 0);
+      const fs::path unpacked = mode.mode == kPacked ? out.path() : out / "in";
+      EXPECT_EQ(FilesOf(SnapshotTree(unpacked)),
+                (std::vector<std::pair<std::string, std::string>>{{"new.txt", "new"}}));
+      if (row.oldArchive) {
+        EXPECT_TRUE(ReadFile(scratch / "hard") == old);
+      }
+      EXPECT_TRUE(PartialFiles(scratch.path()).empty());
+      EXPECT_TRUE(PartialFiles(nas).empty());
+    }
+  }
+}
+
+// A replaced archive keeps its owner and group, where the process may give
+// them: root may give any.
+TEST(ArchiveReplacement, AReplacedArchiveKeepsItsOwnerAndGroup) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "only root may give a file to another user";
+  constexpr uid_t kOwner = 4321;
+  constexpr gid_t kGroup = 8765;
+  for (const ModeRow& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    const ScratchFolder scratch;
+    const PackSetup pack = SetUpPack(scratch.path(), mode.mode);
+    WriteFile(pack.folder / "a.txt", "a");
+    WriteFile(pack.archive, "an archive of another user's");
+    ASSERT_EQ(::chown(pack.archive.c_str(), kOwner, kGroup), 0);
+    ASSERT_EQ(Compress(pack.folder, pack.archive, mode.mode), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(pack.archive.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_gid, kGroup);
+  }
+}
+
 TEST(ArchiveReplacement, TheArchiveKeepsThePermissionBitsItGotBefore) {
   struct Row {
     const char* name;

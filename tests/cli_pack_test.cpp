@@ -340,5 +340,37 @@ TEST(CliPack, APackedArchiveIsNamedFolderDotVz) {
   EXPECT_NE(help.out.find("FOLDER.vz"), std::string::npos) << help.out;
 }
 
+// The archive path is a link (backup.zip -> nas/backup.zip): the link stays,
+// and the archive it leads to is replaced in its own folder, with its owner
+// and group where the user may give them.
+TEST(CliPack, ALinkAtTheArchivePathStaysAndItsTargetIsReplaced) {
+  for (const char* option : {"--plain", "--packed"}) {
+    SCOPED_TRACE(option);
+    const ScratchFolder scratch;
+    WriteFile(scratch / "docs/a.txt", "a\n");
+    WriteFile(scratch / "nas/backup.zip", "the archive of before");
+    fs::create_symlink("nas/backup.zip", scratch / "backup.zip");
+    const bool root = RunningAsRoot();
+    if (root) {
+      ASSERT_EQ(::chown((scratch / "nas/backup.zip").c_str(), 4321, 8765), 0);
+    }
+    const Outcome packed = Velazip(scratch, scratch.path(), std::string("pack ") + option + " docs backup.zip");
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_TRUE(fs::is_symlink(scratch / "backup.zip"));
+    EXPECT_EQ(fs::read_symlink(scratch / "backup.zip"), "nas/backup.zip");
+    EXPECT_EQ(NamesIn(scratch / "nas"), std::vector<std::string>{"backup.zip"});
+    EXPECT_EQ(NamesIn(scratch.path()), (std::vector<std::string>{"backup.zip", "docs", "nas"}));
+    const ScratchFolder out;
+    ASSERT_EQ(Decompress(scratch / "nas/backup.zip", out.path(), std::string(option) == "--packed" ? kPacked : kPlain),
+              0);
+    struct stat st {};
+    ASSERT_EQ(::stat((scratch / "nas/backup.zip").c_str(), &st), 0);
+    if (root) {
+      EXPECT_EQ(st.st_uid, 4321u);
+      EXPECT_EQ(st.st_gid, 8765u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velazip::testing

@@ -129,7 +129,9 @@ bool ZipArchiveWriter::Close() {
   if (handle_ == nullptr) return true;
   const bool written = zipClose(handle_, nullptr) == ZIP_OK;
   handle_ = nullptr;
-  if (!written || !CompleteEndRecords(finished_, entries_)) {
+  // Flushed before it is put in place: a power loss after the rename must
+  // not find a name over bytes that never reached the disk.
+  if (!written || !CompleteEndRecords(finished_, entries_) || !finished_.Flush()) {
     const platform::PreservedError error;  // the failure's, not the close's
     finished_.Close();
     return false;

@@ -49,6 +49,47 @@ std::u16string TemporaryPathFor(const std::u16string& target) {
   return folder + name;
 }
 
+// How many links in a row a target may pass through, as the kernel allows.
+constexpr int kMostLinksFollowed = 40;
+
+}  // namespace
+
+std::string FollowLinks(std::string path) {
+  for (int followed = 0; followed < kMostLinksFollowed; ++followed) {
+    struct stat st {};
+    if (internal::LinkStat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) return path;                                 // gone meanwhile: the path is what there is
+    if (static_cast<size_t>(length) >= target.size()) continue;  // grown meanwhile: read it again
+    target.resize(static_cast<size_t>(length));
+    if (target.empty()) return path;
+    path = target.front() == '/' ? target : path.substr(0, path.rfind('/') + 1) + target;
+  }
+  errno = ELOOP;
+  return {};
+}
+
+void FlushFolderOf(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  const int fd = internal::OpenPath(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  while (::fsync(fd) != 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
+
+namespace {
+
+// Gives the new file the owner and group of the one it replaces, as far as
+// the process may: root may give any; another user only a group of its own.
+void TakeOwnership(int fd, const struct stat& replaced) {
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) == 0) return;
+  const int ignored = ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+  (void)ignored;
+}
+
 int Fail(int error) {
   errno = error;
   return -1;
@@ -127,8 +168,9 @@ FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
 
 FileReplacement FileReplacement::Begin(const std::u16string& target, File& temporary) {
   FileReplacement replacement;
-  replacement.target_ = target;
-  const std::string narrowTarget = Utf16ToFileName(target);
+  const std::string narrowTarget = FollowLinks(Utf16ToFileName(target));
+  if (narrowTarget.empty()) return FileReplacement();
+  replacement.target_ = FileNameToUtf16(narrowTarget);
   struct stat targetStatus {};
   const int targetFd = OpenExistingTarget(narrowTarget, targetStatus, replacement.targetWasLink_);
   if (targetFd < 0 && errno != 0) return FileReplacement();
@@ -139,7 +181,7 @@ FileReplacement FileReplacement::Begin(const std::u16string& target, File& tempo
   }
 
   for (int attempt = 0; attempt < kCreationAttempts; ++attempt) {
-    const std::u16string path = TemporaryPathFor(target);
+    const std::u16string path = TemporaryPathFor(replacement.target_);
     const std::string narrow = Utf16ToFileName(path);
     const int fd = internal::OpenPath(narrow.c_str(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL | O_NOFOLLOW,
                                       0666);  // less the umask, as any new file
@@ -150,6 +192,7 @@ FileReplacement FileReplacement::Begin(const std::u16string& target, File& tempo
     struct stat st {};
     // From here on the replacement owns the file and removes it on failure.
     replacement.temporaryPath_ = path;
+    if (targetFd >= 0) TakeOwnership(fd, targetStatus);
     if (internal::DescriptorStat(fd, &st) != 0 || (targetFd >= 0 && ::fchmod(fd, targetStatus.st_mode & 0777) != 0)) {
       const int error = errno;
       ::close(fd);
@@ -208,6 +251,7 @@ bool FileReplacement::Commit() {
   }
   temporaryPath_.clear();
   targetLock_.Close();
+  FlushFolderOf(to);
   return true;
 }
 
