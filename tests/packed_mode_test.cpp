@@ -446,11 +446,13 @@ TEST(PackedLogs, ArchiveInAMissingFolder) {
   const fs::path archive = scratch / "missing" / "a.zip";
   LogRecorder log;
   EXPECT_EQ(Compress(scratch / "in", archive, kPacked), 1);
+  // The reason first, then the packed writer's own line.
   const auto errors = log.AtLevel(50);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].format, "opening zip %s failed ");
-  EXPECT_EQ(errors[0].text, "opening zip " + archive.string() + " failed ");
-  EXPECT_EQ(errors[0].component, "VelazipHandler");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].text, "Cannot create the archive '" + archive.string() + "': Error 2 No such file or directory");
+  EXPECT_EQ(errors[1].format, "opening zip %s failed ");
+  EXPECT_EQ(errors[1].text, "opening zip " + archive.string() + " failed ");
+  EXPECT_EQ(errors[1].component, "VelazipHandler");
   EXPECT_FALSE(fs::exists(scratch / "missing"));
 }
 

@@ -261,5 +261,54 @@ TEST(TemporaryFolder, ThatTakesNothingEndsThePackAndKeepsTheOldArchive) {
   EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// ---------------------------------------------------------------- refusals
+
+// An archive that cannot be made or replaced is said with the system's
+// reason in both modes (the packed writer adds its own line after it), and
+// what was at the path stays.
+TEST(ArchiveRefused, EveryRefusalSaysWhy) {
+  struct Row {
+    const char* name;
+    const char* reason;
+    // Makes what stands in the way; the archive path it refuses, below scratch.
+    fs::path (*arrange)(const fs::path& scratch, int32_t mode, std::optional<platform::File>& holder);
+  };
+  const Row rows[] = {
+      {"a folder that does not exist", "Error 2 No such file or directory",
+       [](const fs::path& scratch, int32_t mode, std::optional<platform::File>&) {
+         // Plain mode writes beside the folder it packs: that folder's parent.
+         return mode == kPacked ? scratch / "missing" / "a.vz" : scratch / "missing" / "in.zip";
+       }},
+      {"a folder at the path", "Error 21 Is a directory",
+       [](const fs::path& scratch, int32_t mode, std::optional<platform::File>&) {
+         const fs::path path = ArchiveFor(scratch, mode);
+         fs::create_directories(path / "inside");
+         return path;
+       }},
+      {"an archive another writer holds", "Error 11 Resource temporarily unavailable",
+       [](const fs::path& scratch, int32_t mode, std::optional<platform::File>& holder) {
+         const fs::path path = ArchiveFor(scratch, mode);
+         WriteFile(path, "held");
+         holder = platform::File::Open(U16(path), platform::FileAccess::Write, platform::FileCreation::OpenExisting);
+         return path;
+       }},
+  };
+  for (const ModeRow& mode : kModes) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(mode.name) + ", " + row.name);
+      const ScratchFolder scratch;
+      std::optional<platform::File> holder;
+      const fs::path archive = row.arrange(scratch.path(), mode.mode, holder);
+      const fs::path in = archive.parent_path() / "in";
+      if (fs::is_directory(archive.parent_path())) WriteFile(in / "a.txt", "a");
+      const LogRecorder log;
+      EXPECT_EQ(Compress(in, archive, mode.mode), 1);
+      std::vector<std::string> expected{"Cannot create the archive '" + archive.string() + "': " + row.reason};
+      if (mode.mode == kPacked) expected.push_back("opening zip " + archive.string() + " failed ");
+      EXPECT_EQ(TextsAt(log, 50), expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velazip::testing

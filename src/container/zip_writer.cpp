@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include <cerrno>
+
 #include "codec/block_deflater.h"
 #include "container/archive_file_functions.h"
 #include "container/extra_fields.h"
@@ -158,9 +160,16 @@ std::string UnicodePathExtraField(const std::string& name) {
 
 bool OpenArchiveForWriting(ZipArchiveWriter& writer, const std::u16string& path, std::u16string& fullPath) {
   writer.Close();
-  if (path.empty()) return false;
+  if (path.empty()) {
+    platform::SetLastError(ENOENT);
+    return false;
+  }
   std::u16string full = platform::FullPath(path);
-  if (full.empty() || !platform::FitsPathLimit(full)) return false;
+  if (full.empty()) return false;  // the current folder cannot be read: errno says why
+  if (!platform::FitsPathLimit(full)) {
+    platform::SetLastError(ENAMETOOLONG);
+    return false;
+  }
   if (!writer.Create(full)) return false;
   fullPath.swap(full);
   return true;

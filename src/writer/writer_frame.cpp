@@ -12,7 +12,16 @@ namespace velazip {
 bool WriterFrame::Open(const std::u16string& archivePath, const std::u16string* rootFolder) {
   rootFolder_.clear();
   std::u16string fullPath;
-  if (!OpenArchiveForWriting(archive_, archivePath, fullPath)) return false;
+  if (!OpenArchiveForWriting(archive_, archivePath, fullPath)) {
+    // A folder it cannot be made in, a file there that refuses to be
+    // replaced (read-only, a folder, held by another writer): said with the
+    // system's reason, in both modes.
+    const int error = platform::LastError();
+    const std::u16string shown = archivePath.empty() ? archivePath : platform::FullPath(archivePath);
+    style_.log.Error(messages::kArchiveNotCreated, shown.empty() ? archivePath : shown, ErrorText{error});
+    platform::SetLastError(error);
+    return false;
+  }
   archivePath_ = fullPath;
   if (rootFolder == nullptr) {
     rootFolder_ = fullPath.substr(0, fullPath.rfind(platform::kSeparator) + 1);
