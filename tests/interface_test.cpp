@@ -108,13 +108,25 @@ std::vector<HostCall> TakeHostCalls() { return std::exchange(g_hostCalls, {}); }
 
 // ---------------------------------------------------------- real messages
 
-// A message tagged "VELAZIP": the packed writer cannot create an archive in
-// a folder that does not exist.
-HostCall EmitHandlerMessage(const ScratchFolder& scratch) {
+// Messages tagged "VELAZIP": the packed writer cannot create an archive in
+// a folder that does not exist, which it says with the reason, then in its
+// own words.
+std::vector<HostCall> EmitHandlerMessages(const ScratchFolder& scratch) {
   fs::create_directories(scratch / "source");
   const std::u16string archive = U16(scratch / "missing" / "out.zip");
   EXPECT_EQ(velazipCompressFolder(U16(scratch / "source").c_str(), archive.c_str(), 1, nullptr, nullptr), 1);
-  return {false, 50, "VELAZIP", "VelazipHandler", "opening zip %s failed ", {U8(archive)}};
+  return {{false,
+           50,
+           "VELAZIP",
+           "VelazipHandler",
+           "Cannot create the archive '%s': %s",
+           {U8(archive), "Error 2 No such file or directory"}},
+          {false, 50, "VELAZIP", "VelazipHandler", "opening zip %s failed ", {U8(archive)}}};
+}
+
+std::vector<HostCall> Joined(std::vector<HostCall> first, const HostCall& then) {
+  first.push_back(then);
+  return first;
 }
 
 // A message tagged "KeelUtils": a folder is not deleted as a file.
@@ -143,7 +155,7 @@ void ExpectInFreshProcess(const std::function<void()>& scenario) {
 TEST(LoggerRoutingTest, BeforeAnySetLoggerEveryMessageIsDropped) {
   ExpectInFreshProcess([] {
     ScratchFolder scratch;
-    EmitHandlerMessage(scratch);
+    EmitHandlerMessages(scratch);
     EmitUtilsMessage(scratch, false);
     EXPECT_EQ(
         velazipDecompressFile(U16(scratch / "none.zip").c_str(), U16(scratch / "out").c_str(), 0, nullptr, nullptr), 1);
@@ -157,9 +169,9 @@ TEST(LoggerRoutingTest, FunctionThenNothingKeepsHandlerMessagesOnly) {
     ScratchFolder scratch;
     EXPECT_EQ(velazipSetLogger(&HostFunction, nullptr), 0);
     EXPECT_EQ(velazipSetLogger(nullptr, nullptr), 0);
-    const HostCall handler = EmitHandlerMessage(scratch);
+    const std::vector<HostCall> handler = EmitHandlerMessages(scratch);
     EmitUtilsMessage(scratch, false);
-    EXPECT_EQ(TakeHostCalls(), std::vector<HostCall>{handler});
+    EXPECT_EQ(TakeHostCalls(), handler);
     ExpectNoReceiverFaults();
   });
 }
@@ -168,7 +180,7 @@ TEST(LoggerRoutingTest, ObjectAloneGetsUtilsMessagesThroughItsFourteenthEntry) {
   ExpectInFreshProcess([] {
     ScratchFolder scratch;
     EXPECT_EQ(velazipSetLogger(nullptr, &g_hostObject), 0);
-    EmitHandlerMessage(scratch);
+    EmitHandlerMessages(scratch);
     const HostCall utils = EmitUtilsMessage(scratch, true);
     EXPECT_EQ(TakeHostCalls(), std::vector<HostCall>{utils});
 
@@ -192,16 +204,16 @@ TEST(LoggerRoutingTest, FunctionAndObjectSendEverythingToTheFunction) {
   ExpectInFreshProcess([] {
     ScratchFolder scratch;
     EXPECT_EQ(velazipSetLogger(&HostFunction, &g_hostObject), 0);
-    const HostCall handler = EmitHandlerMessage(scratch);
+    const std::vector<HostCall> handler = EmitHandlerMessages(scratch);
     const HostCall utils = EmitUtilsMessage(scratch, false);
-    EXPECT_EQ(TakeHostCalls(), (std::vector<HostCall>{handler, utils}));
+    EXPECT_EQ(TakeHostCalls(), Joined(handler, utils));
 
     // Taking the function away hands the utilities' messages to the object;
     // the handler messages stay with the function.
     EXPECT_EQ(velazipSetLogger(nullptr, &g_hostObject), 0);
-    const HostCall handlerAgain = EmitHandlerMessage(scratch);
+    const std::vector<HostCall> handlerAgain = EmitHandlerMessages(scratch);
     const HostCall toObject = EmitUtilsMessage(scratch, true);
-    EXPECT_EQ(TakeHostCalls(), (std::vector<HostCall>{handlerAgain, toObject}));
+    EXPECT_EQ(TakeHostCalls(), Joined(handlerAgain, toObject));
     ExpectNoReceiverFaults();
   });
 }
