@@ -33,6 +33,7 @@ OutputPolicy OutputPolicy::Choose(bool quiet, bool verbose, bool debug, bool int
   policy.items = verbose;
   policy.trace = debug;
   policy.debug = debug;
+  policy.notes = !quiet;
   return policy;
 }
 
@@ -76,6 +77,10 @@ void Console::Trace(std::string_view text) {
 }
 
 void Console::Notice(std::string_view text) { WriteLine("velazip: ", text); }
+
+void Console::Note(std::string_view text) {
+  if (policy_.notes) WriteLine("velazip: ", text);
+}
 
 void Console::Summary(std::string_view text) {
   if (policy_.summary) WriteOutputLine(text);

@@ -17,6 +17,7 @@ struct OutputPolicy {
   bool items = false;     // each file's name as it is packed or unpacked, on stdout
   bool trace = false;     // the library's level-30 trace on stderr
   bool debug = false;     // the library's component names in its messages
+  bool notes = false;     // what the command left out of its own accord, on stderr (all but --quiet)
 
   // Progress and summary only for a person at a terminal (stdout and stderr
   // both terminals) who did not ask for --quiet; --verbose adds the names of
@@ -44,6 +45,7 @@ class Console {
   void Warning(std::string_view text);  // "velazip: warning: ..." on stderr
   void Trace(std::string_view text);    // "velazip: trace: ..." on stderr, with --debug
   void Notice(std::string_view text);   // "velazip: ..." on stderr, always
+  void Note(std::string_view text);     // "velazip: ..." on stderr, unless --quiet
   void Summary(std::string_view text);  // the closing line on stdout
   void Item(std::string_view name);     // one file done, on stdout, with --verbose
 

@@ -210,11 +210,14 @@ std::string LastComponent(const std::string& path) { return path.substr(path.rfi
 // `complete` is false when some files could not be added: the summary then
 // says so rather than reading as a success.
 // `excluded` counts what --exclude left out, an excluded folder as one item.
-void PrintPackSummary(const PackProgress& progress, const PackPaths& paths, std::uint64_t excluded, bool complete,
-                      Console& console) {
+void PrintPackSummary(const PackProgress& progress, const PackPaths& paths, std::uint64_t excluded,
+                      std::uint64_t specialFiles, bool complete, Console& console) {
   std::string text = "packed " + CountText(progress.files(), "file", "files");
   std::string notes;
   if (excluded > 0) notes += std::to_string(excluded) + " excluded";
+  if (specialFiles > 0) {
+    notes += (notes.empty() ? "" : ", ") + CountText(specialFiles, "special file", "special files") + " skipped";
+  }
   if (progress.leftOut() > 0) notes += (notes.empty() ? "" : ", ") + std::to_string(progress.leftOut()) + " left out";
   if (!notes.empty()) text += " (" + notes + ")";
   std::error_code error;
@@ -225,8 +228,15 @@ void PrintPackSummary(const PackProgress& progress, const PackPaths& paths, std:
   console.Summary(text);
 }
 
-// What a plain archive cannot hold, which a packed one would.
-void PrintPlainLeftOut(const TreeTotals& totals, Console& console) {
+// What the pack left out of its own accord, unless --quiet: the special
+// files no archive holds, and what a plain archive cannot hold, which a
+// packed one would.
+void PrintLeftOut(const TreeTotals& totals, bool packed, Console& console) {
+  if (totals.specialFiles > 0) {
+    console.Note("left out " + CountText(totals.specialFiles, "special file", "special files") +
+                 " (FIFOs, sockets and devices are not packed)");
+  }
+  if (packed) return;
   std::vector<std::string> parts;
   if (totals.dotNames > 0) {
     parts.push_back(CountText(totals.dotNames, "item whose name begins", "items whose names begin") + " with '.'");
@@ -234,9 +244,9 @@ void PrintPlainLeftOut(const TreeTotals& totals, Console& console) {
   if (totals.emptyFolders > 0) parts.push_back(CountText(totals.emptyFolders, "empty folder", "empty folders"));
   if (parts.empty()) return;
   const bool both = parts.size() == 2;
-  console.Summary("left out " + parts.front() +
-                  (both ? " and " + parts.back() + " (plain archives keep neither; --packed keeps them)"
-                        : " (plain archives do not keep them; --packed does)"));
+  console.Note("left out " + parts.front() +
+               (both ? " and " + parts.back() + " (plain archives keep neither; --packed keeps them)"
+                     : " (plain archives do not keep them; --packed does)"));
 }
 
 // What the library is given: the folder to walk and where to write the
@@ -298,7 +308,8 @@ int RunPack(const PackRequest& request, Console& console) {
   // The walk of the command's own: what the library will meet, and which of
   // its folders the library must not see at all (a packed archive would hold
   // an entry of each folder inside them).
-  const bool scanned = console.policy().progress || console.policy().summary || !request.excludes.empty() || packed;
+  const bool scanned = console.policy().progress || console.policy().summary || console.policy().notes ||
+                       !request.excludes.empty() || packed;
   const TreeTotals totals = scanned ? ScanFolder(paths->folder, rules) : TreeTotals{};
   if (InterruptHandling::Requested()) return interrupted();
 
@@ -339,8 +350,9 @@ int RunPack(const PackRequest& request, Console& console) {
   if (!complete && console.ErrorCount() == errorsBefore) {
     console.Error("not every file of " + paths->folder + " could be packed into " + paths->target);
   }
-  PrintPackSummary(progress, *paths, std::max(totals.excluded, progress.excluded()), complete, console);
-  if (!packed) PrintPlainLeftOut(totals, console);
+  PrintPackSummary(progress, *paths, std::max(totals.excluded, progress.excluded()), totals.specialFiles, complete,
+                   console);
+  PrintLeftOut(totals, packed, console);
   return complete ? kExitSuccess : kExitFailure;
 }
 

@@ -83,6 +83,8 @@ class FolderScan {
       }
       ++totals_.files;
       totals_.bytes += static_cast<std::uint64_t>(info.st_size);
+    } else if (!rules_.excludes.Excludes(relative, false)) {
+      ++totals_.specialFiles;
     }
   }
 

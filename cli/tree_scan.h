@@ -24,6 +24,7 @@ struct TreeTotals {
   std::uint64_t bytes = 0;
   std::uint64_t dotNames = 0;      // items left out for a name beginning with '.' (plain mode)
   std::uint64_t emptyFolders = 0;  // folders holding nothing at all
+  std::uint64_t specialFiles = 0;  // FIFOs, sockets, devices and links to them, which no archive holds
   std::uint64_t excluded = 0;      // files and folders --exclude leaves out, a folder counting once
   // Paths below the folder of the folders the library's walk must not enter:
   // those --exclude leaves out, and the command's own private folder.

@@ -161,7 +161,11 @@ TEST(CliPack, AnArchiveInsideTheFolderIsReplacedAndNeverPacked) {
 // After a plain pack the summary says what the plain format left out, from
 // the command's own look at the folder; a packed pack keeps all of it, and
 // a pack without a summary says nothing.
-TEST(CliPack, APlainPackSaysWhatItLeavesOut) {
+// What a pack leaves out of its own accord is said on standard error unless
+// --quiet, with or without --verbose: in plain mode the names beginning with
+// '.' and the empty folders, in both modes the special files (each also
+// named in a warning of its own), which the summary counts too.
+TEST(CliPack, APackSaysWhatItLeavesOut) {
   const ScratchFolder scratch;
   WriteFile(scratch / "site/index.html", "<p>\n");
   WriteFile(scratch / "site/.htaccess", "deny\n");
@@ -171,41 +175,43 @@ TEST(CliPack, APlainPackSaysWhatItLeavesOut) {
   WriteFile(scratch / "one/a.txt", "a\n");
   fs::create_directories(scratch / "one/sub/empty");
   WriteFile(scratch / "clean/a.txt", "a\n");
+  WriteFile(scratch / "pipes/a.txt", "a\n");
+  ASSERT_EQ(::mkfifo((scratch / "pipes/fifo").c_str(), 0600), 0);
+  const std::string bothLeftOut =
+      "velazip: left out 2 items whose names begin with '.' and 1 empty folder (plain archives keep neither; "
+      "--packed keeps them)\n";
+  const std::string fifoWarning =
+      "velazip: warning: leaving out " + (scratch / "pipes/fifo").string() + ": it is a FIFO, not a regular file\n";
+  const std::string specialLeftOut = "velazip: left out 1 special file (FIFOs, sockets and devices are not packed)\n";
   struct Case {
     const char* arguments;
-    const char* line;  // the line after the summary; empty: none
+    std::string err;      // standard error, whole
+    const char* summary;  // what the summary line holds after "packed N file(s)"; null: no summary
   };
   const std::vector<Case> cases = {
-      {"pack -v site",
-       "left out 2 items whose names begin with '.' and 1 empty folder (plain archives keep neither; --packed keeps "
-       "them)"},
-      {"pack -v one", "left out 1 empty folder (plain archives do not keep them; --packed does)"},
-      {"pack -v -x uploads site",
-       "left out 2 items whose names begin with '.' (plain archives do not keep them; "
-       "--packed does)"},
-      {"pack -v clean", ""},
-      {"pack -v --packed site", ""},
-      {"pack site", ""},
+      {"pack site", bothLeftOut, nullptr},
+      {"pack -v site", bothLeftOut, ","},
+      {"pack -q site", "", nullptr},
+      {"pack one", "velazip: left out 1 empty folder (plain archives do not keep them; --packed does)\n", nullptr},
+      {"pack -x uploads site",
+       "velazip: left out 2 items whose names begin with '.' (plain archives do not keep them; --packed does)\n",
+       nullptr},
+      {"pack clean", "", nullptr},
+      {"pack --packed site", "", nullptr},
+      {"pack -v pipes", fifoWarning + specialLeftOut, " (1 special file skipped),"},
+      {"pack -v --packed pipes", fifoWarning + specialLeftOut, " (1 special file skipped),"},
+      {"pack -q --packed pipes", fifoWarning, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     const Outcome packed = Velazip(scratch, scratch.path(), std::string(c.arguments) + " packed.out");
     ASSERT_EQ(packed.status, 0) << packed.err;
-    EXPECT_EQ(packed.err, "");
-    const bool summary = std::string(c.arguments).find("-v") != std::string::npos;
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < packed.out.size();) {
-      const size_t end = packed.out.find('\n', at);
-      lines.push_back(packed.out.substr(at, end - at));
-      if (end == std::string::npos) break;
-      at = end + 1;
-    }
-    const auto summaryLine =
-        std::find_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("packed "); });
-    ASSERT_EQ(summaryLine != lines.end(), summary) << packed.out;
-    if (!summary) continue;
-    const std::vector<std::string> after(summaryLine + 1, lines.end());
-    EXPECT_EQ(after, *c.line == '\0' ? std::vector<std::string>{} : std::vector<std::string>{c.line}) << packed.out;
+    EXPECT_EQ(packed.err, c.err);
+    const size_t summary = packed.out.find("packed ");
+    ASSERT_EQ(summary != std::string::npos, c.summary != nullptr) << packed.out;
+    if (c.summary == nullptr) continue;
+    EXPECT_NE(packed.out.find(c.summary, summary), std::string::npos) << packed.out;
+    EXPECT_EQ(packed.out.find("left out"), std::string::npos) << packed.out;
   }
 }
 

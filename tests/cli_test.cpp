@@ -127,10 +127,15 @@ class CliTest : public ::testing::Test {
   ScratchFolder scratch_;
 };
 
+// Nothing said but, for a plain pack, what the format left out of the tree
+// (its dot-names and empty folder).
 void ExpectQuietSuccess(const CliResult& result) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "");
+  const std::string leftOut =
+      "velazip: left out 2 items whose names begin with '.' and 1 empty folder (plain archives keep neither; "
+      "--packed keeps them)\n";
+  EXPECT_TRUE(result.err.empty() || result.err == leftOut) << result.err;
 }
 
 TEST_F(CliTest, UsageErrorsExitTwoWithAMessage) {
