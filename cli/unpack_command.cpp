@@ -271,11 +271,14 @@ int RunUnpack(const UnpackRequest& request, Console& console) {
   if (!mode) return kExitUsage;
   UnpackBesideTheArchive(request, *mode, *survey, *paths);
 
-  // A plain archive's names begin with the packed folder's own name.
-  EntrySelection selection(request.excludes, request.only,
-                           *mode == VELAZIP_MODE_PLAIN ? ExcludeList::EntryNames::BeginWithFolder
-                                                       : ExcludeList::EntryNames::RelativeToFolder,
-                           request.keep);
+  // Patterns match the names as `list` shows them, from the archive's root,
+  // but where the command drops the folder all entries share (it unpacks
+  // beside the archive): there they match what lands in the destination.
+  const bool dropsFirstFolder = paths->destination != paths->into;
+  EntrySelection selection(
+      request.excludes, request.only,
+      dropsFirstFolder ? ExcludeList::EntryNames::BeginWithFolder : ExcludeList::EntryNames::RelativeToFolder,
+      request.keep);
   // The entries' sizes first, so that the progress line can show the share done.
   std::optional<std::uint64_t> expectedBytes;
   if (console.policy().progress) {

@@ -162,9 +162,74 @@ TEST_F(CliExcludeCommandTest, PackAndUnpackLeaveOutTheSameFilesInBothModes) {
       const std::string destination = "dest" + mode + std::to_string(round++);
       Velazip({"pack", mode, "--exclude", c.pattern, "tree", archive});
       EXPECT_EQ(ArchivedFiles(archive, plain), KeptFiles(c));
-      Velazip({"unpack", mode, "--exclude", c.pattern, whole, destination});
+      // A plain archive of "tree" named tree.zip unpacks, without a
+      // DESTINATION, beside itself: the command drops the folder all its
+      // names begin with, and the patterns match what is left, as a packed
+      // archive's names.
+      if (plain) {
+        fs::create_directories(scratch_ / destination);
+        fs::copy_file(scratch_ / whole, scratch_ / destination / "tree.zip");
+        Velazip({"unpack", mode, "--exclude", c.pattern, destination + "/tree.zip"});
+      } else {
+        Velazip({"unpack", mode, "--exclude", c.pattern, whole, destination});
+      }
       EXPECT_EQ(UnpackedFiles(destination, plain), KeptFiles(c));
     }
+  }
+}
+
+// Unpacking another tool's archive of two folders (zip -r two.zip docs src):
+// the patterns match the names as `velazip list` shows them, from the
+// archive's root, since the command unpacks them as they stand. Only where
+// it drops the one folder all names share (docs.zip holding docs/, unpacked
+// beside itself) do they match what is left.
+TEST(CliUnpackPatterns, MatchTheNamesListShowsFromTheArchivesRoot) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  const ScratchFolder scratch;
+  for (const std::string path : {"docs/a.txt", "docs/sub/b.txt", "src/a.txt", "src/main.c"}) {
+    WriteFile(scratch / path, path);
+  }
+  const CommandResult zipped =
+      velazip::testing::Run("cd " + Quote(scratch.path()) + " && zip -qr two.zip docs src && zip -qr docs.zip docs");
+  ASSERT_EQ(zipped.exitCode, 0) << zipped.output;
+  struct Case {
+    std::vector<std::string> arguments;  // between "unpack" and the archive
+    std::string archive;
+    bool destination;                // else unpacked beside the archive
+    std::vector<std::string> files;  // what lands, below the folder unpacked into
+  };
+  const std::vector<Case> cases = {
+      {{"--exclude", "docs/"}, "two.zip", true, {"src/a.txt", "src/main.c"}},
+      {{"--only", "src/"}, "two.zip", true, {"src/a.txt", "src/main.c"}},
+      {{"--exclude", "/docs"}, "two.zip", true, {"src/a.txt", "src/main.c"}},
+      {{"--only", "docs/a.txt"}, "two.zip", true, {"docs/a.txt"}},
+      {{"--only", "/a.txt"}, "two.zip", true, {}},
+      {{"--exclude", "a.txt"}, "two.zip", true, {"docs/sub/b.txt", "src/main.c"}},
+      {{"--exclude", "/docs/a.txt"}, "docs.zip", true, {"docs/sub/b.txt"}},
+      // Unpacked beside docs.zip, into docs/: the names lose their docs/.
+      {{"--exclude", "/a.txt"}, "docs.zip", false, {"sub/b.txt"}},
+      {{"--only", "sub/"}, "docs.zip", false, {"sub/b.txt"}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive + " " + c.arguments[0] + " " + c.arguments[1]);
+    const fs::path folder = scratch / ("u" + std::to_string(round++));
+    fs::create_directories(folder);
+    fs::copy_file(scratch / c.archive, folder / c.archive);
+    std::string line = "cd " + Quote(folder) + " && " + Quote(VELAZIP_TEST_CLI) + " unpack";
+    for (const std::string& argument : c.arguments) line += " " + Quote(argument);
+    line += " " + c.archive + (c.destination ? " o" : "");
+    const CommandResult result = velazip::testing::Run(line);
+    EXPECT_EQ(result.exitCode, c.files.empty() ? 1 : 0) << result.output;
+    if (c.files.empty()) {
+      EXPECT_NE(result.output.find("no entry of"), std::string::npos) << result.output;
+    }
+    const fs::path into = folder / (c.destination ? "o" : "docs");
+    std::vector<std::string> files;
+    if (fs::exists(into)) {
+      for (const auto& [name, content] : FilesOf(SnapshotTree(into))) files.push_back(name);
+    }
+    EXPECT_EQ(files, c.files);
   }
 }
 

@@ -288,7 +288,9 @@ TEST_F(CliTest, ExcludeLeavesMatchingItemsOut) {
       {"--plain", true, {"a.txt", "\xC3\xBC*"}, {"a.txt", "\xC3\xBCn\xC3\xAF.txt"}},
       {"--packed", true, {".hid", "sub/*.bin"}, {".hid/x", "sub/b.bin"}},
       {"--packed", true, {"deep"}, {"sub/deep/c.log"}},
-      {"--plain", false, {"*.bin", "/a.txt"}, {"sub/b.bin", "a.txt"}},
+      // Named as `list` shows them, from the archive's root: a plain
+      // archive's names begin with the folder packed.
+      {"--plain", false, {"*.bin", "/docs/a.txt"}, {"sub/b.bin", "a.txt"}},
       {"--packed", false, {"sub", ".dot"}, {"sub/b.bin", "sub/deep/c.log", ".dot"}},
   };
   int round = 0;
