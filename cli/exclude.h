@@ -1,8 +1,10 @@
 // The --exclude patterns and the test of an item's path against them.
 //
 // Patterns follow gitignore's rules (without '!'), and are matched against
-// the item's path inside the packed folder, the same way when packing and
-// when unpacking either kind of archive:
+// the item's path inside the packed folder when packing, and against the
+// entry's name as `velazip list` shows it, from the archive's root, when
+// unpacking (less the folder all names begin with, where the command drops
+// it from what it unpacks):
 // - without a '/' a pattern matches a name at any depth ("*.o", "build");
 // - a '/' at the start or in the middle anchors it at the top of the folder
 //   ("/build", "sub/*.o"); a leading '/' is not part of the pattern;
@@ -29,11 +31,11 @@ enum class NameSeparators {
 
 class ExcludeList {
  public:
-  // How the entry names of the archive being unpacked relate to the folder
-  // that was packed.
+  // How the entry names of the archive being unpacked relate to what lands
+  // in the destination.
   enum class EntryNames {
-    RelativeToFolder,  // a packed archive: "sub/a.txt"
-    BeginWithFolder,   // a plain archive: "docs/sub/a.txt", where "docs" is the packed folder itself
+    RelativeToFolder,  // as they stand: "sub/a.txt" in a packed archive, "docs/sub/a.txt" in a plain one
+    BeginWithFolder,   // the first folder dropped: "docs/sub/a.txt" unpacked beside docs.zip, into docs/
   };
 
   ExcludeList() = default;
