@@ -310,5 +310,36 @@ TEST(ArchiveRefused, EveryRefusalSaysWhy) {
   }
 }
 
+// An encoder that finds no memory would find none for the files after it
+// either: the pack ends there, in one line, and the archive of before stays.
+TEST(TemporaryFolder, AnEncoderWithoutMemoryEndsThePackAndKeepsTheOldArchive) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators do not fail as the system's does";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunAndExit([] {
+                const ScratchFolder scratch;
+                const fs::path in = scratch / "in";
+                for (int i = 0; i < 3; ++i) WriteFile(in / ("f" + std::to_string(i)), RandomBytes(4 << 20, i + 1));
+                const fs::path archive = scratch / "a.vz";
+                WriteFile(archive, "an archive of before");
+                const ScopedWorkerCount one(1);
+                const LogRecorder log;
+                // Room for a worker and the files' buffers, not for an encoder's match finder.
+                ASSERT_TRUE(LimitAddressSpace(size_t{16} << 20));
+                EXPECT_EQ(Compress(in, archive, kPacked), 1);
+                // Which file meets it first depends on what the others left free.
+                const std::vector<std::string> lines = TextsAt(log, 50);
+                ASSERT_EQ(lines.size(), 1u);
+                EXPECT_EQ(lines[0].rfind("Not enough memory to compress '" + (in / "f").string(), 0), 0u) << lines[0];
+                EXPECT_TRUE(lines[0].ends_with("', so the archive '" + archive.string() +
+                                               "' is left as it was: Error 12 Cannot allocate memory"))
+                    << lines[0];
+                EXPECT_EQ(ReadFile(archive), "an archive of before");
+              }),
+              ::testing::ExitedWithCode(0), "");
+#endif
+}
+
 }  // namespace
 }  // namespace velazip::testing
