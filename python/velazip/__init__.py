@@ -59,6 +59,8 @@ __all__ = [
 __version__ = "1.0.0"
 
 logger = logging.getLogger("velazip")
+# A library's lines show only where the host's logging is set up.
+logger.addHandler(logging.NullHandler())
 
 
 class Phase(enum.IntEnum):
@@ -427,10 +429,7 @@ def unpack(
     :class:`Error` naming it; the entries before it stay written. Existing
     files are replaced."""
     if packed is None:
-        try:
-            packed = _tell_packed(archive)
-        except Error as error:
-            raise Error(f"unpacking {_text(archive)!r} failed", error.lines) from None
+        packed = _tell_packed(archive)
     library = _library()
     call = _Call(progress, stop_all_after_stop=False)
     archive_native = _native.to_text(archive)
@@ -450,7 +449,11 @@ def unpack(
 
 
 def _tell_packed(archive: PathArgument) -> bool:
-    kinds = {entry.packed for entry in list(archive) if entry.kind == EntryKind.FILE}
+    try:
+        entries = list(archive)
+    except Error as error:
+        raise Error(f"unpacking {_text(archive)!r} failed", error.lines) from None
+    kinds = {entry.packed for entry in entries if entry.kind == EntryKind.FILE}
     if kinds == {True, False}:
         raise Error(
             f"{_text(archive)!r} holds both packed and plain entries; pass packed=True or packed=False",
