@@ -11,7 +11,11 @@ Two archive modes:
 
 Functions: :func:`pack`, :func:`unpack`, :func:`list`, :func:`version`.
 Failures raise :class:`Error`, which carries the library's log lines of that
-call; every log line also goes to the :mod:`logging` logger ``"velazip"``.
+call; every log line also goes to the :mod:`logging` logger ``"velazip"``
+(trace lines at DEBUG, warnings at WARNING, failures at ERROR). The lines
+come through the library's one formatted message receiver, which the binding
+installs when it first loads the library: other code of the process that
+installs its own there takes them away from it.
 
 Paths may be ``str``, ``bytes`` or path objects. File names on disk are
 bytes: a name that is not UTF-8 reaches Python as ``os.fsdecode`` spells it
