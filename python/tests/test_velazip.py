@@ -69,6 +69,13 @@ class RoundTripTest(Scratch):
         self.assertFalse((self.scratch / "v1.zip").exists())
         self.assertEqual(velazip.pack(root, self.scratch / "v1.zip"), str(self.scratch / "v1.zip"))
 
+    def test_an_archive_without_entries_unpacks_to_an_empty_folder(self) -> None:
+        empty = self.scratch / "empty.zip"
+        zipfile.ZipFile(empty, "w").close()
+        self.assertEqual(velazip.list(empty), [])
+        velazip.unpack(empty, self.scratch / "nothing")
+        self.assertEqual(os.listdir(self.scratch / "nothing"), [])
+
     def test_a_mode_given_is_obeyed(self) -> None:
         root = self.make_tree()
         archive = velazip.pack(root, self.scratch / "docs.vz", packed=True)

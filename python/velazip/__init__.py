@@ -431,7 +431,8 @@ def unpack(
 
     The library stops at the first entry that fails and raises
     :class:`Error` naming it; the entries before it stay written. Existing
-    files are replaced."""
+    files are replaced. An archive without entries gives an empty
+    destination."""
     if packed is None:
         packed = _tell_packed(archive)
     library = _library()
@@ -439,17 +440,33 @@ def unpack(
     archive_native = _native.to_text(archive)
     destination_native = _native.to_text(destination)
     mode = _native.MODE_PACKED if packed else _native.MODE_PLAIN
-    call.run(
-        lambda: library.velazipDecompressFile(
-            _native.as_text_pointer(archive_native),
-            _native.as_text_pointer(destination_native),
-            mode,
-            call.callback,
-            None,
-        ),
-        f"unpacking {_text(archive)!r}",
-        threads,
-    )
+    try:
+        call.run(
+            lambda: library.velazipDecompressFile(
+                _native.as_text_pointer(archive_native),
+                _native.as_text_pointer(destination_native),
+                mode,
+                call.callback,
+                None,
+            ),
+            f"unpacking {_text(archive)!r}",
+            threads,
+        )
+    except Stopped:
+        raise
+    except Error:
+        # The library refuses an archive without entries; it unpacks to an
+        # empty destination, as the command unpacks it.
+        if not _holds_no_entries(archive):
+            raise
+        os.makedirs(destination, exist_ok=True)
+
+
+def _holds_no_entries(archive: PathArgument) -> bool:
+    try:
+        return list(archive) == []
+    except Error:
+        return False
 
 
 def _tell_packed(archive: PathArgument) -> bool:
