@@ -68,6 +68,9 @@ class RoundTripTest(Scratch):
         self.assertFalse((self.scratch / "elsewhere.zip").exists())
         self.assertFalse((self.scratch / "v1.zip").exists())
         self.assertEqual(velazip.pack(root, self.scratch / "v1.zip"), str(self.scratch / "v1.zip"))
+        # With a final '/' too: beside the folder, not ".zip" inside it.
+        self.assertEqual(velazip.pack(f"{root}/"), str(self.scratch / "v1.zip"))
+        self.assertFalse((root / ".zip").exists())
 
     def test_an_archive_without_entries_unpacks_to_an_empty_folder(self) -> None:
         empty = self.scratch / "empty.zip"

@@ -366,7 +366,8 @@ def pack(
     written at ``archive``, or beside the folder as FOLDER.vz when it is
     None. A plain archive always goes where the library puts it,
     :func:`plain_archive_path`; ``archive`` may only name that same file, and
-    anything else raises ValueError before anything is written.
+    anything else raises ValueError before anything is written. A folder
+    given with a final '/' is packed as it is without one.
 
     ``progress`` gets a :class:`Progress` for each file (START, BLOCK...,
     FINISH); folders are not reported. SKIP at START leaves that file out.
@@ -383,7 +384,9 @@ def pack(
 
     A file that could not be read whole raises :class:`Error` after the
     archive of all the other files is in place."""
-    folder_text = _text(folder)
+    # "docs/" packs as "docs" does: the C function would write a plain
+    # archive of "docs/" as the file ".zip" inside the folder.
+    folder_text = _text(folder).rstrip("/") or "/"
     if packed:
         target = _text(archive) if archive is not None else folder_text.rstrip("/") + ".vz"
     else:
