@@ -34,7 +34,7 @@
  *   bytes written never depend on them. Log messages are handed over
  *   unformatted: in the variable arguments each "%s" is a const char16_t *
  *   and each "%d" an int32_t (velazip/log_format.h turns them into UTF-8
- *   text).
+ *   text); the receiver of velazipSetMessageReceiver gets them formatted.
  * - Receivers installed with velazipSetLogger must stay callable until they are
  *   replaced; the library never frees them.
  * - Two operations on different archives may run at once on different threads;
