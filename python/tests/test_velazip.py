@@ -280,6 +280,38 @@ class ThreadsTest(Scratch):
             with self.assertRaises(ValueError):
                 velazip.pack(root, self.scratch / "x.vz", packed=True, threads=wrong)
 
+    def test_a_call_that_sets_the_thread_count_waits_for_the_calls_running(self) -> None:
+        root = self.make_tree()
+        archive = velazip.pack(root, self.scratch / "docs.vz", packed=True)
+        before = os.environ.get("VELAZIP_THREADS")
+        inside, release = threading.Event(), threading.Event()
+        seen_inside = []
+
+        def holds_the_call(report):
+            if not inside.is_set():
+                inside.set()
+                release.wait(60)
+            seen_inside.append(os.environ.get("VELAZIP_THREADS"))
+
+        running = threading.Thread(target=velazip.unpack, args=(archive, self.scratch / "out"),
+                                   kwargs={"progress": holds_the_call})
+        running.start()
+        inside.wait(60)
+        wanted = "7" if before != "7" else "5"
+        setting = threading.Thread(target=velazip.pack, args=(root, self.scratch / "t.vz"),
+                                   kwargs={"packed": True, "threads": int(wanted)})
+        setting.start()
+        try:
+            setting.join(0.2)  # it waits for the running call, however long it is given
+            self.assertTrue(setting.is_alive())
+            self.assertEqual(os.environ.get("VELAZIP_THREADS"), before)
+        finally:
+            release.set()
+            running.join()
+            setting.join()
+        self.assertEqual(set(seen_inside), {before})
+        self.assertEqual(os.environ.get("VELAZIP_THREADS"), before)
+
 
 class VersionTest(unittest.TestCase):
     def test_version_is_the_projects(self) -> None:
