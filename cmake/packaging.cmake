@@ -47,7 +47,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "zip archives of folder trees - shared library
 The library packs a folder tree into a zip archive and unpacks a zip archive
 into a folder, in plain mode (deflate entries any zip tool reads) or packed
-mode (LZMA2 streams in stored entries). It exports three C functions.")
+mode (LZMA2 streams in stored entries). It exports six C functions.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvelazip-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)

@@ -2,12 +2,15 @@
  * velazip.h - the public interface of libvelazip.
  *
  * The library packs a folder tree into a zip archive and unpacks a zip archive
- * into a folder. It exports exactly three functions with C linkage:
+ * into a folder. It exports exactly these functions with C linkage:
  *
  *   velazipCompressFolder   pack a folder (mode 0: plain deflate zip,
  *                           mode 1: packed, stored entries holding LZMA2 streams)
  *   velazipDecompressFile   unpack an archive of either mode into a folder
  *   velazipSetLogger        install the receivers of the library's log messages
+ *   velazipSetMessageReceiver  install a receiver of formatted log messages
+ *   velazipVersion          the library's version
+ *   velazipListArchive      report an archive's entries one by one
  *
  * Everything else here is a type or a named constant; none of it is a symbol
  * of the library.
@@ -31,7 +34,7 @@
  *   bytes written never depend on them. Log messages are handed over
  *   unformatted: in the variable arguments each "%s" is a const char16_t *
  *   and each "%d" an int32_t (velazip/log_format.h turns them into UTF-8
- *   text).
+ *   text); the receiver of velazipSetMessageReceiver gets them formatted.
  * - Receivers installed with velazipSetLogger must stay callable until they are
  *   replaced; the library never frees them.
  * - Two operations on different archives may run at once on different threads;
@@ -240,6 +243,84 @@ VELAZIP_API int32_t velazipDecompressFile(const char16_t *archive, const char16_
  * `logFunction`, or when it is null to `logObject`, or are dropped when both
  * are null. Before any call every message is dropped. */
 VELAZIP_API int32_t velazipSetLogger(LogCallback logFunction, LoggerObject *logObject);
+
+/* ------------------------------------------------------------------------
+ * Beside the three functions above, for hosts in any language: log messages
+ * as formatted text, the library's version, and an archive's entries.
+ * ------------------------------------------------------------------------ */
+
+/* A receiver of log messages already formatted, for hosts that cannot take
+ * the variadic LogCallback (ctypes, cffi's ABI mode, Rust, Node's FFI):
+ *   context    the context given to velazipSetMessageReceiver;
+ *   level      VELAZIP_LOG_TRACE, VELAZIP_LOG_WARNING or VELAZIP_LOG_ERROR;
+ *   component  the part that logs ("VelazipHandler", "UnzipHandler", ...),
+ *              NUL-terminated UTF-8;
+ *   message    the message with its arguments filled in, as
+ *              velazip/log_format.h renders it: NUL-terminated, valid UTF-8
+ *              (a byte of a file name that is not UTF-8, the lone surrogate
+ *              U+DC80 + byte in the UTF-16 texts, shows as U+FFFD), no
+ *              line break at its end.
+ * Both texts are valid only during the call. */
+typedef void (*VelazipMessageReceiver)(void *context, int32_t level, const char *component, const char *message);
+
+/* Installs the receiver of formatted log messages with its context; a null
+ * `receiver` removes it (`context` is then not kept). It gets every message
+ * the library emits, the same lines at the same levels, whichever receivers
+ * velazipSetLogger installed: both kinds may be installed at once, and each
+ * gets its own call. The same rules as for velazipSetLogger hold: the
+ * receiver is called on the thread that called the operation, two
+ * operations on two threads may call it at the same time, and it must stay
+ * callable (with its context) until it is replaced. It may be replaced while
+ * operations run: each message goes to the old pair or the new one, never
+ * to one's function with the other's context. Returns 0, or 1 when the
+ * memory to keep the pair could not be had (the receiver installed before
+ * then stays). */
+VELAZIP_API int32_t velazipSetMessageReceiver(VelazipMessageReceiver receiver, void *context);
+
+/* The library's version. Returns it as the number
+ *   major * 10000 + minor * 100 + patch     (1.2.3 is 10203),
+ * so that versions compare as numbers, and when `text` is not null sets
+ * *text to it as static NUL-terminated text ("1.2.3"). Hosts that dlopen the
+ * library can test the number before they use what a later version added. */
+VELAZIP_API uint32_t velazipVersion(const char **text);
+
+/* Kinds of entry velazipListArchive reports. */
+#define VELAZIP_ENTRY_FILE   0
+#define VELAZIP_ENTRY_FOLDER 1
+#define VELAZIP_ENTRY_LINK   2
+
+/* Mode argument of velazipListArchive: 0 plain, 1 packed, or this to let the
+   archive's own signature tell. */
+#define VELAZIP_MODE_DETECT (-1)
+
+/* One entry of an archive, valid only during the callback that receives it. */
+typedef struct VelazipEntry {
+    uint32_t index;               /* place in the central directory, from 0 */
+    const char *nameBytes;        /* the name exactly as stored (not NUL-terminated) */
+    uint32_t nameLength;          /* its length in bytes */
+    const char16_t *path;         /* the resolved relative path ('/' separators, a folder without trailing '/'),
+                                     NUL-terminated UTF-16 (lone surrogates U+DC80+byte for non-UTF-8 bytes);
+                                     NULL when the name is one extraction refuses */
+    int32_t kind;                 /* VELAZIP_ENTRY_* */
+    const char16_t *linkTarget;   /* a link's target, else NULL */
+    uint16_t method;              /* the zip compression method */
+    uint8_t encrypted;            /* nonzero when the entry is encrypted */
+    uint8_t packed;               /* nonzero when the entry carries the packed signature */
+    uint64_t compressedSize;      /* bytes of entry data in the archive */
+    uint64_t size;                /* the file's size (a packed entry: the size its data decodes to, as stated) */
+    uint32_t crc32;               /* the CRC-32 the central record states */
+    int64_t modified;             /* modification time, seconds since 1970-01-01 UTC */
+    uint32_t unixMode;            /* st_mode bits (type and permissions) the entry carries, 0 when none */
+} VelazipEntry;
+
+/* Called once per entry in central-directory order; a nonzero answer stops the listing. */
+typedef int32_t (*VelazipEntryCallback)(void *context, const VelazipEntry *entry);
+
+/* Lists the archive's entries through the library's reader. Returns 0 when every entry
+   was reported (or the callback stopped it), 1 when the archive could not be read
+   (the reason in a level-50 log line). */
+int32_t velazipListArchive(const char16_t *archive, int32_t mode,
+                           VelazipEntryCallback callback, void *context);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
-// The three exported functions: argument and mode tests, one handler per
-// call, and the mapping of its true or false to 0 or 1. No C++ exception
+// The exported functions: argument and mode tests, one handler per call, and
+// the mapping of its true or false to 0 or 1; the log receivers' setters and
+// the version. No C++ exception
 // crosses this boundary; one that reaches it (memory exhaustion, say) makes
 // the call fail with 1.
 //
@@ -117,6 +118,17 @@ VELAZIP_API int32_t velazipDecompressFile(const char16_t* archive, const char16_
 VELAZIP_API int32_t velazipSetLogger(LogCallback logFunction, LoggerObject* logObject) {
   velazip::SetLogReceivers(logFunction, logObject);
   return 0;
+}
+
+VELAZIP_API int32_t velazipSetMessageReceiver(VelazipMessageReceiver receiver, void* context) {
+  return velazip::SetMessageReceiver(receiver, context) ? velazip::kResultSuccess : velazip::kResultFailure;
+}
+
+// The build gives the project's version, and its parts, to this file alone.
+VELAZIP_API uint32_t velazipVersion(const char** text) {
+  static_assert(VELAZIP_VERSION_MINOR < 100 && VELAZIP_VERSION_PATCH < 100, "the number holds two digits of each");
+  if (text != nullptr) *text = VELAZIP_VERSION_TEXT;
+  return VELAZIP_VERSION_MAJOR * 10000u + VELAZIP_VERSION_MINOR * 100u + VELAZIP_VERSION_PATCH;
 }
 
 }  // extern "C"

@@ -6,7 +6,11 @@
 // "KeelUtils" and reach the utilities function or, when none is installed,
 // entry 13 (Log) of the logger object, which gets no product tag.
 //
-// Every message goes through LogMessage, which finds the receiver first and
+// A fourth slot, set by velazipSetMessageReceiver, holds a receiver of
+// formatted messages: every message of both routes reaches it as UTF-8 text,
+// whatever the three slots hold.
+//
+// Every message goes through LogMessage, which finds the receivers first and
 // only then produces the arguments that cost work (ErrorText, ErrorCode).
 //
 // The layers and threads: docs/design.md
@@ -31,6 +35,9 @@ inline constexpr int32_t kLevelError = VELAZIP_LOG_ERROR;
 
 // The receivers' slots, as velazipSetLogger fills them.
 void SetLogReceivers(LogCallback logFunction, LoggerObject* logObject);
+// The formatted messages' slot, as velazipSetMessageReceiver fills it; a
+// null receiver empties it. False when the memory to hold it could not be had.
+bool SetMessageReceiver(VelazipMessageReceiver receiver, void* context);
 
 // Stands for the text of a system error (LastErrorText of the code) in a message.
 struct ErrorText {
@@ -68,6 +75,29 @@ class LogReceiver {
   const char16_t* product_ = u"";
 };
 
+// The receiver of formatted messages, or an empty one (operator bool false).
+class MessageReceiver {
+ public:
+  static MessageReceiver Installed();
+  explicit operator bool() const { return receiver_ != nullptr; }
+
+  // Formats the message as UTF-8 and hands it over. Arguments: const
+  // char16_t* for each %s, int32_t for each %d. A message that cannot be
+  // formatted for want of memory is dropped.
+  template <typename... Args>
+  void Call(int32_t level, const char16_t* component, const char16_t* format, Args... args) const {
+    static_assert(((std::is_same_v<Args, const char16_t*> || std::is_same_v<Args, int32_t>)&&...),
+                  "log arguments are UTF-16 texts and 32-bit integers");
+    Deliver(level, component, format, args...);
+  }
+
+ private:
+  void Deliver(int32_t level, const char16_t* component, const char16_t* format, ...) const;
+
+  VelazipMessageReceiver receiver_ = nullptr;
+  void* context_ = nullptr;
+};
+
 namespace log_detail {
 std::u16string Render(ErrorText text);
 inline int32_t Render(ErrorCode code) { return static_cast<int32_t>(code.code); }
@@ -85,10 +115,15 @@ inline int32_t Pass(int32_t value) { return value; }
 template <typename... Args>
 void LogMessage(LogRoute route, int32_t level, const char16_t* component, const char16_t* format, const Args&... args) {
   const LogReceiver receiver = LogReceiver::For(route);
-  if (!receiver) return;
+  const MessageReceiver formatted = MessageReceiver::Installed();
+  if (!receiver && !formatted) return;
   std::tuple<std::decay_t<decltype(log_detail::Render(args))>...> rendered(log_detail::Render(args)...);
-  std::apply([&](const auto&... values) { receiver.Call(level, component, format, log_detail::Pass(values)...); },
-             rendered);
+  std::apply(
+      [&](const auto&... values) {
+        if (receiver) receiver.Call(level, component, format, log_detail::Pass(values)...);
+        if (formatted) formatted.Call(level, component, format, log_detail::Pass(values)...);
+      },
+      rendered);
 }
 
 }  // namespace velazip

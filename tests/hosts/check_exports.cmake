@@ -1,4 +1,5 @@
-# Fails unless LIBRARY defines exactly the three exported functions.
+# Fails unless LIBRARY defines exactly the exported functions of the public
+# header, and nothing else.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -14,7 +15,8 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 list(SORT names)
-set(expected velazipCompressFolder velazipDecompressFile velazipSetLogger)
+set(expected velazipCompressFolder velazipDecompressFile velazipListArchive velazipSetLogger
+  velazipSetMessageReceiver velazipVersion)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported symbols are [${names}], expected [${expected}]")
 endif()
