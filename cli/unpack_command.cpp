@@ -301,9 +301,8 @@ int RunUnpack(const UnpackRequest& request, Console& console) {
   }
 
   if (InterruptHandling::Requested()) {
-    // A file cut short holds only part of its entry; leave no such file behind.
-    std::error_code ignored;
-    if (!progress.incompleteFile().empty()) std::filesystem::remove(progress.incompleteFile(), ignored);
+    // The library drops the file it was writing: what stands at its name is
+    // what stood there before, and stays.
     console.Notice("interrupted");
     return InterruptHandling::ExitStatus();
   }

@@ -289,7 +289,7 @@ TEST_F(CliUnpackTest, AReadOnlyFolderTakesItsEntriesAfterADamagedOne) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(Occurrences(result.output, "velazip: cannot unpack "), 1u) << result.output;
   EXPECT_TRUE(Has(result, "velazip: 1 of ")) << result.output;
-  EXPECT_EQ(FilesOf(SnapshotTree(at("out/ro"))).size(), 3u);
+  EXPECT_EQ(FilesOf(SnapshotTree(at("out/ro"))).size(), 2u);  // the damaged entry leaves nothing
   EXPECT_EQ(PermissionsOf(at("out/ro")), 0555u);
   fs::permissions(docs() / "ro", fs::perms::owner_all);
   fs::permissions(at("out/ro"), fs::perms::owner_all);

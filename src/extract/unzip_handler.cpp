@@ -21,7 +21,7 @@ void PlainEntryData::BeginArchive(const std::u16string& archivePath) {
   if (decodeAhead_) prefetch_.emplace(archivePath, settings_);
 }
 
-DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
+DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                                     ProgressReporter& progress) {
   if (prefetch_) {
     const uint64_t centralOffset = archive.CurrentEntryOffset();
@@ -39,7 +39,7 @@ DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInf
 
 // In the blocks the archive's reading gives: the file holds what it would at
 // the host's every answer.
-DataStepOutcome PlainEntryData::WriteInflated(const InflatedEntry& inflated, platform::File& output,
+DataStepOutcome PlainEntryData::WriteInflated(const InflatedEntry& inflated, EntrySink& output,
                                               ProgressReporter& progress) {
   for (uint64_t at = 0; at < inflated.size; at += kBlockSize) {
     const auto read = static_cast<size_t>(std::min<uint64_t>(kBlockSize, inflated.size - at));
@@ -52,8 +52,8 @@ DataStepOutcome PlainEntryData::WriteInflated(const InflatedEntry& inflated, pla
 // A stream that ends before the stated size is not whole, though the
 // archive's entry close, which checks only an entry read to its stated size,
 // would let it pass.
-DataStepOutcome PlainEntryData::StreamInTurn(ZipArchiveReader& archive, const ZipEntryInfo& entry,
-                                             platform::File& output, ProgressReporter& progress) {
+DataStepOutcome PlainEntryData::StreamInTurn(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
+                                             ProgressReporter& progress) {
   const auto block = std::make_unique<unsigned char[]>(kBlockSize);
   uint64_t total = 0;
   for (;;) {
@@ -72,7 +72,7 @@ DataStepOutcome PlainEntryData::StreamInTurn(ZipArchiveReader& archive, const Zi
 // handle of its own (whose close checks the CRC-32) while this one writes
 // and reports the blocks. Nothing when that handle cannot be had.
 std::optional<DataStepOutcome> PlainEntryData::StreamAhead(uint64_t centralOffset, const EntryPlace& place,
-                                                           const ZipEntryInfo& entry, platform::File& output,
+                                                           const ZipEntryInfo& entry, EntrySink& output,
                                                            ProgressReporter& progress) {
   DirectEntryReader reader;
   if (reader.Open(archivePath_, centralOffset, place) != ZipStatus::Ok) return std::nullopt;

@@ -40,7 +40,7 @@ void PackedEntryData::BeginArchive(const std::u16string& archivePath) {
   if (decodeAhead_) prefetch_.emplace(archivePath, settings_);
 }
 
-DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
+DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                                      ProgressReporter& progress) {
   const uint64_t centralOffset = archive.CurrentEntryOffset();
   std::unique_ptr<PackedStreamAhead> streamed = TakeStreamAhead(centralOffset);
@@ -99,10 +99,10 @@ DataStepOutcome PackedEntryData::FailedOutcome(Ending ending) {
 
 // Decodes the entry piece by piece straight into the file, in one reading
 // through the extraction's own handle (whose entry close then checks the
-// CRC-32). Any failure on the way, the host's answer included, cuts the file
-// back to empty, as an entry decoded in memory leaves it.
+// CRC-32). Whatever ends it on the way, the host's answer included, the
+// frame drops what was written.
 DataStepOutcome PackedEntryData::StreamLargeEntry(ZipArchiveReader& archive, const DecodedEntry& bound,
-                                                  platform::File& output, ProgressReporter& progress) {
+                                                  EntrySink& output, ProgressReporter& progress) {
   OpenEntryPackedSource source(archive);
   int writeError = 0;
   uint64_t size = 0;
@@ -115,10 +115,6 @@ DataStepOutcome PackedEntryData::StreamLargeEntry(ZipArchiveReader& archive, con
       },
       size);
   if (ending == Ending::Decoded) return DataStepOutcome::Success();
-  {
-    const platform::PreservedError keep;
-    output.TruncateToEmpty();
-  }
   if (ending == Ending::WriteFailure) return DataStepOutcome::WriteFailure(writeError);
   return FailedOutcome(ending);
 }
@@ -141,10 +137,10 @@ std::unique_ptr<PackedStreamAhead> PackedEntryData::TakeStreamAhead(uint64_t cen
 
 // The pieces of the entry decoded on another thread, written and reported
 // here in order, with the same outcome as StreamLargeEntry's: the decoding's
-// own handle checks the CRC-32, and a failure cuts the file back to empty.
+// own handle checks the CRC-32.
 // Stopping early cancels the decoding, which then ends at its next piece or
 // block.
-DataStepOutcome PackedEntryData::WriteStreamed(PackedStreamAhead& streamed, platform::File& output,
+DataStepOutcome PackedEntryData::WriteStreamed(PackedStreamAhead& streamed, EntrySink& output,
                                                ProgressReporter& progress) {
   bool abandoned = false;
   bool writeFailed = false;
@@ -169,10 +165,6 @@ DataStepOutcome PackedEntryData::WriteStreamed(PackedStreamAhead& streamed, plat
   const Ending ending = streamed.Finish(crcMismatch);
   if (!abandoned && !writeFailed && ending == Ending::Decoded) {
     return crcMismatch ? DataStepOutcome::CrcMismatch() : DataStepOutcome::Success();
-  }
-  {
-    const platform::PreservedError keep;
-    output.TruncateToEmpty();
   }
   if (writeFailed) return DataStepOutcome::WriteFailure(writeError);
   if (abandoned) return DataStepOutcome::Abandoned();
