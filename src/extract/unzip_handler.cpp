@@ -18,13 +18,17 @@ UnzipHandler::UnzipHandler(const Settings& settings)
 void PlainEntryData::BeginArchive(const std::u16string& archivePath) {
   prefetch_.reset();
   archivePath_ = archivePath;
-  if (decodeAhead_) prefetch_.emplace(archivePath, settings_);
 }
 
 DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                                     ProgressReporter& progress) {
+  // Made when the first entry is written, for a stretch from that entry on,
+  // and again past it: entries the host skipped before it (a resumed
+  // extraction) and those after an early end cost no reading ahead.
+  const uint64_t centralOffset = archive.CurrentEntryOffset();
+  if (prefetch_ && !prefetch_->Covers(centralOffset)) prefetch_.reset();
+  if (decodeAhead_ && !prefetch_) prefetch_.emplace(archivePath_, settings_, centralOffset);
   if (prefetch_) {
-    const uint64_t centralOffset = archive.CurrentEntryOffset();
     if (const std::optional<InflatedEntry> inflated = prefetch_->Take(centralOffset)) {
       return WriteInflated(*inflated, output, progress);
     }

@@ -37,12 +37,16 @@ void PackedEntryData::BeginArchive(const std::u16string& archivePath) {
   prefetch_.reset();
   largeLookedAt_ = 0;
   archivePath_ = archivePath;
-  if (decodeAhead_) prefetch_.emplace(archivePath, settings_);
 }
 
 DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                                      ProgressReporter& progress) {
   const uint64_t centralOffset = archive.CurrentEntryOffset();
+  // Made when the first entry is written, for a stretch from that entry on,
+  // and again past it: entries the host skipped before it (a resumed
+  // extraction) and those after an early end cost no reading ahead.
+  if (prefetch_ && !prefetch_->Covers(centralOffset)) prefetch_.reset();
+  if (decodeAhead_ && !prefetch_) prefetch_.emplace(archivePath_, settings_, centralOffset);
   std::unique_ptr<PackedStreamAhead> streamed = TakeStreamAhead(centralOffset);
   std::optional<DecodedEntry> decoded;
   if (prefetch_) decoded = prefetch_->Take(centralOffset);

@@ -126,15 +126,7 @@ PendingFile PendingFile::Create(const Folder& folder, const std::u16string& name
   if (fd < 0) return PendingFile();  // EEXIST
   // Made just now, under O_EXCL: no writer can hold a lock on it yet.
   pending.file_ = internal::Unlocked(fd);
-  pending.folderFd_ = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-  if (pending.folderFd_ < 0) {
-    const int error = errno;
-    // Without a folder of its own it cannot be removed later: now, then.
-    ::unlinkat(folderFd, pending.writtenUnder_.c_str(), 0);
-    pending.writtenUnder_.clear();
-    errno = error;
-    return PendingFile();
-  }
+  pending.folderFd_ = folderFd;
   pending.name_ = narrow;
   return pending;
 }
@@ -164,7 +156,7 @@ bool PendingFile::PutInPlace() {
     return false;
   }
   writtenUnder_.clear();
-  ::close(std::exchange(folderFd_, -1));
+  folderFd_ = -1;
   return true;
 }
 
@@ -185,7 +177,7 @@ void PendingFile::Discard() {
   }
   writtenUnder_.clear();
   file_.Close();
-  if (folderFd_ >= 0) ::close(std::exchange(folderFd_, -1));
+  folderFd_ = -1;
 }
 
 }  // namespace velazip::platform

@@ -12,8 +12,9 @@
 //
 // The file work (Create, writing, times and mode, Close) touches nothing but
 // the new file and may run on any thread; PutInPlace is the one step that
-// changes what the name shows. The pending file holds a descriptor of its
-// folder of its own, so that nothing of the caller's needs to outlive it.
+// changes what the name shows. The folder is the caller's: it must stay open
+// until the pending file is put in place or discarded (a descriptor of its
+// own would cost every file two more system calls).
 // Nothing is ever written through a symbolic link: a link at the name is
 // replaced, not followed, and every name is looked up relative to the folder.
 #pragma once
@@ -62,7 +63,7 @@ class PendingFile {
 
  private:
   File file_;
-  int folderFd_ = -1;         // a descriptor of the folder of its own
+  int folderFd_ = -1;         // the folder's, which outlives this
   std::string name_;          // the name it is for, as the file system spells it
   std::string writtenUnder_;  // the name the data are written under (name_ when made there)
   bool ownName_ = false;      // made under name_ itself
