@@ -64,11 +64,12 @@ struct PrefetchListing {
   bool Covers(uint64_t centralOffset) const { return toTheEnd || centralOffset <= lastOffset; }
 };
 
-// How many central records one listing looks at: a prefetch covers that
-// stretch, and the next is listed when the extraction has gone past it, so
-// that an extraction that ends early (or is resumed past its first entries)
-// reads no more of the directory than it reaches.
-inline constexpr size_t kMostRecordsListed = 512;
+// How many central records the first listing of an extraction looks at: a
+// prefetch covers that stretch, and the next, twice as long, is listed when
+// the extraction has gone past it, so that an extraction that ends early (or
+// is resumed past its first entries) reads little more of the directory than
+// it reaches, and a long one makes few prefetches.
+inline constexpr size_t kFirstRecordsListed = 256;
 
 // The archive's file entries that wanted accepts, from the one whose central
 // record is at firstOffset (0: the first), among at most mostRecords
@@ -78,7 +79,7 @@ inline constexpr size_t kMostRecordsListed = 512;
 // is read ahead.
 PrefetchListing ListPrefetchCandidates(const std::u16string& archivePath,
                                        const std::function<bool(const ZipEntryInfo&)>& wanted, uint64_t firstOffset,
-                                       size_t mostRecords = kMostRecordsListed);
+                                       size_t mostRecords = SIZE_MAX);
 
 // True for an entry that is not a folder and not encrypted.
 bool IsPlainFileEntry(const ZipEntryInfo& entry);

@@ -27,8 +27,10 @@ std::vector<PrefetchCandidate> LargeOnes(std::vector<PrefetchCandidate> candidat
 
 }  // namespace
 
-PackedPrefetch::PackedPrefetch(const std::u16string& archivePath, const Settings& settings, uint64_t firstOffset)
-    : PackedPrefetch(archivePath, settings, ListPrefetchCandidates(archivePath, IsStoredFileEntry, firstOffset)) {}
+PackedPrefetch::PackedPrefetch(const std::u16string& archivePath, const Settings& settings, uint64_t firstOffset,
+                               size_t mostRecords)
+    : PackedPrefetch(archivePath, settings,
+                     ListPrefetchCandidates(archivePath, IsStoredFileEntry, firstOffset, mostRecords)) {}
 
 PackedPrefetch::PackedPrefetch(const std::u16string& archivePath, const Settings& settings,
                                const PrefetchListing& listing)

@@ -22,10 +22,11 @@ namespace velazip::Vela {
 
 class PackedPrefetch {
  public:
-  // Lists the archive's stored file entries from the one whose central record
-  // is at firstOffset through a second reading of its central directory; an
-  // archive that cannot be listed prefetches nothing.
-  PackedPrefetch(const std::u16string& archivePath, const Settings& settings, uint64_t firstOffset);
+  // Lists the archive's stored file entries among mostRecords records from
+  // the one whose central record is at firstOffset, through a second reading
+  // of its central directory; an archive that cannot be listed prefetches
+  // nothing.
+  PackedPrefetch(const std::u16string& archivePath, const Settings& settings, uint64_t firstOffset, size_t mostRecords);
   PackedPrefetch(const PackedPrefetch&) = delete;
   PackedPrefetch& operator=(const PackedPrefetch&) = delete;
 

@@ -31,10 +31,11 @@ struct InflatedEntry {
 
 class PlainPrefetch {
  public:
-  // Lists the archive's stored and deflated file entries from the one whose
-  // central record is at firstOffset through a second reading of its central
-  // directory; an archive that cannot be listed prefetches nothing.
-  PlainPrefetch(const std::u16string& archivePath, const Settings& settings, uint64_t firstOffset);
+  // Lists the archive's stored and deflated file entries among mostRecords
+  // records from the one whose central record is at firstOffset, through a
+  // second reading of its central directory; an archive that cannot be
+  // listed prefetches nothing.
+  PlainPrefetch(const std::u16string& archivePath, const Settings& settings, uint64_t firstOffset, size_t mostRecords);
   PlainPrefetch(const PlainPrefetch&) = delete;
   PlainPrefetch& operator=(const PlainPrefetch&) = delete;
 

@@ -44,6 +44,7 @@ class PlainEntryData final : public EntryDataStep {
   bool decodeAhead_ = true;
   std::u16string archivePath_;             // the current archive's
   std::optional<PlainPrefetch> prefetch_;  // the current archive's, while inflating ahead
+  size_t stretch_ = kFirstRecordsListed;   // the records the next prefetch lists
 };
 
 class UnzipHandler {

@@ -36,6 +36,7 @@ void PackedEntryData::BeginArchive(const std::u16string& archivePath) {
   streamAhead_.reset();
   prefetch_.reset();
   largeLookedAt_ = 0;
+  stretch_ = kFirstRecordsListed;
   archivePath_ = archivePath;
 }
 
@@ -43,10 +44,14 @@ DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryIn
                                      ProgressReporter& progress) {
   const uint64_t centralOffset = archive.CurrentEntryOffset();
   // Made when the first entry is written, for a stretch from that entry on,
-  // and again past it: entries the host skipped before it (a resumed
-  // extraction) and those after an early end cost no reading ahead.
+  // and again, for one twice as long, past it: entries the host skipped
+  // before it (a resumed extraction) and those after an early end cost
+  // little reading ahead.
   if (prefetch_ && !prefetch_->Covers(centralOffset)) prefetch_.reset();
-  if (decodeAhead_ && !prefetch_) prefetch_.emplace(archivePath_, settings_, centralOffset);
+  if (decodeAhead_ && !prefetch_) {
+    prefetch_.emplace(archivePath_, settings_, centralOffset, stretch_);
+    stretch_ = std::min(stretch_, SIZE_MAX / 2) * 2;
+  }
   std::unique_ptr<PackedStreamAhead> streamed = TakeStreamAhead(centralOffset);
   std::optional<DecodedEntry> decoded;
   if (prefetch_) decoded = prefetch_->Take(centralOffset);

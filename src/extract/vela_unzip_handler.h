@@ -58,6 +58,7 @@ class PackedEntryData final : public EntryDataStep {
   std::optional<PackedPrefetch> prefetch_;          // the current archive's, while decoding ahead
   std::unique_ptr<PackedStreamAhead> streamAhead_;  // the next large entry's, while decoding ahead
   uint64_t largeLookedAt_ = 0;                      // the last large entry started ahead (or tried)
+  size_t stretch_ = kFirstRecordsListed;            // the records the next prefetch lists
 };
 
 class VelaUnzipHandler {
