@@ -24,14 +24,14 @@ void PlainEntryData::BeginArchive(const std::u16string& archivePath) {
 DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                                     ProgressReporter& progress) {
   // Made when the first entry is written, for a stretch from that entry on,
-  // and again, for one twice as long, past it: entries the host skipped
+  // and again, for one sixteen times as long, past it: entries the host skipped
   // before it (a resumed extraction) and those after an early end cost
   // little reading ahead.
   const uint64_t centralOffset = archive.CurrentEntryOffset();
   if (prefetch_ && !prefetch_->Covers(centralOffset)) prefetch_.reset();
   if (decodeAhead_ && !prefetch_) {
     prefetch_.emplace(archivePath_, settings_, centralOffset, stretch_);
-    stretch_ = std::min(stretch_, SIZE_MAX / 2) * 2;
+    stretch_ = std::min(stretch_, SIZE_MAX / 16) * 16;
   }
   if (prefetch_) {
     if (const std::optional<InflatedEntry> inflated = prefetch_->Take(centralOffset)) {
