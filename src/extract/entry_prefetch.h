@@ -65,10 +65,10 @@ struct PrefetchListing {
 };
 
 // How many central records the first listing of an extraction looks at: a
-// prefetch covers that stretch, and the next, sixteen times as long, is listed when
-// the extraction has gone past it, so that an extraction that ends early (or
-// is resumed past its first entries) reads little more of the directory than
-// it reaches, and a long one makes few prefetches.
+// prefetch covers that stretch, and the next, sixteen times as long, is
+// listed when the extraction has gone past it, so that an extraction that
+// ends early (or is resumed past its first entries) reads little more of the
+// directory than it reaches, and a long one makes few prefetches.
 inline constexpr size_t kFirstRecordsListed = 256;
 
 // The archive's file entries that wanted accepts, from the one whose central
