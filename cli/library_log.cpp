@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "library_wordings.h"
+#include "report/messages.h"
 #include "text.h"
 #include "velazip/log_format.h"
 #include "velazip/velazip.h"
@@ -18,6 +19,9 @@ namespace {
 
 // The library's logger takes no context, so the receiver finds the console here.
 Console* g_activeConsole = nullptr;
+
+// Set when the library said it stopped because nothing more can be written.
+bool g_writingStopped = false;
 
 // Staged paths and the user's, longest staged path first.
 std::vector<std::pair<std::string, std::string>> g_pathAliases;
@@ -39,6 +43,7 @@ const char16_t* WordingFor(const char16_t* format, bool debug) { return debug ? 
 
 void ReceiveLog(int32_t level, const char16_t* /*product*/, const char16_t* component, const char16_t* /*reserved1*/,
                 const char16_t* /*reserved2*/, const char16_t* format, ...) {
+  if (format != nullptr && std::u16string_view(format) == velazip::messages::kOutputStopped) g_writingStopped = true;
   if (g_activeConsole == nullptr) return;
   if (level < VELAZIP_LOG_WARNING && !g_activeConsole->policy().trace) return;
 
@@ -74,6 +79,8 @@ LibraryPathAliases::LibraryPathAliases(std::vector<std::pair<std::string, std::s
 }
 
 LibraryPathAliases::~LibraryPathAliases() { g_pathAliases.clear(); }
+
+bool TakeWritingStopped() { return std::exchange(g_writingStopped, false); }
 
 void RouteLibraryLogTo(Console& console) {
   g_activeConsole = &console;

@@ -16,6 +16,11 @@ namespace velazip_cli {
 // console must outlive every library call.
 void RouteLibraryLogTo(Console& console);
 
+// Whether the library has said, since this was last asked, that it stopped
+// because nothing more can be written (a full disk, a quota, a read-only
+// file system, the file size limit); going on past it would only fail again.
+bool TakeWritingStopped();
+
 // While it lives, the library's messages name each path that begins with a
 // staged path by the user's path instead (longest first), as the command
 // hands the library stand-ins for the user's folder and archive.

@@ -28,6 +28,7 @@ constexpr PlainWording kPlainWordings[] = {
     {m::kCreateFilePathFailed, u"cannot create the folders of %s: %s"},
     {m::kCannotOpenForWriting, u"cannot open %s for writing: %s"},
     {m::kEntryWriteFailed, u"cannot write %s: %s"},
+    {m::kOutputStopped, u"cannot write into the folder %s, so unpacking stops: %s"},
     // Packing.
     {m::kFileOpenFailed, u"cannot open %s for reading: %s"},
     {m::kFileReadFailed, u"cannot read %s: %s"},

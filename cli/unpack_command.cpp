@@ -16,6 +16,7 @@
 #include "container/archive_kind.h"
 #include "exclude.h"
 #include "interrupt.h"
+#include "library_log.h"
 #include "text.h"
 #include "unpack_progress.h"
 #include "velazip/velazip.h"
@@ -157,6 +158,8 @@ struct PassesEnd {
   // an entry the library refuses before its work, which no answer skips.
   std::uint64_t unreached = 0;
   bool refusedAhead = false;
+  // Nothing more could be written (a full disk): the pass that met it was the last.
+  bool writingStopped = false;
 };
 
 // Runs the library until the archive's end, each pass skipping the entries
@@ -174,6 +177,13 @@ PassesEnd RunPasses(const UnpackPaths& paths, std::int32_t mode, const ArchiveSu
     ++end.passes;
     end.result = velazipDecompressFile(archive.c_str(), destination.c_str(), mode, &UnpackProgress::Report, &progress);
     if (end.result == 0 || InterruptHandling::Requested()) return end;
+    if (TakeWritingStopped()) {
+      // The entry it stopped at and every one after it.
+      end.writingStopped = true;
+      ++end.failed;
+      end.unreached = survey.entries > progress.reached() ? survey.entries - progress.reached() : 0;
+      return end;
+    }
     if (const auto failed = progress.FailedEntry()) {
       ++end.failed;
       resumeAt = *failed + 1;
@@ -226,7 +236,7 @@ std::string Entries(std::uint64_t count) { return CountText(count, "entry", "ent
 // What could not be unpacked, after the library named each failed entry.
 void ReportWhatIsMissing(const PassesEnd& end, const ArchiveSurvey& survey, const std::string& archive,
                          Console& console) {
-  if (end.unreached > 0) {
+  if (end.unreached > 0 && !end.writingStopped) {
     console.Error(end.refusedAhead ? "the " + Entries(end.unreached) + " after it could not be reached"
                                    : Entries(end.unreached) + " past the damage in the central directory of " +
                                          archive + " could not be reached");
@@ -304,9 +314,8 @@ int RunUnpack(const UnpackRequest& request, Console& console) {
   }
 
   if (InterruptHandling::Requested()) {
-    // A file cut short holds only part of its entry; leave no such file behind.
-    std::error_code ignored;
-    if (!progress.incompleteFile().empty()) std::filesystem::remove(progress.incompleteFile(), ignored);
+    // The library drops the file it was writing: what stands at its name is
+    // what stood there before, and stays.
     console.Notice("interrupted");
     return InterruptHandling::ExitStatus();
   }

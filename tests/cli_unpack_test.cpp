@@ -289,7 +289,7 @@ TEST_F(CliUnpackTest, AReadOnlyFolderTakesItsEntriesAfterADamagedOne) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(Occurrences(result.output, "velazip: cannot unpack "), 1u) << result.output;
   EXPECT_TRUE(Has(result, "velazip: 1 of ")) << result.output;
-  EXPECT_EQ(FilesOf(SnapshotTree(at("out/ro"))).size(), 3u);
+  EXPECT_EQ(FilesOf(SnapshotTree(at("out/ro"))).size(), 2u);  // the damaged entry leaves nothing
   EXPECT_EQ(PermissionsOf(at("out/ro")), 0555u);
   fs::permissions(docs() / "ro", fs::perms::owner_all);
   fs::permissions(at("out/ro"), fs::perms::owner_all);
@@ -326,19 +326,35 @@ TEST_F(CliUnpackTest, MessagesCarryTheSystemsReason) {
   }
 }
 
+// The folders below the destination, the plain archive's folder name taken
+// off (and that folder itself left out).
+std::vector<std::string> FoldersBelow(const fs::path& destination, const std::string& prefix) {
+  std::vector<std::string> folders;
+  if (!fs::exists(destination)) return folders;
+  for (const auto& item : fs::recursive_directory_iterator(destination)) {
+    if (!item.is_directory()) continue;
+    const std::string name = fs::relative(item.path(), destination).string() + "/";
+    if (name != prefix) folders.push_back(name.substr(prefix.size(), name.size() - prefix.size() - 1));
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
 // --only keeps the entries matching any of its patterns, read as --exclude
-// reads its own, in both modes; a pattern that matches nothing fails.
+// reads its own, in both modes, and only their folders; a pattern that
+// matches nothing fails and makes no folder.
 TEST_F(CliUnpackTest, OnlyUnpacksTheMatchingEntries) {
   struct Case {
     std::string options;
     std::vector<std::string> files;
+    std::vector<std::string> folders;
   };
   const std::vector<Case> cases = {
-      {"--only f2.txt", {"f2.txt"}},
-      {"--only 'f[13].txt' --only sub", {"f1.txt", "f3.txt", "sub/z.txt"}},
-      {"--only '*.txt' --exclude 'f[2-8].txt'", {"f1.txt", "sub/z.txt"}},
-      {"--only sub/", {"sub/z.txt"}},
-      {"--only /z.txt", {}},
+      {"--only f2.txt", {"f2.txt"}, {}},
+      {"--only 'f[13].txt' --only sub", {"f1.txt", "f3.txt", "sub/z.txt"}, {"sub"}},
+      {"--only '*.txt' --exclude 'f[2-8].txt'", {"f1.txt", "sub/z.txt"}, {"sub"}},
+      {"--only sub/", {"sub/z.txt"}, {"sub"}},
+      {"--only /z.txt", {}, {}},
   };
   for (const Mode& mode : kModes) {
     Pack(mode);
@@ -349,7 +365,9 @@ TEST_F(CliUnpackTest, OnlyUnpacksTheMatchingEntries) {
       Tree expected;
       for (const std::string& name : c.files) expected.emplace_back(name, ReadFile(docs() / name));
       EXPECT_EQ(Unpacked(mode, "out"), expected);
+      EXPECT_EQ(FoldersBelow(at("out"), mode.prefix), c.folders);
       if (c.files.empty()) {
+        EXPECT_TRUE(fs::is_empty(at("out")));
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.output, "velazip: no entry of " + std::string(mode.archive) + " matches --only /z.txt\n");
       } else {
@@ -402,6 +420,77 @@ TEST_F(CliUnpackTest, WithoutDestinationTheArchiveRecreatesItsFolder) {
     EXPECT_TRUE(fs::exists(at(c.lands))) << c.lands;
     EXPECT_FALSE(fs::exists(at("a.txt")));
     EXPECT_FALSE(fs::exists(at("b.txt")));
+  }
+}
+
+}  // namespace
+}  // namespace velazip::testing
+
+namespace velazip::testing {
+namespace {
+
+// Every file below the destination is whole: the source's file of its name.
+void ExpectOnlyWholeFiles(const fs::path& destination, const std::string& prefix, const fs::path& source) {
+  for (const auto& [name, content] : FilesOf(SnapshotTree(destination))) {
+    EXPECT_EQ(content, ReadFile(source / name.substr(prefix.size()))) << name;
+  }
+}
+
+// A disk that cannot take the archive stops the unpack at the first file
+// that does not fit, with one line and the count of what was not unpacked;
+// every file left is whole, so that once there is room --keep unpacks what
+// is missing and nothing else.
+TEST_F(CliUnpackTest, AFullDiskStopsAtOnceAndKeepThenUnpacksWhatIsMissing) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "mounting a small file system takes root";
+  for (uint32_t i = 0; i < 40; ++i) WriteFile(docs() / "big" / ("r" + std::to_string(i)), RandomBytes(30000, i));
+  const fs::path disk = at("disk");
+  fs::create_directories(disk);
+  const auto resize = [&](const char* size) {
+    return velazip::testing::Run("mount -o remount,size=" + std::string(size) + " " + Quote(disk)).exitCode == 0;
+  };
+  if (velazip::testing::Run("mount -t tmpfs -o size=512k tmpfs " + Quote(disk) + " 2>/dev/null").exitCode != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    fs::path disk;
+    ~Unmount() { velazip::testing::Run("umount " + Quote(disk)); }
+  } unmount{disk};
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.option);
+    Pack(mode);
+    const CommandResult full = velazip(std::string("unpack ") + mode.archive + " disk/out");
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(Occurrences(full.output, "\n"), 2u) << full.output;
+    EXPECT_EQ(Occurrences(full.output, "velazip: cannot write into the folder "), 1u) << full.output;
+    EXPECT_TRUE(Has(full, ", so unpacking stops: Error 28 No space left on device\n")) << full.output;
+    EXPECT_TRUE(Has(full, " entries could not be unpacked\n")) << full.output;
+    ExpectOnlyWholeFiles(disk / "out", mode.prefix, docs());
+
+    ASSERT_TRUE(resize("16m"));
+    const CommandResult kept = velazip(std::string("unpack -k ") + mode.archive + " disk/out");
+    EXPECT_EQ(kept.exitCode, 0) << kept.output;
+    EXPECT_EQ(FilesOf(SnapshotTree(disk / "out" / mode.prefix)), FilesOf(SnapshotTree(docs())));
+    fs::remove_all(disk / "out");
+    ASSERT_TRUE(resize("512k"));
+  }
+}
+
+// A file size limit below an entry's size is said as what it is, in one
+// line, rather than killing the process: the command runs with SIGXFSZ
+// ignored, as it inherits it here.
+TEST_F(CliUnpackTest, AFileSizeLimitIsReportedAndLeavesOnlyWholeFiles) {
+  WriteFile(docs() / "big" / "r", RandomBytes(30000, 5));
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.option);
+    Pack(mode);
+    fs::remove_all(at("out"));
+    const CommandResult limited =
+        velazip::testing::Run("cd " + Quote(scratch_.path()) + " && exec sh -c 'trap \"\" XFSZ; ulimit -f 20; exec " +
+                              Quote(VELAZIP_TEST_CLI) + " unpack " + mode.archive + " out' 2>&1");
+    EXPECT_EQ(limited.exitCode, 1) << limited.output;
+    EXPECT_EQ(Occurrences(limited.output, "velazip: cannot write into the folder "), 1u) << limited.output;
+    EXPECT_TRUE(Has(limited, ", so unpacking stops: Error 27 File too large\n")) << limited.output;
+    ExpectOnlyWholeFiles(at("out"), mode.prefix, docs());
   }
 }
 

@@ -209,11 +209,17 @@ TEST_F(ExtractionTest, RefusedEntriesCreateNoFile) {
   EXPECT_FALSE(fs::exists(destination / "secret"));
 }
 
-TEST_F(ExtractionTest, CrcMismatchLeavesTheFileAsWritten) {
-  Build({{"f", "content"}});
-  Rewrite([](std::string& b, const auto& h) { PatchCrc(b, h[0], 1); });
+TEST_F(ExtractionTest, CrcMismatchLeavesNoFileAndTheOneThereAsItWas) {
+  Build({{"f", "content"}, {"new", "content"}});
+  Rewrite([](std::string& b, const auto& h) {
+    PatchCrc(b, h[0], 1);
+    PatchCrc(b, h[1], 1);
+  });
+  WriteFile(destination / "f", "precious");
   EXPECT_EQ(Decompress(archive, destination, 0), 1);
-  EXPECT_EQ(ReadFile(destination / "f"), "content");
+  EXPECT_EQ(ReadFile(destination / "f"), "precious");
+  EXPECT_FALSE(fs::exists(destination / "new"));
+  EXPECT_EQ(fs::directory_iterator(destination)->path(), destination / "f");
 }
 
 // An entry that both readers extract: for the packed reader its data is the
@@ -287,7 +293,7 @@ TEST_F(ExtractionTest, EveryFailureLogsItsMessageThroughTheReadersRoute) {
          {}},
         {"disk full",
          [&] { Build({Packed("f")}); },
-         "Failed to write file: " + dest + "/f. Error 28 No space left on device",
+         "Cannot write into the folder '" + dest + "', so the extraction stops: Error 28 No space left on device",
          {},
          &FailEveryWrite},
     };
@@ -398,16 +404,19 @@ TEST_F(ExtractionTest, FolderAttributeMakesAFolderOnDosHosts) {
 TEST_F(ExtractionTest, LinksSwappedInWhileAnEntryIsWrittenLeadNowhere) {
   const fs::path target = outside / "target";
   struct Case {
-    int32_t phase;  // when the swap is made
-    bool folder;    // the folder d swapped for a link to outside, else the file d/f for a link to target
-    int32_t result;
-    const char* message;
+    int32_t phase;      // when the swap is made
+    bool folder;        // the folder d swapped for a link to outside, else the file d/f for a link to target
+    int32_t result[2];  // plain, packed
+    const char* message[2];
   };
+  // A packed entry is decoded before its file is made: at its phase 2 the
+  // link at d/f is what the whole file then replaces.
+  const char* const throughLink = "Refusing entry whose folders pass through a symbolic link";
   const Case cases[] = {
-      {1, true, 1, "Refusing entry whose folders pass through a symbolic link"},
-      {2, true, 1, "Refusing entry whose folders pass through a symbolic link"},
-      {2, false, 1, "File was replaced while it was being written"},
-      {3, false, 0, nullptr},
+      {1, true, {1, 1}, {throughLink, throughLink}},
+      {2, true, {1, 1}, {throughLink, throughLink}},
+      {2, false, {1, 0}, {"File was replaced while it was being written", nullptr}},
+      {3, false, {0, 0}, {nullptr, nullptr}},
   };
   for (const auto& route : kRoutes) {
     for (const Case& c : cases) {
@@ -425,19 +434,21 @@ TEST_F(ExtractionTest, LinksSwappedInWhileAnEntryIsWrittenLeadNowhere) {
         if (r.phase != c.phase || swapped) return 0;
         swapped = true;
         if (c.folder) {
-          fs::rename(destination / "d", destination / "d-moved");
+          // Not made yet when nothing of the entry has been written.
+          if (fs::exists(destination / "d")) fs::rename(destination / "d", destination / "d-moved");
           fs::create_directory_symlink(outside, destination / "d");
         } else {
+          fs::create_directories(destination / "d");
           fs::remove(destination / "d" / "f");
           fs::create_symlink(target, destination / "d" / "f");
         }
         return 0;
       });
       LogRecorder log;
-      EXPECT_EQ(Decompress(archive, destination, route.mode, &progress), c.result);
+      EXPECT_EQ(Decompress(archive, destination, route.mode, &progress), c.result[route.mode]);
       EXPECT_TRUE(swapped);
-      if (c.message != nullptr) {
-        EXPECT_TRUE(log.Contains(c.message));
+      if (c.message[route.mode] != nullptr) {
+        EXPECT_TRUE(log.Contains(c.message[route.mode]));
       }
       std::vector<fs::path> left;
       for (const auto& item : fs::directory_iterator(outside)) left.push_back(item.path());
@@ -471,7 +482,7 @@ TEST_F(ExtractionTest, StopAtAFolderEntryEndsTheExtraction) {
   Build({{"dir/", "", 0, "", 0x10}, {"after", "x"}});
   ProgressRecorder progress([](const Report& r, size_t) { return r.isDirectory ? 1 : 0; });
   EXPECT_EQ(Decompress(archive, destination, 0, &progress), 1);
-  EXPECT_TRUE(fs::is_directory(destination / "dir"));
+  EXPECT_FALSE(fs::exists(destination / "dir"));  // nothing of an entry before the host said go on
   EXPECT_FALSE(fs::exists(destination / "after"));
 }
 
@@ -483,7 +494,7 @@ TEST_F(ExtractionTest, AnyAnswerInABlockEndsTheExtraction) {
     ProgressRecorder progress([&](const Report& r, size_t) { return r.phase == 2 ? answer : 0; });
     EXPECT_EQ(Decompress(archive, destination, 0, &progress), 1) << answer;
     EXPECT_EQ(progress.Sequence(), "1 2:65536 3") << answer;
-    EXPECT_EQ(ReadFile(destination / "big"), content.substr(0, 65536)) << answer;
+    EXPECT_FALSE(fs::exists(destination / "big")) << answer;  // no part of a file under its name
     EXPECT_FALSE(fs::exists(destination / "after"));
   }
 }

@@ -130,9 +130,12 @@ TEST(FullDisk, UnpackingFailsAndSaysWhy) {
       const LogRecorder log;
       ASSERT_TRUE(LimitFileSizes(kLimit));
       EXPECT_EQ(Decompress(packed, out, mode), 1);
-      const fs::path written = mode == kPacked ? out / "big" : out / "in" / "big";
-      EXPECT_EQ(ErrorsBeginningWith(log, "Failed to write file", kReaderRoutes[mode]),
-                std::vector<std::string>{"Failed to write file: " + written.string() + ". Error 27 File too large"});
+      const fs::path folder = mode == kPacked ? out : out / "in";
+      EXPECT_EQ(ErrorsBeginningWith(log, "Cannot write into the folder", kReaderRoutes[mode]),
+                std::vector<std::string>{"Cannot write into the folder '" + folder.string() +
+                                         "', so the extraction stops: Error 27 File too large"});
+      EXPECT_EQ(log.AtLevel(50).size(), 1u);
+      EXPECT_TRUE(fs::is_empty(folder));  // nothing of the file that did not fit
     });
   }
 }

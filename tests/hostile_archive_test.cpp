@@ -222,7 +222,8 @@ TEST(HostileArchive, OverlappingEntriesAreRefusedBeforeAnythingIsWritten) {
   for (const Case& c : cases) {
     WriteFile(archive, c.bytes);
     // Nothing of an overlapping entry is read ahead either.
-    const auto candidates = ListPrefetchCandidates(U16(archive), [](const ZipEntryInfo&) { return true; });
+    const auto candidates = ListPrefetchCandidates(
+        U16(archive), [](const ZipEntryInfo&) { return true; }, 0);
     for (const bool ahead : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (ahead ? ", ahead" : ", in turn"));
       fs::remove_all(destination);
@@ -235,7 +236,7 @@ TEST(HostileArchive, OverlappingEntriesAreRefusedBeforeAnythingIsWritten) {
                                     (destination / "f000").string());
     }
     if (c.inTheDirectory) {
-      EXPECT_TRUE(candidates.empty()) << c.name;
+      EXPECT_TRUE(candidates.candidates.empty()) << c.name;
     }
 
     const CommandResult unpacked = RunCommand("unpack " + Quote(archive) + " " + Quote(destination));

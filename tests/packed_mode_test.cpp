@@ -366,7 +366,7 @@ TEST_F(PackedUnpackProgress, AnswersAtStart) {
   }
 }
 
-TEST_F(PackedUnpackProgress, AbandonedInABlockFailsAndLeavesTheFileEmpty) {
+TEST_F(PackedUnpackProgress, AbandonedInABlockFailsAndLeavesNoFile) {
   for (const auto& [ahead, answer] : {std::pair{true, 1}, {true, 2}, {false, 1}, {false, 2}}) {
     SCOPED_TRACE(std::to_string(answer) + (ahead ? ", decoded ahead" : ", decoded in turn"));
     fs::remove_all(out);
@@ -385,8 +385,7 @@ TEST_F(PackedUnpackProgress, AbandonedInABlockFailsAndLeavesTheFileEmpty) {
     EXPECT_EQ(sequence.substr(0, 4), "1 2:");
     EXPECT_EQ(sequence.substr(sequence.size() - 2), " 3");
     EXPECT_EQ(std::count(sequence.begin(), sequence.end(), ':'), 1);
-    ASSERT_TRUE(fs::exists(out / first));
-    EXPECT_EQ(fs::file_size(out / first), 0u);
+    EXPECT_FALSE(fs::exists(out / first));
     EXPECT_EQ(BaseName(progress.reports().back().path), first);
   }
 }
@@ -472,8 +471,7 @@ TEST(PackedLogs, FileEntryWithoutExtraField) {
   EXPECT_EQ(Decompress(archive, scratch / "out", kPacked, &progress), 1);
   const fs::path output = scratch / "out" / "a.txt";
   EXPECT_TRUE(log.Contains("Failed to get extra local size for file " + output.string()));
-  ASSERT_TRUE(fs::exists(output));
-  EXPECT_EQ(fs::file_size(output), 0u);
+  EXPECT_FALSE(fs::exists(scratch / "out" / "a.txt"));  // refused before anything of it is made
   EXPECT_EQ(progress.Sequence(), "1");
 }
 
@@ -500,15 +498,14 @@ TEST(PackedLogs, ForeignArchiveUnpackedAsPackedNamesTheEntry) {
       const fs::path output = scratch / "out" / "a.txt";
       ASSERT_EQ(log.AtLevel(50).size(), 1u);
       EXPECT_NE(log.AtLevel(50)[0].text.find(output.string()), std::string::npos) << log.AtLevel(50)[0].text;
-      ASSERT_TRUE(fs::exists(output));
-      EXPECT_EQ(fs::file_size(output), 0u);
+      EXPECT_TRUE(fs::is_empty(scratch / "out"));
     }
   }
 }
 
 // An entry decoded piece by piece gives the same block reports decoded ahead
-// or in turn, and leaves its file empty when the host stops it in a block.
-TEST(PackedUnpackLargeEntry, ReportsAreTheSameAndAStopLeavesTheFileEmpty) {
+// or in turn, and leaves no file when the host stops it in a block.
+TEST(PackedUnpackLargeEntry, ReportsAreTheSameAndAStopLeavesNoFile) {
   ScratchFolder scratch;
   const std::string content = Text(3u << 20) + std::string(3u << 20, 'z');  // beyond what is decoded in memory
   WriteFile(scratch / "in" / "big.txt", content);
@@ -529,8 +526,7 @@ TEST(PackedUnpackLargeEntry, ReportsAreTheSameAndAStopLeavesTheFileEmpty) {
     ProgressRecorder stopping([&](const Report& r, size_t) { return r.phase == 2 && ++blocks == 3 ? 1 : 0; });
     EXPECT_EQ(DecompressPacked(archive, out, ahead, &stopping), 1);
     EXPECT_EQ(blocks, 3u);
-    ASSERT_TRUE(fs::exists(out / "big.txt"));
-    EXPECT_EQ(fs::file_size(out / "big.txt"), 0u);
+    EXPECT_TRUE(fs::is_empty(out));
 
     // A disk that fills while the entry is written is said, with its reason.
     fs::remove_all(out);
@@ -540,8 +536,8 @@ TEST(PackedUnpackLargeEntry, ReportsAreTheSameAndAStopLeavesTheFileEmpty) {
       return DecompressPacked(archive, out, ahead);
     }();
     EXPECT_EQ(result, 1);
-    const std::string said =
-        "Failed to write file: " + (out / "big.txt").string() + ". Error 28 No space left on device";
+    const std::string said = "Cannot write into the folder '" + out.string() +
+                             "', so the extraction stops: Error 28 No space left on device";
     EXPECT_TRUE(log.Contains(said)) << (log.messages().empty() ? "" : log.messages()[0].text);
   }
 }
@@ -696,7 +692,7 @@ TEST(PackedHostileArchives, EachFailsCleanlyOrExtractsWhatItHolds) {
       {"a match beyond the window", std::string("16384\0", 6), farMatch, 1, "", kDataFailed, true},
       {"a match beyond the window, large size stated", std::string("10000000\0", 9), farMatch, 1, "", kDataFailed,
        true},
-      // Decoded piece by piece: the file stays empty all the same.
+      // Decoded piece by piece: no file is left all the same.
       {"large stream exactly its size", std::string("5242880\0", 8), Encoded(zeros), 0, zeros, nullptr, true},
       {"large stream beyond size and slack", std::string("5000000\0", 8), Encoded(zeros), 1, "", kDamagedSize, true},
       {"large stream garbled near its end", std::string("6000000\0", 8), garbledLarge, 1, "", kDataFailed, true},
@@ -739,7 +735,9 @@ TEST(PackedHostileArchives, EachFailsCleanlyOrExtractsWhatItHolds) {
       ProgressRecorder progress;
       const fs::path output = scratch / "out" / "x.bin";
       EXPECT_EQ(DecompressPacked(archive, scratch / "out", ahead, &progress), c.result);
-      if (c.content) {
+      if (c.result != 0) {
+        EXPECT_FALSE(fs::exists(output));  // a failed entry leaves nothing under its name
+      } else if (c.content) {
         ASSERT_TRUE(fs::exists(output));
         EXPECT_EQ(ReadFile(output), *c.content);
       }

@@ -246,8 +246,8 @@ TEST(ZipMethods, HostileStreamsFailWithTheLinesOfDamagedDeflate) {
       ASSERT_EQ(lines.size(), 1u) << label;
       EXPECT_EQ(lines[0].text, c.line + (destination / "a").string()) << label;
       EXPECT_FALSE(fs::exists(destination / "b")) << label;
-      // Nothing beyond the stated size reaches the file.
-      EXPECT_LE(fs::file_size(destination / "a"), c.statedSize) << label;
+      // Nothing of a damaged entry stands under its name.
+      EXPECT_FALSE(fs::exists(destination / "a")) << label;
     }
   }
 }

@@ -100,6 +100,13 @@ ZipStatus ZipArchiveReader::GoToFirstEntry() {
   return moved;
 }
 
+ZipStatus ZipArchiveReader::GoToEntryAt(uint64_t centralOffset) {
+  LeaveCurrentEntry();
+  if (handle_ == nullptr) return ZipStatus::Failed;
+  currentOffset_ = centralOffset;
+  return StatusOf(unzSetOffset64(AsHandle(handle_), centralOffset));
+}
+
 ZipStatus ZipArchiveReader::GoToNextEntry() {
   LeaveCurrentEntry();
   if (handle_ == nullptr) return ZipStatus::Failed;

@@ -76,6 +76,9 @@ class ZipArchiveReader {
   // EndOfEntries only where the last record ends exactly there.
   ZipStatus GoToFirstEntry();
   ZipStatus GoToNextEntry();
+  // Positions on the entry whose central record begins at centralOffset, as
+  // CurrentEntryOffset told it of this archive.
+  ZipStatus GoToEntryAt(uint64_t centralOffset);
   bool CurrentEntryInfo(ZipEntryInfo& info);
   // Where the current entry's central record begins; 0 when there is none.
   uint64_t CurrentEntryOffset();

@@ -9,19 +9,26 @@ bool IsPlainFileEntry(const ZipEntryInfo& entry) {
   return !IsFolderEntryName(entry.name, entry.versionMadeBy) && !IsEncryptedEntry(entry);
 }
 
-std::vector<PrefetchCandidate> ListPrefetchCandidates(const std::u16string& archivePath,
-                                                      const std::function<bool(const ZipEntryInfo&)>& wanted) {
-  std::vector<PrefetchCandidate> candidates;
+PrefetchListing ListPrefetchCandidates(const std::u16string& archivePath,
+                                       const std::function<bool(const ZipEntryInfo&)>& wanted, uint64_t firstOffset,
+                                       size_t mostRecords) {
+  PrefetchListing listing;
   ZipArchiveReader reader;
-  if (!reader.Open(archivePath)) return candidates;
-  for (ZipStatus step = reader.GoToFirstEntry(); step == ZipStatus::Ok; step = reader.GoToNextEntry()) {
+  if (!reader.Open(archivePath)) return listing;
+  ZipStatus step = firstOffset == 0 ? reader.GoToFirstEntry() : reader.GoToEntryAt(firstOffset);
+  for (size_t looked = 0; step == ZipStatus::Ok; step = reader.GoToNextEntry()) {
+    if (looked++ == mostRecords) {
+      listing.toTheEnd = false;
+      break;
+    }
+    listing.lastOffset = reader.CurrentEntryOffset();
     ZipEntryInfo entry;
     if (!reader.CurrentEntryInfo(entry)) break;
     if (wanted(entry) && !reader.CurrentEntryOverlaps()) {
-      candidates.push_back({reader.CurrentEntryOffset(), entry.compressedSize, reader.CurrentEntryPlace()});
+      listing.candidates.push_back({reader.CurrentEntryOffset(), entry.compressedSize, reader.CurrentEntryPlace()});
     }
   }
-  return candidates;
+  return listing;
 }
 
 }  // namespace velazip

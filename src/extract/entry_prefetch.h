@@ -55,12 +55,31 @@ struct PrefetchCandidate {
   EntryPlace place;        // where its bytes lie
 };
 
-// The archive's file entries that wanted accepts, through a reading of its
-// central directory of their own; none when the archive cannot be listed.
-// An entry whose bytes meet another's is never one: it is refused when the
-// extraction reaches it, and nothing of it is read ahead.
-std::vector<PrefetchCandidate> ListPrefetchCandidates(const std::u16string& archivePath,
-                                                      const std::function<bool(const ZipEntryInfo&)>& wanted);
+// A stretch of the archive's file entries, listed for running ahead.
+struct PrefetchListing {
+  std::vector<PrefetchCandidate> candidates;
+  uint64_t lastOffset = 0;  // of the last central record looked at
+  bool toTheEnd = true;     // every record after firstOffset was looked at
+  // Whether the entry at centralOffset (not before firstOffset) lies within the stretch.
+  bool Covers(uint64_t centralOffset) const { return toTheEnd || centralOffset <= lastOffset; }
+};
+
+// How many central records the first listing of an extraction looks at: a
+// prefetch covers that stretch, and the next, sixteen times as long, is
+// listed when the extraction has gone past it, so that an extraction that
+// ends early (or is resumed past its first entries) reads little more of the
+// directory than it reaches, and a long one makes few prefetches.
+inline constexpr size_t kFirstRecordsListed = 256;
+
+// The archive's file entries that wanted accepts, from the one whose central
+// record is at firstOffset (0: the first), among at most mostRecords
+// records, through a reading of its central directory of their own; none
+// when the archive cannot be listed. An entry whose bytes meet another's is
+// never one: it is refused when the extraction reaches it, and nothing of it
+// is read ahead.
+PrefetchListing ListPrefetchCandidates(const std::u16string& archivePath,
+                                       const std::function<bool(const ZipEntryInfo&)>& wanted, uint64_t firstOffset,
+                                       size_t mostRecords = SIZE_MAX);
 
 // True for an entry that is not a folder and not encrypted.
 bool IsPlainFileEntry(const ZipEntryInfo& entry);

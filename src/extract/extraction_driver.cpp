@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "extract/entry_modes.h"
+#include "extract/entry_output.h"
 #include "extract/entry_times.h"
 #include "extract/link_entries.h"
 #include "platform/error.h"
@@ -118,27 +119,19 @@ bool ExtractionDriver::ExtractCurrentEntry(const std::u16string& destination) {
 
   EntryTarget target;
   if (!PlanTarget(destination, entry, target)) return false;
-
-  const size_t folderCount = target.isDirectory ? target.components.size() : target.components.size() - 1;
-  const platform::Folder* folder = folders_.Enter(target.components, folderCount);
-  if (folder == nullptr) {
-    if (platform::LastError() == ELOOP) {
-      Log(messages::kEntryThroughLink, target.joined);
-    } else {
-      Log(messages::kCreateFilePathFailed, target.path, LastErrorTextArg());
-    }
-    return false;
-  }
   // A folder entry's MS-DOS attributes mean nothing for a folder here (only
   // the read-only bit is mapped, and only onto files); a Unix mode is given
   // once the folder's entries are written (ApplyFolderModes).
   const ModeKind modeKind = EntryModeKind(entry);
 
+  // Nothing of the entry is made before the host has said go on: a skipped
+  // entry leaves no folders behind.
   const int32_t answer = progress_.ReportItem(target.isDirectory ? kPhaseFinish : kPhaseStart, target.name, target.path,
                                               target.isDirectory);
   if (answer == ProgressStop) return false;
   if (answer == ProgressSkip) return true;
   if (target.isDirectory) {
+    if (EnterFolders(target, target.components.size()) == nullptr) return false;
     if (modeKind == ModeKind::Folder && !target.components.empty()) {
       folderModes_.push_back(FolderMode{target.components, PermissionsToApply(entry, umask_)});
     }
@@ -147,13 +140,57 @@ bool ExtractionDriver::ExtractCurrentEntry(const std::u16string& destination) {
   if (const TargetRefusal refusal = DataRefusal(entry); refusal != TargetRefusal::None) {
     return LogRefusal(refusal, entry, target);
   }
-  // The host ran in between: its folders must still be the ones made.
-  if (!folders_.StillInPlace()) {
-    Log(messages::kEntryThroughLink, target.joined);
-    return false;
+  if (modeKind == ModeKind::Link) return ExtractLink(entry, target);
+  return ExtractFileData(entry, target);
+}
+
+const platform::Folder* ExtractionDriver::EnterFolders(const EntryTarget& target, size_t count) {
+  const platform::Folder* folder = folders_.Enter(target.components, count);
+  // Folders held from an entry before may have been moved while the host had
+  // the entry's report.
+  if (folder != nullptr && !folders_.StillInPlace()) {
+    platform::SetLastError(ELOOP);
+    folder = nullptr;
   }
-  if (modeKind == ModeKind::Link) return ExtractLink(entry, target, *folder);
-  return ExtractFileData(entry, target, *folder);
+  if (folder != nullptr) return folder;
+  const int error = platform::LastError();
+  if (error == ELOOP) {
+    Log(messages::kEntryThroughLink, target.joined);
+  } else if (StopsEveryWrite(error)) {
+    Log(messages::kOutputStopped, FolderOfTarget(target), ErrorText{error});
+  } else {
+    Log(messages::kCreateFilePathFailed, target.path, ErrorText{error});
+  }
+  return nullptr;
+}
+
+std::u16string ExtractionDriver::FolderOfTarget(const EntryTarget& target) {
+  std::u16string folder = target.path;
+  if (target.isDirectory) {
+    if (!folder.empty() && folder.back() == platform::kSeparator) folder.pop_back();
+    return folder;
+  }
+  const size_t cut = folder.rfind(platform::kSeparator);
+  folder.resize(cut == std::u16string::npos ? 0 : std::max<size_t>(cut, 1));
+  return folder;
+}
+
+void ExtractionDriver::LogOutputFailure(const EntryOutput& output, const EntryTarget& target) const {
+  using Failure = EntryOutput::Failure;
+  const int error = output.error();
+  if (output.failure() == Failure::ThroughLink) {
+    Log(messages::kEntryThroughLink, target.joined);
+  } else if (StopsEveryWrite(error)) {
+    Log(messages::kOutputStopped, FolderOfTarget(target), ErrorText{error});
+  } else if (output.failure() == Failure::Folders) {
+    Log(messages::kCreateFilePathFailed, target.path, ErrorText{error});
+  } else if (output.failure() == Failure::Creation) {
+    Log(messages::kCannotOpenForWriting, target.path, ErrorText{error});
+  } else if (output.failure() == Failure::Placing && error == EEXIST) {
+    Log(messages::kEntryFileReplaced, target.path);
+  } else if (output.failure() != Failure::None) {
+    Log(messages::kEntryWriteFailed, target.path, ErrorText{error});
+  }
 }
 
 bool ExtractionDriver::PlanTarget(const std::u16string& destination, const ZipEntryInfo& entry, EntryTarget& target) {
@@ -175,52 +212,46 @@ bool ExtractionDriver::LogRefusal(TargetRefusal refusal, const ZipEntryInfo& ent
   return false;
 }
 
-bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTarget& target,
-                                       const platform::Folder& folder) {
+bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTarget& target) {
   // Only the low 16 bits are Windows attributes; archives from other systems
   // keep a file mode above them. A read-only file is made writable and made
   // read-only once its data and date are set, whether it is new or replaces
   // a file.
   const uint32_t attributes = entry.externalAttributes & 0xFFFF;
-  const std::u16string& fileName = target.components.back();
-  platform::File output = folder.CreateFile(fileName, attributes & ~platform::kAttributeReadOnly);
-  if (!output.IsOpen()) {
-    Log(messages::kCannotOpenForWriting, target.path, LastErrorTextArg());
+  // Made at the first byte written: an entry that fails before it (its data
+  // cannot be opened, its size text or stream is refused) makes nothing.
+  EntryOutput output(folders_, target, attributes & ~platform::kAttributeReadOnly);
+  const std::optional<bool> written = WriteEntryData(entry, target.path, output, true);
+  if (!written) {
+    LogOutputFailure(output, target);
     return false;
   }
-  // The empty file stays as created when the data step ends before its
-  // first block; the entry then ends without finishing steps or phase 3 report.
-  const std::optional<bool> written = WriteEntryData(entry, target.path, output);
-  if (!written) return false;
   bool whole = *written;
-  // What the caller finds at the path must be the file written.
-  if (whole && !folders_.StillInPlace()) {
-    Log(messages::kEntryThroughLink, target.joined);
-    whole = false;
-  } else if (whole && !folder.StillHolds(fileName, output)) {
-    Log(messages::kEntryFileReplaced, target.path);
-    whole = false;
-  }
+  // An empty file has had no byte to make it.
+  if (whole && !output.Open()) whole = false;
   if (whole) {
     // On the open file, never by path: a link put at the path meanwhile is
     // not followed.
-    SetEntryModificationTime(output, entry);
+    SetEntryModificationTime(output.file(), entry);
     // A Unix mode is the more precise: it wins over the read-only bit. It
     // comes last, so that a file without write permission still gets its date.
     if (EntryModeKind(entry) == ModeKind::File) {
-      platform::SetFileMode(output, PermissionsToApply(entry, umask_));
+      platform::SetFileMode(output.file(), PermissionsToApply(entry, umask_));
     } else if ((attributes & platform::kAttributeReadOnly) != 0) {
-      output.ApplyReadOnlyAttribute(attributes);
+      output.file().ApplyReadOnlyAttribute(attributes);
     }
+    whole = output.PutInPlace();
   }
-  output.Close();
-
+  if (!whole) {
+    LogOutputFailure(output, target);
+    output.Discard();
+  }
   progress_.ReportItem(kPhaseFinish, target.name, target.path, false);
   return whole;
 }
 
 std::optional<bool> ExtractionDriver::WriteEntryData(const ZipEntryInfo& entry, const std::u16string& path,
-                                                     platform::File& output) {
+                                                     EntrySink& output, bool outputTellsItsFailures) {
   const ZipStatus opened = archive_.OpenCurrentEntry();
   if (opened != ZipStatus::Ok) {
     Log(opened == ZipStatus::Overlapping ? messages::kEntryOverlaps : messages::kOpenEntryFailed, path);
@@ -236,12 +267,13 @@ std::optional<bool> ExtractionDriver::WriteEntryData(const ZipEntryInfo& entry, 
   // here: what is left is read to judge it the same way.
   if (outcome.ending() == DataStepOutcome::Ending::CrcMismatch) archive_.DrainCurrentEntry();
   const ZipStatus closed = archive_.CloseCurrentEntry();
+  // The output names its own failure, with what it was doing.
+  if (outcome.ending() == DataStepOutcome::Ending::WriteFailure && outputTellsItsFailures) return false;
   const bool sizeAlone = archive_.SizeAloneDisagrees(entry);
   return CheckDataEnding(outcome, closed, sizeAlone, path);
 }
 
-bool ExtractionDriver::ExtractLink(const ZipEntryInfo& entry, const EntryTarget& target,
-                                   const platform::Folder& folder) {
+bool ExtractionDriver::ExtractLink(const ZipEntryInfo& entry, const EntryTarget& target) {
   // Room for the target's text, encoded or not (a packed entry's stored
   // bytes hold a few more than the text); anything longer is not a link.
   constexpr uint64_t kLinkDataLimit = kLongestLinkTarget + 64;
@@ -254,22 +286,25 @@ bool ExtractionDriver::ExtractLink(const ZipEntryInfo& entry, const EntryTarget&
     Log(messages::kCannotOpenForWriting, target.path, LastErrorTextArg());
     return false;
   }
-  const std::optional<bool> written = WriteEntryData(entry, target.path, data);
+  FileSink sink(data);
+  const std::optional<bool> written = WriteEntryData(entry, target.path, sink, false);
   if (!written) return false;
   bool made = *written;
   if (made) {
     const std::vector<std::u16string> linkFolder(target.components.begin(), target.components.end() - 1);
     const std::optional<std::string> linkTarget = ReadSmallFile(data, kLongestLinkTarget);
     made = false;
-    if (!linkTarget || !LinkTargetStaysInside(linkFolder, *linkTarget) ||
-        !FollowedTargetStaysInside(folders_.Held(), *linkTarget, madeLinks_)) {
+    const platform::Folder* folder = nullptr;
+    if (!linkTarget || !LinkTargetStaysInside(linkFolder, *linkTarget)) {
       Log(messages::kEntryLeavesDestination, target.joined);
-    } else if (!folders_.StillInPlace()) {
-      Log(messages::kEntryThroughLink, target.joined);
-    } else if (!platform::CreateLinkAt(folder, target.components.back(), *linkTarget)) {
+    } else if ((folder = EnterFolders(target, linkFolder.size())) == nullptr) {
+      // told
+    } else if (!FollowedTargetStaysInside(folders_.Held(), *linkTarget, madeLinks_)) {
+      Log(messages::kEntryLeavesDestination, target.joined);
+    } else if (!platform::CreateLinkAt(*folder, target.components.back(), *linkTarget)) {
       Log(messages::kCannotCreateLink, target.path, LastErrorTextArg());
     } else {
-      madeLinks_.Record(folder, MadeLinks::Link{target.components, target.joined, *linkTarget});
+      madeLinks_.Record(*folder, MadeLinks::Link{target.components, target.joined, *linkTarget});
       made = true;
     }
   }

@@ -35,7 +35,10 @@
 //
 // Every message is logged by the frame, through the handler's log route at
 // level 50; a data step says in its outcome what went wrong. The first failed
-// entry ends the extraction; nothing already written is rolled back.
+// entry ends the extraction; the entries before it stay extracted. Nothing of
+// an entry is made before the host has said go on and its checks have passed,
+// and its file stands under its name only once it is whole and checked
+// (entry_output.h): a failed entry leaves what stood there as it was.
 //
 // The layers and threads: docs/design.md
 #pragma once
@@ -47,6 +50,7 @@
 
 #include "container/zip_reader.h"
 #include "container/zip_status.h"
+#include "extract/entry_output.h"
 #include "extract/entry_target.h"
 #include "extract/folder_chain.h"
 #include "extract/link_entries.h"
@@ -113,9 +117,10 @@ class EntryDataStep {
   // closed: what a step keeps for one archive lives in between.
   virtual void BeginArchive(const std::u16string& /*archivePath*/) {}
   virtual void EndArchive() {}
-  // Called with the output file open for writing and the entry's data open;
-  // sends the entry's phase 2 reports and logs nothing.
-  virtual DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
+  // Called with the entry's data open; writes its content into output (which
+  // makes the file at its first byte), sends the entry's phase 2 reports and
+  // logs nothing.
+  virtual DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                               ProgressReporter& progress) = 0;
 };
 
@@ -142,15 +147,25 @@ class ExtractionDriver {
   bool PlanTarget(const std::u16string& destination, const ZipEntryInfo& entry, EntryTarget& target);
   // Logs why the entry is refused; false, unless there is nothing to refuse.
   bool LogRefusal(TargetRefusal refusal, const ZipEntryInfo& entry, const EntryTarget& target);
-  bool ExtractFileData(const ZipEntryInfo& entry, const EntryTarget& target, const platform::Folder& folder);
+  // Writes the file through an EntryOutput, which puts it under its name
+  // only once it is whole and checked.
+  bool ExtractFileData(const ZipEntryInfo& entry, const EntryTarget& target);
   // Opens the current entry and runs the data step into output: whether the
-  // output holds the entry's data whole, what went wrong logged; nothing when
-  // the step failed before its first block (no finishing steps follow).
-  std::optional<bool> WriteEntryData(const ZipEntryInfo& entry, const std::u16string& path, platform::File& output);
+  // output holds the entry's data whole, what went wrong logged (a failed
+  // write left to the output when outputTellsItsFailures); nothing when the
+  // step failed before its first block (no finishing steps follow).
+  std::optional<bool> WriteEntryData(const ZipEntryInfo& entry, const std::u16string& path, EntrySink& output,
+                                     bool outputTellsItsFailures);
+  // The folder of components[0, count) of the target, made where missing,
+  // and checked to stand where the chain made it; null with the failure logged.
+  const platform::Folder* EnterFolders(const EntryTarget& target, size_t count);
+  // The folder the target's file or folder goes into, for messages.
+  static std::u16string FolderOfTarget(const EntryTarget& target);
+  void LogOutputFailure(const EntryOutput& output, const EntryTarget& target) const;
   // A symbolic-link entry: its data, read as a file's would be, is the
   // target; the link is made only when the target stays inside the
   // destination, by its text and by what stands on its way (link_entries.h).
-  bool ExtractLink(const ZipEntryInfo& entry, const EntryTarget& target, const platform::Folder& folder);
+  bool ExtractLink(const ZipEntryInfo& entry, const EntryTarget& target);
   // Once every entry is handled: removes each link made that now leads
   // outside through what later entries made (RemoveLinksLeadingOut), with
   // the refusal's line; true when there was none.

@@ -27,15 +27,18 @@ std::vector<PrefetchCandidate> LargeOnes(std::vector<PrefetchCandidate> candidat
 
 }  // namespace
 
-PackedPrefetch::PackedPrefetch(const std::u16string& archivePath, const Settings& settings)
-    : PackedPrefetch(archivePath, settings, ListPrefetchCandidates(archivePath, IsStoredFileEntry)) {}
+PackedPrefetch::PackedPrefetch(const std::u16string& archivePath, const Settings& settings, uint64_t firstOffset,
+                               size_t mostRecords)
+    : PackedPrefetch(archivePath, settings,
+                     ListPrefetchCandidates(archivePath, IsStoredFileEntry, firstOffset, mostRecords)) {}
 
 PackedPrefetch::PackedPrefetch(const std::u16string& archivePath, const Settings& settings,
-                               const std::vector<PrefetchCandidate>& candidates)
+                               const PrefetchListing& listing)
     : archivePath_(archivePath),
-      largeEntries_(LargeOnes(candidates)),
+      largeEntries_(LargeOnes(listing.candidates)),
+      covers_{{}, listing.lastOffset, listing.toTheEnd},
       budget_(std::min(kDecodedBytesAhead, settings.memory->limit()), *settings.memory),
-      ahead_(SmallOnes(candidates), kStoredBytesAhead, kMostBatchesAhead, settings.workers,
+      ahead_(SmallOnes(listing.candidates), kStoredBytesAhead, kMostBatchesAhead, settings.workers,
              [this](const PrefetchCandidate& candidate) { return Decode(candidate); }) {}
 
 std::optional<PrefetchCandidate> PackedPrefetch::NextLargeEntry(uint64_t centralOffset) const {

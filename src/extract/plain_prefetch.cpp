@@ -34,13 +34,15 @@ bool DecodeWhole(DirectEntryReader& reader, uint8_t* buffer, uint64_t size) {
 
 }  // namespace
 
-PlainPrefetch::PlainPrefetch(const std::u16string& archivePath, const Settings& settings)
+PlainPrefetch::PlainPrefetch(const std::u16string& archivePath, const Settings& settings, uint64_t firstOffset,
+                             size_t mostRecords)
     : archivePath_(archivePath),
       budgetLimit_(std::min(kInflatedBytesAhead, settings.memory->limit())),
       largestInMemory_(std::min(kMostInflatedInMemory, budgetLimit_ / 2)),
       budget_(budgetLimit_, *settings.memory),
-      ahead_(ListPrefetchCandidates(archivePath, [this](const ZipEntryInfo& entry) { return TakesWhole(entry); }),
-             kStoredBytesAhead, kMostBatchesAhead, settings.workers,
+      listing_(ListPrefetchCandidates(
+          archivePath, [this](const ZipEntryInfo& entry) { return TakesWhole(entry); }, firstOffset, mostRecords)),
+      ahead_(listing_.candidates, kStoredBytesAhead, kMostBatchesAhead, settings.workers,
              [this](const PrefetchCandidate& candidate) { return Inflate(candidate); }) {}
 
 bool PlainPrefetch::TakesWhole(const ZipEntryInfo& entry) const {

@@ -31,10 +31,11 @@ struct InflatedEntry {
 
 class PlainPrefetch {
  public:
-  // Lists the archive's stored and deflated file entries through a second
-  // reading of its central directory; an archive that cannot be listed
-  // prefetches nothing.
-  PlainPrefetch(const std::u16string& archivePath, const Settings& settings);
+  // Lists the archive's stored and deflated file entries among mostRecords
+  // records from the one whose central record is at firstOffset, through a
+  // second reading of its central directory; an archive that cannot be
+  // listed prefetches nothing.
+  PlainPrefetch(const std::u16string& archivePath, const Settings& settings, uint64_t firstOffset, size_t mostRecords);
   PlainPrefetch(const PlainPrefetch&) = delete;
   PlainPrefetch& operator=(const PlainPrefetch&) = delete;
 
@@ -45,6 +46,8 @@ class PlainPrefetch {
   // Whether this prefetch takes the entry whole: one of at most
   // kMostInflatedInMemory bytes (or less, under a smaller memory budget).
   bool TakesWhole(const ZipEntryInfo& entry) const;
+  // Whether the entry at centralOffset lies within the stretch listed.
+  bool Covers(uint64_t centralOffset) const { return listing_.Covers(centralOffset); }
 
  private:
   std::optional<InflatedEntry> Inflate(const PrefetchCandidate& candidate);
@@ -56,6 +59,7 @@ class PlainPrefetch {
   // Shared with the jobs; atomic inside, and within the call's budget.
   // Before the run-ahead, whose workers stop before it goes.
   MemoryBudget budget_;
+  const PrefetchListing listing_;
   EntryPrefetch<InflatedEntry> ahead_;
 };
 

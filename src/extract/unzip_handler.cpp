@@ -17,14 +17,23 @@ UnzipHandler::UnzipHandler(const Settings& settings)
 
 void PlainEntryData::BeginArchive(const std::u16string& archivePath) {
   prefetch_.reset();
+  stretch_ = kFirstRecordsListed;
   archivePath_ = archivePath;
-  if (decodeAhead_) prefetch_.emplace(archivePath, settings_);
 }
 
-DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
+DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                                     ProgressReporter& progress) {
+  // Made when the first entry is written, for a stretch from that entry on,
+  // and again, for one sixteen times as long, past it: entries the host skipped
+  // before it (a resumed extraction) and those after an early end cost
+  // little reading ahead.
+  const uint64_t centralOffset = archive.CurrentEntryOffset();
+  if (prefetch_ && !prefetch_->Covers(centralOffset)) prefetch_.reset();
+  if (decodeAhead_ && !prefetch_) {
+    prefetch_.emplace(archivePath_, settings_, centralOffset, stretch_);
+    stretch_ = std::min(stretch_, SIZE_MAX / 16) * 16;
+  }
   if (prefetch_) {
-    const uint64_t centralOffset = archive.CurrentEntryOffset();
     if (const std::optional<InflatedEntry> inflated = prefetch_->Take(centralOffset)) {
       return WriteInflated(*inflated, output, progress);
     }
@@ -39,7 +48,7 @@ DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInf
 
 // In the blocks the archive's reading gives: the file holds what it would at
 // the host's every answer.
-DataStepOutcome PlainEntryData::WriteInflated(const InflatedEntry& inflated, platform::File& output,
+DataStepOutcome PlainEntryData::WriteInflated(const InflatedEntry& inflated, EntrySink& output,
                                               ProgressReporter& progress) {
   for (uint64_t at = 0; at < inflated.size; at += kBlockSize) {
     const auto read = static_cast<size_t>(std::min<uint64_t>(kBlockSize, inflated.size - at));
@@ -52,8 +61,8 @@ DataStepOutcome PlainEntryData::WriteInflated(const InflatedEntry& inflated, pla
 // A stream that ends before the stated size is not whole, though the
 // archive's entry close, which checks only an entry read to its stated size,
 // would let it pass.
-DataStepOutcome PlainEntryData::StreamInTurn(ZipArchiveReader& archive, const ZipEntryInfo& entry,
-                                             platform::File& output, ProgressReporter& progress) {
+DataStepOutcome PlainEntryData::StreamInTurn(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
+                                             ProgressReporter& progress) {
   const auto block = std::make_unique<unsigned char[]>(kBlockSize);
   uint64_t total = 0;
   for (;;) {
@@ -72,7 +81,7 @@ DataStepOutcome PlainEntryData::StreamInTurn(ZipArchiveReader& archive, const Zi
 // handle of its own (whose close checks the CRC-32) while this one writes
 // and reports the blocks. Nothing when that handle cannot be had.
 std::optional<DataStepOutcome> PlainEntryData::StreamAhead(uint64_t centralOffset, const EntryPlace& place,
-                                                           const ZipEntryInfo& entry, platform::File& output,
+                                                           const ZipEntryInfo& entry, EntrySink& output,
                                                            ProgressReporter& progress) {
   DirectEntryReader reader;
   if (reader.Open(archivePath_, centralOffset, place) != ZipStatus::Ok) return std::nullopt;

@@ -28,23 +28,23 @@ class PlainEntryData final : public EntryDataStep {
   explicit PlainEntryData(const Settings& settings) : settings_(settings) {}
   void BeginArchive(const std::u16string& archivePath) override;
   void EndArchive() override { prefetch_.reset(); }
-  DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
+  DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                       ProgressReporter& progress) override;
   // For the archives begun from now on.
   void SetDecodeAhead(bool decodeAhead) { decodeAhead_ = decodeAhead; }
 
  private:
-  static DataStepOutcome WriteInflated(const InflatedEntry& inflated, platform::File& output,
-                                       ProgressReporter& progress);
-  static DataStepOutcome StreamInTurn(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
+  static DataStepOutcome WriteInflated(const InflatedEntry& inflated, EntrySink& output, ProgressReporter& progress);
+  static DataStepOutcome StreamInTurn(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                                       ProgressReporter& progress);
   std::optional<DataStepOutcome> StreamAhead(uint64_t centralOffset, const EntryPlace& place, const ZipEntryInfo& entry,
-                                             platform::File& output, ProgressReporter& progress);
+                                             EntrySink& output, ProgressReporter& progress);
 
   const Settings settings_;
   bool decodeAhead_ = true;
   std::u16string archivePath_;             // the current archive's
   std::optional<PlainPrefetch> prefetch_;  // the current archive's, while inflating ahead
+  size_t stretch_ = kFirstRecordsListed;   // the records the next prefetch lists
 };
 
 class UnzipHandler {

@@ -36,13 +36,22 @@ void PackedEntryData::BeginArchive(const std::u16string& archivePath) {
   streamAhead_.reset();
   prefetch_.reset();
   largeLookedAt_ = 0;
+  stretch_ = kFirstRecordsListed;
   archivePath_ = archivePath;
-  if (decodeAhead_) prefetch_.emplace(archivePath, settings_);
 }
 
-DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
+DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                                      ProgressReporter& progress) {
   const uint64_t centralOffset = archive.CurrentEntryOffset();
+  // Made when the first entry is written, for a stretch from that entry on,
+  // and again, for one sixteen times as long, past it: entries the host skipped
+  // before it (a resumed extraction) and those after an early end cost
+  // little reading ahead.
+  if (prefetch_ && !prefetch_->Covers(centralOffset)) prefetch_.reset();
+  if (decodeAhead_ && !prefetch_) {
+    prefetch_.emplace(archivePath_, settings_, centralOffset, stretch_);
+    stretch_ = std::min(stretch_, SIZE_MAX / 16) * 16;
+  }
   std::unique_ptr<PackedStreamAhead> streamed = TakeStreamAhead(centralOffset);
   std::optional<DecodedEntry> decoded;
   if (prefetch_) decoded = prefetch_->Take(centralOffset);
@@ -99,10 +108,10 @@ DataStepOutcome PackedEntryData::FailedOutcome(Ending ending) {
 
 // Decodes the entry piece by piece straight into the file, in one reading
 // through the extraction's own handle (whose entry close then checks the
-// CRC-32). Any failure on the way, the host's answer included, cuts the file
-// back to empty, as an entry decoded in memory leaves it.
+// CRC-32). Whatever ends it on the way, the host's answer included, the
+// frame drops what was written.
 DataStepOutcome PackedEntryData::StreamLargeEntry(ZipArchiveReader& archive, const DecodedEntry& bound,
-                                                  platform::File& output, ProgressReporter& progress) {
+                                                  EntrySink& output, ProgressReporter& progress) {
   OpenEntryPackedSource source(archive);
   int writeError = 0;
   uint64_t size = 0;
@@ -115,10 +124,6 @@ DataStepOutcome PackedEntryData::StreamLargeEntry(ZipArchiveReader& archive, con
       },
       size);
   if (ending == Ending::Decoded) return DataStepOutcome::Success();
-  {
-    const platform::PreservedError keep;
-    output.TruncateToEmpty();
-  }
   if (ending == Ending::WriteFailure) return DataStepOutcome::WriteFailure(writeError);
   return FailedOutcome(ending);
 }
@@ -141,10 +146,10 @@ std::unique_ptr<PackedStreamAhead> PackedEntryData::TakeStreamAhead(uint64_t cen
 
 // The pieces of the entry decoded on another thread, written and reported
 // here in order, with the same outcome as StreamLargeEntry's: the decoding's
-// own handle checks the CRC-32, and a failure cuts the file back to empty.
+// own handle checks the CRC-32.
 // Stopping early cancels the decoding, which then ends at its next piece or
 // block.
-DataStepOutcome PackedEntryData::WriteStreamed(PackedStreamAhead& streamed, platform::File& output,
+DataStepOutcome PackedEntryData::WriteStreamed(PackedStreamAhead& streamed, EntrySink& output,
                                                ProgressReporter& progress) {
   bool abandoned = false;
   bool writeFailed = false;
@@ -169,10 +174,6 @@ DataStepOutcome PackedEntryData::WriteStreamed(PackedStreamAhead& streamed, plat
   const Ending ending = streamed.Finish(crcMismatch);
   if (!abandoned && !writeFailed && ending == Ending::Decoded) {
     return crcMismatch ? DataStepOutcome::CrcMismatch() : DataStepOutcome::Success();
-  }
-  {
-    const platform::PreservedError keep;
-    output.TruncateToEmpty();
   }
   if (writeFailed) return DataStepOutcome::WriteFailure(writeError);
   if (abandoned) return DataStepOutcome::Abandoned();

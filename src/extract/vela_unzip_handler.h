@@ -26,7 +26,7 @@ namespace velazip::Vela {
 // each archive and decodes its entries on worker threads; an entry it did not
 // decode is decoded here in turn, a large one on a thread of its own while
 // this one writes the pieces. Either way its block reports are made here,
-// when the extraction reaches it, and a failed entry leaves its file empty.
+// when the extraction reaches it; the frame drops the file of a failed entry.
 class PackedEntryData final : public EntryDataStep {
  public:
   explicit PackedEntryData(const Settings& settings) : settings_(settings) {}
@@ -35,7 +35,7 @@ class PackedEntryData final : public EntryDataStep {
     streamAhead_.reset();
     prefetch_.reset();
   }
-  DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
+  DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                       ProgressReporter& progress) override;
   // For the archives begun from now on.
   void SetDecodeAhead(bool decodeAhead) { decodeAhead_ = decodeAhead; }
@@ -43,10 +43,10 @@ class PackedEntryData final : public EntryDataStep {
  private:
   using Ending = DecodedEntry::Ending;
   static DataStepOutcome FailedOutcome(Ending ending);
-  DataStepOutcome StreamLargeEntry(ZipArchiveReader& archive, const DecodedEntry& bound, platform::File& output,
+  DataStepOutcome StreamLargeEntry(ZipArchiveReader& archive, const DecodedEntry& bound, EntrySink& output,
                                    ProgressReporter& progress);
   // As StreamLargeEntry, with the entry decoded on another thread.
-  DataStepOutcome WriteStreamed(PackedStreamAhead& streamed, platform::File& output, ProgressReporter& progress);
+  DataStepOutcome WriteStreamed(PackedStreamAhead& streamed, EntrySink& output, ProgressReporter& progress);
   // The large entry decoding ahead for the entry at centralOffset, if any;
   // one for an entry passed by is dropped, and the next large entry after
   // this one is started.
@@ -58,6 +58,7 @@ class PackedEntryData final : public EntryDataStep {
   std::optional<PackedPrefetch> prefetch_;          // the current archive's, while decoding ahead
   std::unique_ptr<PackedStreamAhead> streamAhead_;  // the next large entry's, while decoding ahead
   uint64_t largeLookedAt_ = 0;                      // the last large entry started ahead (or tried)
+  size_t stretch_ = kFirstRecordsListed;            // the records the next prefetch lists
 };
 
 class VelaUnzipHandler {

@@ -19,6 +19,10 @@ std::u16string JoinName(const std::u16string& folder, const std::u16string& name
   return folder + kSeparator + name;
 }
 
+}  // namespace
+
+namespace internal {
+
 // Whether an existing regular file may be replaced: the checks File::Open
 // makes before it rewrites one.
 bool MayReplace(int folderFd, const std::string& name, const struct stat& st) {
@@ -35,7 +39,7 @@ bool MayReplace(int folderFd, const std::string& name, const struct stat& st) {
   return unlocked;
 }
 
-}  // namespace
+}  // namespace internal
 
 Folder::~Folder() {
   if (fd_ >= 0) ::close(fd_);
@@ -122,7 +126,7 @@ File Folder::CreateFile(const std::u16string& name, uint32_t attributes) const {
       errno = EISDIR;
       return File();
     }
-    if (S_ISREG(st.st_mode) && !MayReplace(fd_, narrow, st)) return File();
+    if (S_ISREG(st.st_mode) && !internal::MayReplace(fd_, narrow, st)) return File();
     if (::unlinkat(fd_, narrow.c_str(), 0) != 0 && errno != ENOENT) return File();
   }
   errno = EEXIST;

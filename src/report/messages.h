@@ -60,6 +60,9 @@ inline constexpr char16_t kEntryBadName[] = u"Entry name cannot be read: %s";
 inline constexpr char16_t kEntryDataFailed[] = u"Failed to read the data of entry: %s";
 inline constexpr char16_t kEntryCrcMismatch[] = u"CRC-32 mismatch in entry: %s";
 inline constexpr char16_t kEntryWriteFailed[] = u"Failed to write file: %s. %s";
+// A write that no later entry could make either (a full disk, a quota, a
+// read-only file system, the file size limit) ends the extraction at once.
+inline constexpr char16_t kOutputStopped[] = u"Cannot write into the folder '%s', so the extraction stops: %s";
 inline constexpr char16_t kEntryBadSize[] = u"Entry states a size that cannot be decoded into memory: %s";
 inline constexpr char16_t kOpenArchiveFailed[] = u"Failed to open archive: %s";
 inline constexpr char16_t kNextEntryFailed[] = u"Failed to go to the next file.";

@@ -1,0 +1,104 @@
+// Where a data step writes an entry's content, and how a file entry's file
+// comes to stand under its name: only whole.
+//
+// An EntryOutput makes nothing until the first byte is to be written (or the
+// entry turns out whole and empty): its folders are made then, below the
+// held destination (FolderChain), and its data go to a
+// platform::PendingFile, which puts the file under its name in one step once
+// the frame has checked the entry and given the file its date and mode.
+// Whatever ends the entry before that (damaged data, a refusal found in the
+// stored bytes, the host's stop, a full disk) leaves no file under the name
+// and whatever stood there as it was; an entry that fails before its first
+// byte leaves not even its folders.
+//
+// The file work (making the pending file, writing it, its times and mode) is
+// apart from the one step that changes what the name shows (PutInPlace), so
+// that the first may run elsewhere while the second is made in archive order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "extract/entry_target.h"
+#include "extract/folder_chain.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/pending_file.h"
+
+namespace velazip {
+
+// What a data step writes an entry's content into.
+class EntrySink {
+ public:
+  virtual ~EntrySink() = default;
+  // Writes all of it or fails, LastError() telling why.
+  virtual bool WriteAll(const void* data, size_t size) = 0;
+};
+
+// A sink over a file already open (the memory file a link's target is read into).
+class FileSink final : public EntrySink {
+ public:
+  explicit FileSink(platform::File& file) : file_(file) {}
+  bool WriteAll(const void* data, size_t size) override { return file_.WriteAll(data, size); }
+
+ private:
+  platform::File& file_;
+};
+
+// How the file of a new name is made; see platform/pending_file.h.
+inline constexpr platform::PendingScheme kEntryFileScheme = platform::PendingScheme::OwnNameWhenNew;
+
+class EntryOutput final : public EntrySink {
+ public:
+  // What went wrong, for the frame's message.
+  enum class Failure {
+    None,
+    Folders,      // the folders above the file could not be made
+    ThroughLink,  // a symbolic link stands on the way, or a folder was moved
+    Creation,     // the file could not be made (or what stands at its name refuses it)
+    Write,        // a write failed
+    Placing,      // the whole file could not be put under its name
+  };
+
+  // target: a file entry's; attributes: the Windows bits its file is made with.
+  // The chain must outlive the output.
+  EntryOutput(FolderChain& folders, const EntryTarget& target, uint32_t attributes)
+      : folders_(folders), target_(target), attributes_(attributes) {}
+
+  bool WriteAll(const void* data, size_t size) override;
+  // Makes the folders and the file unless that is done; false with failure()
+  // telling why.
+  bool Open();
+  bool IsOpen() const { return pending_.IsOpen(); }
+  // The file being written, once open: its date and mode are set on it.
+  platform::File& file() { return pending_.file(); }
+  // The folder the file goes into, once open.
+  const platform::Folder* folder() const { return folder_; }
+  // Makes the written file what its name shows; false with failure() telling
+  // why, the name then keeping what it had.
+  bool PutInPlace();
+  // Drops what was written: the name keeps what it had.
+  void Discard() { pending_.Discard(); }
+
+  Failure failure() const { return failure_; }
+  // The system error of the failure.
+  int error() const { return error_; }
+
+ private:
+  bool Fail(Failure failure);
+
+  FolderChain& folders_;
+  const EntryTarget& target_;
+  const uint32_t attributes_;
+  const platform::Folder* folder_ = nullptr;
+  platform::PendingFile pending_;
+  Failure failure_ = Failure::None;
+  int error_ = 0;
+};
+
+// Errors after which no further file can be written either (a full disk, a
+// quota, a read-only file system, the process's file size limit): the
+// extraction stops at once.
+bool StopsEveryWrite(int error);
+
+}  // namespace velazip
