@@ -9,6 +9,15 @@
 // destructor drops the jobs that have not started and joins the workers: no
 // thread outlives the pool.
 //
+// Small jobs (SubmitSmall: a tiny file's whole work, say) go to the workers
+// in batches: the workers are woken once a run of them holds kMostInBatch
+// jobs or kMostBytesInBatch bytes of work, when the collector catches up
+// with one, or when the submitter hands them over, and a worker takes a whole run of consecutive small jobs at
+// once, so that a wake-up and the queue's lock are paid once for many jobs.
+// A job of a batch that the worker has not begun is still not started: its
+// ticket's collector runs it, and dropping it, or DropQueued, keeps it from
+// ever running; the worker goes on with the next job of its batch.
+//
 // Jobs are given what they work on when they are submitted (paths, sizes, a
 // cancel flag, a memory budget) and hand back a result; they never report,
 // never log and never touch a handle or a buffer of the submitter's, which
@@ -27,6 +36,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <thread>
 #include <utility>
@@ -105,17 +115,27 @@ class WorkAheadPool {
   WorkAheadPool(const WorkAheadPool&) = delete;
   WorkAheadPool& operator=(const WorkAheadPool&) = delete;
 
-  [[nodiscard]] Ticket Submit(Job job) EXCLUDES(mutex_) {
-    uint64_t id;
+  // A job of its own: a worker is woken for it at once.
+  [[nodiscard]] Ticket Submit(Job job) EXCLUDES(mutex_) { return Add(std::move(job), std::nullopt); }
+  // A small job of about bytes of work, which may wait to be handed to a
+  // worker in a batch with the small jobs submitted after it.
+  [[nodiscard]] Ticket SubmitSmall(Job job, uint64_t bytes) EXCLUDES(mutex_) { return Add(std::move(job), bytes); }
+
+  // Wakes the workers for the small jobs queued so far, however few: for
+  // the submitter that will submit nothing more for a while.
+  void HandOverSmallJobs() EXCLUDES(mutex_) {
+    bool wake;
     {
       MutexLock lock(mutex_);
-      id = nextId_++;
-      jobs_[id].job = std::move(job);
-      if (!workers_.empty()) queue_.push_back(id);
+      wake = unannounced_ > 0;
+      Announce();
     }
-    queued_.notify_one();
-    return Ticket(this, id);
+    if (wake) queued_.notify_one();
   }
+
+  // The most jobs, and bytes of work, a worker takes up at once.
+  static constexpr size_t kMostInBatch = 32;
+  static constexpr uint64_t kMostBytesInBatch = uint64_t{1} << 20;
 
   // Drops the jobs of every ticket given, all of this pool: those not
   // started leave the queue at once, before any running one is waited for,
@@ -139,27 +159,102 @@ class WorkAheadPool {
   void DropQueued() EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     queue_.clear();
+    unannounced_ = 0;
+    unannouncedBytes_ = 0;
+    // Jobs that a worker took up in a batch and has not begun stay with it
+    // no longer: the worker passes them by.
+    for (auto& [id, entry] : jobs_) {
+      if (entry.state == State::Claimed) entry.state = State::Queued;
+    }
   }
 
  private:
-  enum class State { Queued, Running, Done };
+  // Queued: not begun, and off the queue only once DropQueued took it off;
+  // Claimed: taken up by a worker in a batch, not begun.
+  enum class State { Queued, Claimed, Running, Done };
   // One job's record, in jobs_ from its submission until its ticket collects
   // or discards it. A worker moves job out under the lock and runs it
   // without; result and state are written under the lock.
   struct Entry {
     Job job;
+    std::optional<uint64_t> smallBytes;  // a small job's bytes of work
     State state = State::Queued;
     Result result{};
   };
 
+  Ticket Add(Job job, std::optional<uint64_t> smallBytes) EXCLUDES(mutex_) {
+    uint64_t id;
+    bool wake = false;
+    {
+      MutexLock lock(mutex_);
+      id = nextId_++;
+      Entry& entry = jobs_[id];
+      entry.job = std::move(job);
+      entry.smallBytes = smallBytes;
+      if (!workers_.empty()) {
+        queue_.push_back(id);
+        ++unannounced_;
+        if (smallBytes) unannouncedBytes_ += *smallBytes;
+        wake = !smallBytes || unannounced_ >= kMostInBatch || unannouncedBytes_ >= kMostBytesInBatch;
+        if (wake) Announce();
+      }
+    }
+    if (wake) queued_.notify_one();
+    return Ticket(this, id);
+  }
+
+  // The jobs at the queue's tail that no worker was woken for are counted
+  // as announced from now on.
+  void Announce() REQUIRES(mutex_) {
+    unannounced_ = 0;
+    unannouncedBytes_ = 0;
+  }
+
+  // Takes the job off the queue, if it is there.
+  void Unqueue(uint64_t id) REQUIRES(mutex_) {
+    const auto found = std::find(queue_.begin(), queue_.end(), id);
+    if (found == queue_.end()) return;
+    // The unannounced jobs are the queue's tail.
+    if (static_cast<size_t>(queue_.end() - found) <= unannounced_) --unannounced_;
+    queue_.erase(found);
+  }
+
+  static bool NotBegun(State state) { return state == State::Queued || state == State::Claimed; }
+
+  // Takes the job at the queue's front, with the small jobs right behind a
+  // small one as far as a batch goes, and claims them.
+  void TakeBatch(std::vector<uint64_t>& batch) REQUIRES(mutex_) {
+    batch.clear();
+    uint64_t bytes = 0;
+    while (!queue_.empty()) {
+      const uint64_t id = queue_.front();
+      Entry& entry = jobs_.at(id);
+      if (!batch.empty()) {
+        if (!entry.smallBytes || batch.size() >= kMostInBatch || bytes + *entry.smallBytes > kMostBytesInBatch) break;
+      }
+      queue_.pop_front();
+      unannounced_ = std::min(unannounced_, queue_.size());
+      entry.state = State::Claimed;
+      batch.push_back(id);
+      if (!entry.smallBytes) break;
+      bytes += *entry.smallBytes;
+    }
+    if (unannounced_ == 0) unannouncedBytes_ = 0;
+  }
+
   Result Collect(uint64_t id) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     auto found = jobs_.find(id);
-    if (found->second.state == State::Queued) {
-      std::erase(queue_, id);
+    if (NotBegun(found->second.state)) {
+      Unqueue(id);
       Job job = std::move(found->second.job);
       jobs_.erase(found);
+      // The collector has caught up with the workers: the small jobs
+      // queued behind this one wait for no batch to fill.
+      const bool wake = unannounced_ > 0;
+      if (wake) Announce();
       lock.Unlock();
+      if (wake) queued_.notify_one();
       return job();
     }
     WaitUntilDone(lock, id);
@@ -173,8 +268,8 @@ class WorkAheadPool {
   void DiscardIds(std::span<const uint64_t> ids) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     for (const uint64_t id : ids) {
-      if (jobs_.at(id).state != State::Queued) continue;
-      std::erase(queue_, id);
+      if (!NotBegun(jobs_.at(id).state)) continue;
+      Unqueue(id);
       jobs_.erase(id);
     }
     bool waited = false;
@@ -194,24 +289,33 @@ class WorkAheadPool {
   }
 
   void WorkerLoop() EXCLUDES(mutex_) {
+    std::vector<uint64_t> batch;
+    batch.reserve(kMostInBatch);
     MutexLock lock(mutex_);
     for (;;) {
       while (!stopping_ && queue_.empty()) lock.Wait(queued_);
       if (stopping_) return;
-      const uint64_t id = queue_.front();
-      queue_.pop_front();
-      Entry& entry = jobs_.at(id);
-      entry.state = State::Running;
-      Job job = std::move(entry.job);
-      lock.Unlock();
-      Result result = job();
-      lock.Lock();
-      // Map nodes stay put while other jobs come and go, and a running job's
-      // record stays until it is Done: its ticket waits for that.
-      Entry& finished = jobs_.at(id);
-      finished.result = std::move(result);
-      finished.state = State::Done;
-      done_.notify_all();
+      TakeBatch(batch);
+      // Announced jobs are left: another worker takes them up meanwhile.
+      if (queue_.size() > unannounced_) queued_.notify_one();
+      for (const uint64_t id : batch) {
+        if (stopping_) return;
+        // A job of the batch may have been collected, dropped or unclaimed
+        // while the ones before it ran.
+        const auto found = jobs_.find(id);
+        if (found == jobs_.end() || found->second.state != State::Claimed) continue;
+        found->second.state = State::Running;
+        Job job = std::move(found->second.job);
+        lock.Unlock();
+        Result result = job();
+        lock.Lock();
+        // Map nodes stay put while other jobs come and go, and a running
+        // job's record stays until it is Done: its ticket waits for that.
+        Entry& finished = jobs_.at(id);
+        finished.result = std::move(result);
+        finished.state = State::Done;
+        done_.notify_all();
+      }
     }
   }
 
@@ -223,6 +327,8 @@ class WorkAheadPool {
   std::condition_variable done_;
   std::map<uint64_t, Entry> jobs_ GUARDED_BY(mutex_);  // every job whose ticket is held
   std::deque<uint64_t> queue_ GUARDED_BY(mutex_);      // jobs no worker has taken, in order
+  size_t unannounced_ GUARDED_BY(mutex_) = 0;          // small jobs at the queue's tail no worker was woken for
+  uint64_t unannouncedBytes_ GUARDED_BY(mutex_) = 0;   // their bytes of work, about
   uint64_t nextId_ GUARDED_BY(mutex_) = 1;
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> workers_;  // the owner's thread only: made by the constructor, joined by the destructor

@@ -134,6 +134,7 @@ class VelaZipHandler::EncodeStep final : public FileDataStep {
   // with at most segmentWindow_ of them submitted at once.
   FileData WriteEntry(size_t index, const PlannedItem& file, const FileEntryPlan& plan, OpenArchive archive) override;
   void Drop(size_t index) override { ahead_.erase(index); }
+  void StartedAll() override { pool_.HandOverSmallJobs(); }
 
  private:
   // Encodes a file of more than one segment into a temporary file, its
@@ -184,7 +185,7 @@ uint64_t VelaZipHandler::EncodeStep::StartAhead(size_t index, const PlannedItem&
   encoding->sourceSize = size;
   encoding->memory = std::move(memory);
   encoding->source = std::make_shared<SharedSource>(file.path, std::max<uint64_t>(1, segments));
-  if (segments == 0) encoding->ticket = pool_.Submit(EncodeJob{encoding->source, &encoding->cancel});
+  if (segments == 0) encoding->ticket = pool_.SubmitSmall(EncodeJob{encoding->source, &encoding->cancel}, size);
   for (uint64_t index = 0; index < segments; ++index) {
     encoding->segments.push_back(pool_.Submit(SegmentJob{encoding->source, index, &encoding->cancel}));
   }

@@ -51,7 +51,9 @@ namespace velazip {
 // unwritten files hold (what start returned for them) stay below aheadBytes.
 // The file that write takes next has always been started. A write that
 // answers false ends the run: nothing after it is started or written.
+// startedAll, when given, is called once every file of the plan is started.
 void WriteAhead(const std::vector<PlannedItem>& plan, uint64_t aheadBytes,
-                const std::function<uint64_t(size_t index)>& start, const std::function<bool(size_t index)>& write);
+                const std::function<uint64_t(size_t index)>& start, const std::function<bool(size_t index)>& write,
+                const std::function<void()>& startedAll = {});
 
 }  // namespace velazip
