@@ -13,7 +13,9 @@
 // in batches: the workers are woken once a run of them holds kMostInBatch
 // jobs or kMostBytesInBatch bytes of work, when the collector catches up
 // with one, or when the submitter hands them over, and a worker takes a whole run of consecutive small jobs at
-// once, so that a wake-up and the queue's lock are paid once for many jobs.
+// once, so that a wake-up and the queue's lock are paid once for many jobs;
+// the worker and the collector of the batch's jobs then meet at the batch's
+// own lock, never at the queue's.
 // A job of a batch that the worker has not begun is still not started: its
 // ticket's collector runs it, and dropping it, or DropQueued, keeps it from
 // ever running; the worker goes on with the next job of its batch.
@@ -36,6 +38,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <thread>
@@ -159,27 +162,43 @@ class WorkAheadPool {
   void DropQueued() EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     queue_.clear();
-    unannounced_ = 0;
-    unannouncedBytes_ = 0;
+    Announce();
     // Jobs that a worker took up in a batch and has not begun stay with it
     // no longer: the worker passes them by.
     for (auto& [id, entry] : jobs_) {
-      if (entry.state == State::Claimed) entry.state = State::Queued;
+      if (entry.batch == nullptr) continue;
+      MutexLock batchLock(entry.batch->mutex);
+      Slot& slot = entry.batch->slots[entry.slot];
+      if (slot.state == SlotState::Waiting) slot.state = SlotState::Withheld;
     }
   }
 
  private:
-  // Queued: not begun, and off the queue only once DropQueued took it off;
-  // Claimed: taken up by a worker in a batch, not begun.
-  enum class State { Queued, Claimed, Running, Done };
+  // A job taken up by a worker, in a batch: Waiting for it, Withheld from
+  // it (the collector may still run it), Running, Done, or Gone (collected
+  // or dropped: the worker passes it by).
+  enum class SlotState { Waiting, Withheld, Running, Done, Gone };
+  struct Slot {
+    Job job;
+    SlotState state = SlotState::Waiting;
+    Result result{};
+  };
+  // The jobs one worker took up at once. Its own lock, so that the worker
+  // and the collector of its jobs meet there and not at the pool's.
+  struct Batch {
+    explicit Batch(size_t size) : slots(size) {}
+    Mutex mutex;
+    std::condition_variable done;               // a slot became Done
+    std::vector<Slot> slots GUARDED_BY(mutex);  // never resized
+  };
   // One job's record, in jobs_ from its submission until its ticket collects
-  // or discards it. A worker moves job out under the lock and runs it
-  // without; result and state are written under the lock.
+  // or discards it: queued with its job until a worker takes it up, then in
+  // the worker's batch.
   struct Entry {
     Job job;
     std::optional<uint64_t> smallBytes;  // a small job's bytes of work
-    State state = State::Queued;
-    Result result{};
+    std::shared_ptr<Batch> batch;        // once a worker has taken it up
+    size_t slot = 0;
   };
 
   Ticket Add(Job job, std::optional<uint64_t> smallBytes) EXCLUDES(mutex_) {
@@ -219,35 +238,42 @@ class WorkAheadPool {
     queue_.erase(found);
   }
 
-  static bool NotBegun(State state) { return state == State::Queued || state == State::Claimed; }
-
-  // Takes the job at the queue's front, with the small jobs right behind a
-  // small one as far as a batch goes, and claims them.
-  void TakeBatch(std::vector<uint64_t>& batch) REQUIRES(mutex_) {
-    batch.clear();
-    uint64_t bytes = 0;
-    while (!queue_.empty()) {
-      const uint64_t id = queue_.front();
-      Entry& entry = jobs_.at(id);
-      if (!batch.empty()) {
-        if (!entry.smallBytes || batch.size() >= kMostInBatch || bytes + *entry.smallBytes > kMostBytesInBatch) break;
-      }
-      queue_.pop_front();
-      unannounced_ = std::min(unannounced_, queue_.size());
-      entry.state = State::Claimed;
-      batch.push_back(id);
-      if (!entry.smallBytes) break;
-      bytes += *entry.smallBytes;
+  // The job of an entry that has not begun, taken from wherever it waits
+  // (the queue, or a worker's batch, which then passes it by); none when it
+  // has begun.
+  std::optional<Job> TakeNotBegun(Entry& entry, uint64_t id) REQUIRES(mutex_) {
+    if (entry.batch == nullptr) {
+      Unqueue(id);
+      return std::move(entry.job);
     }
-    if (unannounced_ == 0) unannouncedBytes_ = 0;
+    MutexLock batchLock(entry.batch->mutex);
+    Slot& slot = entry.batch->slots[entry.slot];
+    if (slot.state != SlotState::Waiting && slot.state != SlotState::Withheld) return std::nullopt;
+    slot.state = SlotState::Gone;
+    return std::move(slot.job);
+  }
+
+  // Waits, without the pool's lock, until the begun job of the entry is
+  // done, and gives its result.
+  Result WaitForBegun(MutexLock& lock, Entry& entry) REQUIRES(mutex_) {
+    const std::shared_ptr<Batch> batch = entry.batch;
+    const size_t index = entry.slot;
+    lock.Unlock();
+    Result result;
+    {
+      MutexLock batchLock(batch->mutex);
+      while (batch->slots[index].state != SlotState::Done) batchLock.Wait(batch->done);
+      result = std::move(batch->slots[index].result);
+      batch->slots[index].state = SlotState::Gone;
+    }
+    lock.Lock();
+    return result;
   }
 
   Result Collect(uint64_t id) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     auto found = jobs_.find(id);
-    if (NotBegun(found->second.state)) {
-      Unqueue(id);
-      Job job = std::move(found->second.job);
+    if (std::optional<Job> job = TakeNotBegun(found->second, id)) {
       jobs_.erase(found);
       // The collector has caught up with the workers: the small jobs
       // queued behind this one wait for no batch to fill.
@@ -255,10 +281,10 @@ class WorkAheadPool {
       if (wake) Announce();
       lock.Unlock();
       if (wake) queued_.notify_one();
-      return job();
+      return (*job)();
     }
-    WaitUntilDone(lock, id);
-    Result result = std::move(jobs_.at(id).result);
+    // Only this ticket's holder erases its entry: the node stays put meanwhile.
+    Result result = WaitForBegun(lock, found->second);
     jobs_.erase(id);
     return result;
   }
@@ -268,63 +294,83 @@ class WorkAheadPool {
   void DiscardIds(std::span<const uint64_t> ids) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     for (const uint64_t id : ids) {
-      if (!NotBegun(jobs_.at(id).state)) continue;
-      Unqueue(id);
-      jobs_.erase(id);
+      auto found = jobs_.find(id);
+      if (TakeNotBegun(found->second, id)) jobs_.erase(found);
     }
     bool waited = false;
     for (const uint64_t id : ids) {
-      if (!jobs_.contains(id)) continue;
+      auto found = jobs_.find(id);
+      if (found == jobs_.end()) continue;
       if (const DiscardWaitHook hook = discardWaitHook.load(std::memory_order_relaxed); hook != nullptr && !waited) {
         hook();
       }
       waited = true;
-      WaitUntilDone(lock, id);
+      WaitForBegun(lock, found->second);
       jobs_.erase(id);
     }
   }
 
-  void WaitUntilDone(MutexLock& lock, uint64_t id) REQUIRES(mutex_) {
-    while (jobs_.at(id).state != State::Done) lock.Wait(done_);
+  // Takes up the job at the queue's front, with the small jobs right behind
+  // a small one as far as a batch goes, into a batch of the worker's.
+  std::shared_ptr<Batch> TakeBatch() REQUIRES(mutex_) {
+    size_t count = 0;
+    uint64_t bytes = 0;
+    for (const uint64_t id : queue_) {
+      const Entry& entry = jobs_.at(id);
+      if (count > 0 && (!entry.smallBytes || count >= kMostInBatch || bytes + *entry.smallBytes > kMostBytesInBatch)) {
+        break;
+      }
+      ++count;
+      if (!entry.smallBytes) break;
+      bytes += *entry.smallBytes;
+    }
+    auto batch = std::make_shared<Batch>(count);
+    MutexLock batchLock(batch->mutex);
+    for (size_t index = 0; index < count; ++index) {
+      Entry& entry = jobs_.at(queue_.front());
+      queue_.pop_front();
+      batch->slots[index].job = std::move(entry.job);
+      entry.batch = batch;
+      entry.slot = index;
+    }
+    unannounced_ = std::min(unannounced_, queue_.size());
+    if (unannounced_ == 0) unannouncedBytes_ = 0;
+    return batch;
   }
 
   void WorkerLoop() EXCLUDES(mutex_) {
-    std::vector<uint64_t> batch;
-    batch.reserve(kMostInBatch);
-    MutexLock lock(mutex_);
     for (;;) {
-      while (!stopping_ && queue_.empty()) lock.Wait(queued_);
-      if (stopping_) return;
-      TakeBatch(batch);
-      // Announced jobs are left: another worker takes them up meanwhile.
-      if (queue_.size() > unannounced_) queued_.notify_one();
-      for (const uint64_t id : batch) {
+      std::shared_ptr<Batch> batch;
+      {
+        MutexLock lock(mutex_);
+        while (!stopping_ && queue_.empty()) lock.Wait(queued_);
         if (stopping_) return;
-        // A job of the batch may have been collected, dropped or unclaimed
+        batch = TakeBatch();
+        // Announced jobs are left: another worker takes them up meanwhile.
+        if (queue_.size() > unannounced_) queued_.notify_one();
+      }
+      MutexLock batchLock(batch->mutex);
+      for (Slot& slot : batch->slots) {
+        // A job of the batch may have been collected, dropped or withheld
         // while the ones before it ran.
-        const auto found = jobs_.find(id);
-        if (found == jobs_.end() || found->second.state != State::Claimed) continue;
-        found->second.state = State::Running;
-        Job job = std::move(found->second.job);
-        lock.Unlock();
+        if (slot.state != SlotState::Waiting) continue;
+        slot.state = SlotState::Running;
+        Job job = std::move(slot.job);
+        batchLock.Unlock();
         Result result = job();
-        lock.Lock();
-        // Map nodes stay put while other jobs come and go, and a running
-        // job's record stays until it is Done: its ticket waits for that.
-        Entry& finished = jobs_.at(id);
-        finished.result = std::move(result);
-        finished.state = State::Done;
-        done_.notify_all();
+        batchLock.Lock();
+        slot.result = std::move(result);
+        slot.state = SlotState::Done;
+        batch->done.notify_all();
       }
     }
   }
 
   Mutex mutex_;
   // Workers wait for queued_ (a job was queued, or the pool stops), the
-  // collecting threads for done_ (a job became Done): a finished job wakes
-  // no idle worker, and a new job wakes no collector.
+  // collecting threads for their batch's done: a finished job wakes no idle
+  // worker, and a new job wakes no collector.
   std::condition_variable queued_;
-  std::condition_variable done_;
   std::map<uint64_t, Entry> jobs_ GUARDED_BY(mutex_);  // every job whose ticket is held
   std::deque<uint64_t> queue_ GUARDED_BY(mutex_);      // jobs no worker has taken, in order
   size_t unannounced_ GUARDED_BY(mutex_) = 0;          // small jobs at the queue's tail no worker was woken for
