@@ -253,21 +253,13 @@ class WorkAheadPool {
     return std::move(slot.job);
   }
 
-  // Waits, without the pool's lock, until the begun job of the entry is
-  // done, and gives its result.
-  Result WaitForBegun(MutexLock& lock, Entry& entry) REQUIRES(mutex_) {
-    const std::shared_ptr<Batch> batch = entry.batch;
-    const size_t index = entry.slot;
-    lock.Unlock();
-    Result result;
-    {
-      MutexLock batchLock(batch->mutex);
-      while (batch->slots[index].state != SlotState::Done) batchLock.Wait(batch->done);
-      result = std::move(batch->slots[index].result);
-      batch->slots[index].state = SlotState::Gone;
-    }
-    lock.Lock();
-    return result;
+  // Waits until the begun job in the batch's slot is done, and gives its
+  // result; called without the pool's lock.
+  static Result WaitForSlot(Batch& batch, size_t index) {
+    MutexLock batchLock(batch.mutex);
+    while (batch.slots[index].state != SlotState::Done) batchLock.Wait(batch.done);
+    batch.slots[index].state = SlotState::Gone;
+    return std::move(batch.slots[index].result);
   }
 
   Result Collect(uint64_t id) EXCLUDES(mutex_) {
@@ -283,8 +275,12 @@ class WorkAheadPool {
       if (wake) queued_.notify_one();
       return (*job)();
     }
-    // Only this ticket's holder erases its entry: the node stays put meanwhile.
-    Result result = WaitForBegun(lock, found->second);
+    // Only this ticket's holder erases its entry, once the job is done.
+    const std::shared_ptr<Batch> batch = found->second.batch;
+    const size_t index = found->second.slot;
+    lock.Unlock();
+    Result result = WaitForSlot(*batch, index);
+    lock.Lock();
     jobs_.erase(id);
     return result;
   }
@@ -305,7 +301,11 @@ class WorkAheadPool {
         hook();
       }
       waited = true;
-      WaitForBegun(lock, found->second);
+      const std::shared_ptr<Batch> batch = found->second.batch;
+      const size_t index = found->second.slot;
+      lock.Unlock();
+      WaitForSlot(*batch, index);
+      lock.Lock();
       jobs_.erase(id);
     }
   }
