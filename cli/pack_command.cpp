@@ -76,7 +76,9 @@ class PackProgress {
       ++excluded_;
       return VELAZIP_ANSWER_SKIP;
     }
-    current_ = CurrentFile{relative, SizeOf(path), console_.ErrorCount()};
+    // Only packed mode counts a file by its size (plain counts its blocks):
+    // plain packing spares a look at every file.
+    current_ = CurrentFile{relative, packed_ ? SizeOf(path) : 0, console_.ErrorCount()};
     shownName_ = relative;
     currentBytes_ = 0;
     Redraw();

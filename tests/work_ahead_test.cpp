@@ -22,7 +22,11 @@ TEST(WorkAheadPoolTest, EachTicketGivesItsOwnJobsResult) {
     SCOPED_TRACE(workers);
     WorkAheadPool<int> pool(workers);
     std::vector<WorkAheadPool<int>::Ticket> tickets;
-    for (int i = 0; i < 50; ++i) tickets.push_back(pool.Submit([i] { return i * i; }));
+    // Jobs of their own and small ones, which go to the workers in batches.
+    for (int i = 0; i < 50; ++i) {
+      auto job = [i] { return i * i; };
+      tickets.push_back(i % 3 == 0 ? pool.Submit(job) : pool.SubmitSmall(job, static_cast<uint64_t>(i) << 16));
+    }
     // Collected out of submission order, as an entry skipped by the host would be.
     for (int i = 49; i >= 0; --i) EXPECT_EQ(tickets[static_cast<size_t>(i)].Collect(), i * i);
     EXPECT_FALSE(tickets[0]) << "collecting consumes the ticket";
@@ -93,6 +97,44 @@ TEST(WorkAheadPoolTest, JobLetGoWhileItRunsIsWaitedFor) {
     EXPECT_TRUE(finished.load());
     releaser.join();
   }
+}
+
+// A worker takes a whole batch of small jobs up at once; those it has not
+// begun are still not started: a dropped one never runs, a collected one
+// runs on the collector, and after DropQueued the worker passes the rest by.
+TEST(WorkAheadPoolTest, SmallJobsInAWorkersBatchThatItHasNotBegunAreNotStarted) {
+  using Pool = WorkAheadPool<std::thread::id>;
+  std::atomic<int> runs{0};
+  {
+    Pool pool(1);
+    std::promise<void> started;
+    std::promise<void> release;
+    std::vector<Pool::Ticket> tickets;
+    tickets.push_back(pool.SubmitSmall(
+        [&] {
+          started.set_value();
+          release.get_future().wait();
+          return std::this_thread::get_id();
+        },
+        1));
+    // A full batch: the worker is woken for it and takes it up whole.
+    for (size_t i = 1; i < Pool::kMostInBatch; ++i) {
+      tickets.push_back(pool.SubmitSmall(
+          [&runs] {
+            ++runs;
+            return std::this_thread::get_id();
+          },
+          1));
+    }
+    started.get_future().wait();
+    tickets[1].Discard();
+    EXPECT_EQ(tickets[2].Collect(), std::this_thread::get_id());
+    pool.DropQueued();
+    release.set_value();
+    EXPECT_NE(tickets[0].Collect(), std::this_thread::get_id());
+    EXPECT_EQ(tickets[3].Collect(), std::this_thread::get_id()) << "withheld, it still runs when collected";
+  }
+  EXPECT_EQ(runs.load(), 2) << "only the collected jobs ran";
 }
 
 TEST(WriteAheadTest, FilesStartBeforeTheyAreWrittenAndWithinTheBudget) {

@@ -93,6 +93,15 @@ bool BufferedArchiveStream::Write(const void* data, size_t size) {
     holds_ = BufferHolds::Nothing;
     bufferLength_ = 0;
   }
+  // A write over bytes still pending (a local header's sizes, patched once
+  // its entry is written) goes into the buffer: no seek and no write of its
+  // own, and the buffer goes on filling where it ended.
+  if (holds_ == BufferHolds::PendingWrites && position_ >= bufferStart_ &&
+      position_ + static_cast<int64_t>(size) <= bufferStart_ + static_cast<int64_t>(bufferLength_)) {
+    std::memcpy(buffer_.data() + (position_ - bufferStart_), data, size);
+    position_ += static_cast<int64_t>(size);
+    return true;
+  }
   const bool continuesPending =
       holds_ == BufferHolds::PendingWrites && bufferStart_ + static_cast<int64_t>(bufferLength_) == position_;
   if (holds_ == BufferHolds::PendingWrites && (!continuesPending || bufferLength_ + size > kBufferSize)) {

@@ -108,6 +108,8 @@ struct VelaZipHandler::CompressingFile {
 class VelaZipHandler::EncodeStep final : public FileDataStep {
  public:
   static constexpr uint64_t kAheadBytes = 256ull << 20;
+  // What starting an encoder costs, as bytes of work of a batch.
+  static constexpr uint64_t kEncoderStartWeight = 256ull << 10;
 
   // As many encoders as the budget holds beside what other calls hold, and
   // one even when it holds none.
@@ -135,6 +137,7 @@ class VelaZipHandler::EncodeStep final : public FileDataStep {
   // with at most segmentWindow_ of them submitted at once.
   FileData WriteEntry(size_t index, const PlannedItem& file, const FileEntryPlan& plan, OpenArchive archive) override;
   void Drop(size_t index) override { ahead_.erase(index); }
+  void StartedAll() override { pool_.HandOverSmallJobs(); }
 
  private:
   // Encodes a file of more than one segment into a temporary file, its
@@ -185,7 +188,12 @@ uint64_t VelaZipHandler::EncodeStep::StartAhead(size_t index, const PlannedItem&
   encoding->sourceSize = size;
   encoding->memory = std::move(memory);
   encoding->source = std::make_shared<SharedSource>(file.path, std::max<uint64_t>(1, segments));
-  if (segments == 0) encoding->ticket = pool_.Submit(EncodeJob{encoding->source, &encoding->cancel});
+  // A small file is a small job, weighed with what building its encoder
+  // costs, so that a batch holds a few of them and one worker does not
+  // encode a long run of files while the writer waits for the first.
+  if (segments == 0) {
+    encoding->ticket = pool_.SubmitSmall(EncodeJob{encoding->source, &encoding->cancel}, size + kEncoderStartWeight);
+  }
   for (uint64_t index = 0; index < segments; ++index) {
     encoding->segments.push_back(pool_.Submit(SegmentJob{encoding->source, index, &encoding->cancel}));
   }

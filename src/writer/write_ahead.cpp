@@ -8,7 +8,8 @@
 namespace velazip {
 
 void WriteAhead(const std::vector<PlannedItem>& plan, uint64_t aheadBytes,
-                const std::function<uint64_t(size_t index)>& start, const std::function<bool(size_t index)>& write) {
+                const std::function<uint64_t(size_t index)>& start, const std::function<bool(size_t index)>& write,
+                const std::function<void()>& startedAll) {
   // Each started file costs a job record; many tiny files should not pile up.
   constexpr size_t kMostFilesAhead = 4096;
   RunAheadWindow window(aheadBytes, kMostFilesAhead);
@@ -22,6 +23,7 @@ void WriteAhead(const std::vector<PlannedItem>& plan, uint64_t aheadBytes,
         window.Started(bytes);
       }
       ++next;
+      if (next == plan.size() && startedAll) startedAll();
     }
     if (!write(index)) return;
     if (!started.empty() && started.front().first == index) {

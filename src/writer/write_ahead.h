@@ -28,6 +28,9 @@
 // (plain: four a worker and two more; packed: two more). The packed pool
 // has no more workers than the call's share of the process's memory budget
 // holds encoders (codec::SegmentEncoderMemory), and at least one.
+// A file of one piece is a small job: the pool hands such jobs to a worker
+// in batches of up to 32 files or 1 MiB (WorkAheadPool::SubmitSmall), so
+// that a tree of tiny files does not cost a wake-up per file.
 // Whatever way a file's add ends, the writer sets its jobs' cancel flag, so
 // that a job still running for a refused file stops at its next read, then
 // drops the jobs' tickets, the queued ones first, and only then removes the
@@ -51,7 +54,9 @@ namespace velazip {
 // unwritten files hold (what start returned for them) stay below aheadBytes.
 // The file that write takes next has always been started. A write that
 // answers false ends the run: nothing after it is started or written.
+// startedAll, when given, is called once every file of the plan is started.
 void WriteAhead(const std::vector<PlannedItem>& plan, uint64_t aheadBytes,
-                const std::function<uint64_t(size_t index)>& start, const std::function<bool(size_t index)>& write);
+                const std::function<uint64_t(size_t index)>& start, const std::function<bool(size_t index)>& write,
+                const std::function<void()>& startedAll = {});
 
 }  // namespace velazip

@@ -47,7 +47,7 @@ bool WriterFrame::WriteFolder(const std::u16string& folder, uint64_t aheadBytes,
   }
   WriteAhead(
       plan, aheadBytes, [&](size_t index) { return step.StartAhead(index, plan[index]); },
-      [&](size_t index) { return AddItem(index, plan[index], step); });
+      [&](size_t index) { return AddItem(index, plan[index], step); }, [&] { step.StartedAll(); });
   rootFolder_.clear();
   // The archive takes its path only now that it is whole; until then the
   // file there (an archive of an earlier pack, say) stays as it was.

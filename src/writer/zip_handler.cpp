@@ -73,6 +73,7 @@ class ZipHandler::DeflateStep final : public FileDataStep {
   FileData WriteEntry(size_t index, const PlannedItem& file, const FileEntryPlan& plan, OpenArchive archive) override;
 
   void Drop(size_t index) override { ahead_.erase(index); }
+  void StartedAll() override { pool_.HandOverSmallJobs(); }
 
  private:
   const BudgetShare aheadMemory_;
@@ -124,9 +125,11 @@ void ZipHandler::CompressingFile::SubmitNext() {
   part.index = submitted_;
   part.offset = submitted_ * partSize_;
   if (submitted_ + 1 < partCount_) part.size = partSize_;
-  tickets_.push_back(pool_.Submit([source = source_, part, cancel = cancel_.get()] {
+  auto job = [source = source_, part, cancel = cancel_.get()] {
     return DeflateSourceFile(*source, kBlockSize, codec::kDefaultDeflateLevel, cancel, part);
-  }));
+  };
+  // A file of one part is a small job, handed to a worker with its neighbours.
+  tickets_.push_back(partCount_ == 1 ? pool_.SubmitSmall(std::move(job), size_) : pool_.Submit(std::move(job)));
   ++submitted_;
 }
 
