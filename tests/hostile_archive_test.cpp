@@ -222,7 +222,10 @@ TEST(HostileArchive, OverlappingEntriesAreRefusedBeforeAnythingIsWritten) {
   for (const Case& c : cases) {
     WriteFile(archive, c.bytes);
     // Nothing of an overlapping entry is read ahead either.
-    const auto candidates = ListPrefetchCandidates(U16(archive), [](const ZipEntryInfo&) { return true; });
+    std::string damage;
+    const auto directory = ZipDirectory::Open(U16(archive), damage);
+    ASSERT_TRUE(directory) << damage;
+    const auto candidates = ListPrefetchCandidates(*directory, [](const ZipEntryInfo&) { return true; });
     for (const bool ahead : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (ahead ? ", ahead" : ", in turn"));
       fs::remove_all(destination);

@@ -2,12 +2,13 @@
  * velazip.h - the public interface of libvelazip.
  *
  * The library packs a folder tree into a zip archive and unpacks a zip archive
- * into a folder. It exports exactly three functions with C linkage:
+ * into a folder. It exports these functions with C linkage:
  *
  *   velazipCompressFolder   pack a folder (mode 0: plain deflate zip,
  *                           mode 1: packed, stored entries holding LZMA2 streams)
  *   velazipDecompressFile   unpack an archive of either mode into a folder
  *   velazipSetLogger        install the receivers of the library's log messages
+ *   velazipListArchive      list an archive's entries without unpacking them
  *
  * Everything else here is a type or a named constant; none of it is a symbol
  * of the library.
@@ -233,6 +234,48 @@ VELAZIP_API int32_t velazipCompressFolder(const char16_t *folder, const char16_t
  *     be opened or decoded at all. */
 VELAZIP_API int32_t velazipDecompressFile(const char16_t *archive, const char16_t *destination, int32_t mode,
                                           ProgressCallback callback, void *context);
+
+/* Listing an archive's entries without unpacking them: velazipListArchive. */
+
+/* Kinds of entry velazipListArchive reports. */
+#define VELAZIP_ENTRY_FILE 0
+#define VELAZIP_ENTRY_FOLDER 1
+#define VELAZIP_ENTRY_LINK 2
+
+/* Mode argument of velazipListArchive: 0 plain, 1 packed, or this to let the
+   archive's own signature tell. */
+#define VELAZIP_MODE_DETECT (-1)
+
+/* One entry of an archive, valid only during the callback that receives it. */
+typedef struct VelazipEntry {
+  uint32_t index;             /* place in the central directory, from 0 */
+  const char *nameBytes;      /* the name exactly as stored (not NUL-terminated) */
+  uint32_t nameLength;        /* its length in bytes */
+  const char16_t *path;       /* the resolved relative path ('/' separators, a folder without trailing '/'),
+                                 NUL-terminated UTF-16 (lone surrogates U+DC80+byte for non-UTF-8 bytes);
+                                 NULL when the name is one extraction refuses */
+  int32_t kind;               /* VELAZIP_ENTRY_* */
+  const char16_t *linkTarget; /* a link's target, else NULL */
+  uint16_t method;            /* the zip compression method */
+  uint8_t encrypted;          /* nonzero when the entry is encrypted */
+  uint8_t packed;             /* nonzero when the entry carries the packed signature */
+  uint64_t compressedSize;    /* bytes of entry data in the archive */
+  uint64_t size;              /* the file's size (a packed entry: the size its data decodes to, as stated) */
+  uint32_t crc32;             /* the CRC-32 the central record states */
+  int64_t modified;           /* modification time, seconds since 1970-01-01 UTC */
+  uint32_t unixMode;          /* st_mode bits (type and permissions) the entry carries, 0 when none */
+} VelazipEntry;
+
+/* Called once per entry in central-directory order; a nonzero answer stops the listing. */
+typedef int32_t (*VelazipEntryCallback)(void *context, const VelazipEntry *entry);
+
+/* Lists the archive's entries through the library's reader. Returns 0 when every entry
+   was reported (or the callback stopped it), 1 when the archive could not be read
+   (the reason in a level-50 log line). An entry without a Unix mode reports 0 as its
+   unixMode, but a read-only file (its MS-DOS read-only attribute) reports 0100444, the
+   mode unpacking gives it before the umask. */
+VELAZIP_API int32_t velazipListArchive(const char16_t *archive, int32_t mode, VelazipEntryCallback callback,
+                                       void *context);
 
 /* Installs the receivers of log messages, and returns 0. Messages tagged
  * u"VELAZIP" go to the logging function only; a null `logFunction` keeps the

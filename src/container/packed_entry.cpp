@@ -32,6 +32,24 @@ std::optional<uint64_t> ParseSizeExtraField(std::string_view field) {
 
 bool IsSizeTextOf(std::string_view field, uint64_t size) { return field.substr(0, field.find('\0')) == SizeText(size); }
 
+bool HasPackedSignature(std::string_view field, int firstStoredByte) {
+  constexpr int kLargestDictionaryProperty = 40;
+  return firstStoredByte >= 0 && firstStoredByte <= kLargestDictionaryProperty && IsSizeTextField(field);
+}
+
+bool IsSizeTextField(std::string_view field) {
+  // The longest text of a 64-bit size with blanks and a sign in front.
+  constexpr size_t kLongestField = 32;
+  if (field.size() < 2 || field.size() > kLongestField || field.back() != '\0') return false;
+  const std::string_view text = field.substr(0, field.size() - 1);
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i > digits && i == text.size();
+}
+
 std::string FolderEntryName(const std::string& relativePath) {
   std::string name = relativePath;
   if (name.empty() || name.back() != '/') name.push_back('/');

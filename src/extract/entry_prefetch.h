@@ -11,9 +11,10 @@
 // order, on the caller's thread.
 //
 // Unpacking as a whole: a prefetch (PackedPrefetch, PlainPrefetch, both on
-// EntryPrefetch) lists the archive's file entries through a second reading
-// of its central directory. Its workers read the stored bytes of small
-// entries, in batches, through an archive handle of their own, and decode
+// EntryPrefetch) lists the archive's file entries from the table the
+// extraction reads (container/zip_directory.h). Its workers read the stored
+// bytes of small entries, in batches, by position from the archive's one
+// descriptor, and decode
 // them (LZMA2 for packed entries of at most kMostDecodedInMemory stored,
 // inflate with libdeflate and the CRC-32 for plain ones of at most
 // kMostInflatedInMemory) into buffers whose memory a MemoryBudget of the
@@ -50,19 +51,18 @@
 namespace velazip {
 
 struct PrefetchCandidate {
-  uint64_t centralOffset;  // where the entry's central record begins
-  uint64_t storedSize;     // its stored (compressed) bytes
-  EntryPlace place;        // where its bytes lie
+  uint64_t centralOffset;     // where the entry's central record begins
+  uint64_t storedSize;        // its stored (compressed) bytes
+  const ZipEntryInfo* entry;  // its row of the archive's table
 };
 
-// The archive's file entries that wanted accepts, through a reading of its
-// central directory of their own; none when the archive cannot be listed.
-// An entry whose bytes meet another's is never one: it is refused when the
-// extraction reaches it, and nothing of it is read ahead.
-std::vector<PrefetchCandidate> ListPrefetchCandidates(const std::u16string& archivePath,
+// The archive's file entries that wanted accepts, from the table the
+// extraction reads. An entry whose bytes meet another's is never one: it is
+// refused when the extraction reaches it, and nothing of it is read ahead.
+std::vector<PrefetchCandidate> ListPrefetchCandidates(const ZipDirectory& directory,
                                                       const std::function<bool(const ZipEntryInfo&)>& wanted);
 
-// True for an entry that is not a folder and not encrypted.
+// True for a file entry (not a folder, not a link) that is not encrypted.
 bool IsPlainFileEntry(const ZipEntryInfo& entry);
 
 template <typename Result>

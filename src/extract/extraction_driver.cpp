@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "platform/links.h"
+#include "platform/text.h"
 #include "report/messages.h"
 #include "util/file_utils.h"
 #include "util/string_utils.h"
@@ -22,8 +23,8 @@ namespace {
 // way it ends.
 class ArchiveRun {
  public:
-  ArchiveRun(EntryDataStep& dataStep, const std::u16string& archivePath) : dataStep_(dataStep) {
-    dataStep_.BeginArchive(archivePath);
+  ArchiveRun(EntryDataStep& dataStep, const std::shared_ptr<const ZipDirectory>& directory) : dataStep_(dataStep) {
+    dataStep_.BeginArchive(directory);
   }
   ~ArchiveRun() { dataStep_.EndArchive(); }
   ArchiveRun(const ArchiveRun&) = delete;
@@ -37,11 +38,15 @@ class ArchiveRun {
 
 bool ExtractionDriver::DecompressFile(const std::u16string& archivePath, const std::u16string* destinationFolder) {
   CloseArchive();
-  const ArchiveRun run(dataStep_, archivePath);
   if (!OpenArchive(archivePath)) {
-    Log(messages::kOpenArchiveFailed, archivePath);
+    if (archive_.damage().empty()) {
+      Log(messages::kOpenArchiveFailed, archivePath);
+    } else {
+      Log(messages::kArchiveDamaged, archivePath, platform::Utf8ToUtf16(archive_.damage()));
+    }
     return false;
   }
+  const ArchiveRun run(dataStep_, archive_.directory());
   const bool extracted = ExtractAll(destinationFolder != nullptr ? destinationFolder : &defaultDestination_);
   const bool linksInside = RemoveLinksMadeToLeadOut();
   CloseArchive();
@@ -91,11 +96,8 @@ bool ExtractionDriver::ExtractAll(const std::u16string* destination) {
     if (!ExtractCurrentEntry(*destination)) return false;
     const ZipStatus next = archive_.GoToNextEntry();
     if (next == ZipStatus::Ok) continue;
-    // The walk ends well only where the central directory ends; a record
-    // that cannot be read before that leaves entries unvisited. An end
-    // record that counts otherwise is damaged as well, though every entry
-    // was reached.
-    if (next == ZipStatus::EndOfEntries && !archive_.CountDisagrees()) return true;
+    // The records were read whole, and checked, when the archive was opened.
+    if (next == ZipStatus::EndOfEntries) return true;
     Log(messages::kNextEntryFailed);
     return false;
   }
@@ -237,7 +239,26 @@ std::optional<bool> ExtractionDriver::WriteEntryData(const ZipEntryInfo& entry, 
   if (outcome.ending() == DataStepOutcome::Ending::CrcMismatch) archive_.DrainCurrentEntry();
   const ZipStatus closed = archive_.CloseCurrentEntry();
   const bool sizeAlone = archive_.SizeAloneDisagrees(entry);
-  return CheckDataEnding(outcome, closed, sizeAlone, path);
+  const bool whole = CheckDataEnding(outcome, closed, sizeAlone, path);
+  if (whole) LogNote(outcome.note(), path);
+  return whole;
+}
+
+void ExtractionDriver::LogNote(const DataNote& note, const std::u16string& path) const {
+  const std::u16string stated = platform::Utf8ToUtf16(std::to_string(note.statedSize));
+  const std::u16string decoded = platform::Utf8ToUtf16(std::to_string(note.decodedSize));
+  switch (note.kind) {
+    case DataNote::Kind::None: return;
+    case DataNote::Kind::SizeTextDiffers:
+      LogMessage(route_, kLevelWarning, component_, messages::kEntrySizeTextDiffers, stated, decoded, path);
+      return;
+    case DataNote::Kind::SizeTextSpelled:
+      LogMessage(route_, kLevelWarning, component_, messages::kEntrySizeTextSpelled, path);
+      return;
+    case DataNote::Kind::CutWhenPacked:
+      LogMessage(route_, kLevelWarning, component_, messages::kEntryCutWhenPacked, decoded, path);
+      return;
+  }
 }
 
 bool ExtractionDriver::ExtractLink(const ZipEntryInfo& entry, const EntryTarget& target,

@@ -41,6 +41,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,16 @@
 
 namespace velazip {
 
+// What a whole packed entry leaves to be said at level 40: its size text,
+// which nothing covers, disagrees with its data, or its stream was cut by
+// its writer.
+struct DataNote {
+  enum class Kind { None, SizeTextDiffers, SizeTextSpelled, CutWhenPacked };
+  Kind kind = Kind::None;
+  uint64_t statedSize = 0;
+  uint64_t decodedSize = 0;
+};
+
 // How a data step ended, made through the named constructors.
 class DataStepOutcome {
  public:
@@ -69,7 +80,11 @@ class DataStepOutcome {
     Abandoned,     // the host answered a block report with non-zero
   };
 
-  static DataStepOutcome Success() { return DataStepOutcome(Ending::Written); }
+  static DataStepOutcome Success(DataNote note = {}) {
+    DataStepOutcome outcome(Ending::Written);
+    outcome.note_ = note;
+    return outcome;
+  }
   static DataStepOutcome CrcMismatch() { return DataStepOutcome(Ending::CrcMismatch); }
   // message, when given, is logged with the output path.
   static DataStepOutcome EarlyFailure(const char16_t* message = nullptr) {
@@ -95,6 +110,7 @@ class DataStepOutcome {
   Ending ending() const { return ending_; }
   const char16_t* message() const { return message_; }  // EarlyFailure and DataFailure only
   int error() const { return error_; }                  // WriteFailure only
+  const DataNote& note() const { return note_; }        // Written only
 
  private:
   explicit DataStepOutcome(Ending ending) : ending_(ending) {}
@@ -102,6 +118,7 @@ class DataStepOutcome {
   Ending ending_;
   const char16_t* message_ = nullptr;
   int error_ = 0;
+  DataNote note_;
 };
 
 // What turns an entry's stored bytes into file content: PlainEntryData or
@@ -111,7 +128,7 @@ class EntryDataStep {
   virtual ~EntryDataStep() = default;
   // Around the extraction of one archive, before it is opened and after it is
   // closed: what a step keeps for one archive lives in between.
-  virtual void BeginArchive(const std::u16string& /*archivePath*/) {}
+  virtual void BeginArchive(const std::shared_ptr<const ZipDirectory>& /*directory*/) {}
   virtual void EndArchive() {}
   // Called with the output file open for writing and the entry's data open;
   // sends the entry's phase 2 reports and logs nothing.
@@ -165,6 +182,8 @@ class ExtractionDriver {
   // CRC-32 and disagrees with the stated size only.
   bool CheckDataEnding(const DataStepOutcome& outcome, ZipStatus closed, bool sizeAlone,
                        const std::u16string& path) const;
+  // The level-40 line of a whole entry's note, if it has one.
+  void LogNote(const DataNote& note, const std::u16string& path) const;
 
   template <typename... Args>
   void Log(const char16_t* format, const Args&... args) const {

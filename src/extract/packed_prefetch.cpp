@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "container/direct_entry_reader.h"
+#include "container/entry_data_reader.h"
+#include "container/packed_entry.h"
 #include "container/zip_format.h"
 #include "extract/data_path_limits.h"
 
@@ -27,12 +28,12 @@ std::vector<PrefetchCandidate> LargeOnes(std::vector<PrefetchCandidate> candidat
 
 }  // namespace
 
-PackedPrefetch::PackedPrefetch(const std::u16string& archivePath, const Settings& settings)
-    : PackedPrefetch(archivePath, settings, ListPrefetchCandidates(archivePath, IsStoredFileEntry)) {}
+PackedPrefetch::PackedPrefetch(std::shared_ptr<const ZipDirectory> directory, const Settings& settings)
+    : PackedPrefetch(directory, settings, ListPrefetchCandidates(*directory, IsStoredFileEntry)) {}
 
-PackedPrefetch::PackedPrefetch(const std::u16string& archivePath, const Settings& settings,
+PackedPrefetch::PackedPrefetch(std::shared_ptr<const ZipDirectory> directory, const Settings& settings,
                                const std::vector<PrefetchCandidate>& candidates)
-    : archivePath_(archivePath),
+    : directory_(std::move(directory)),
       largeEntries_(LargeOnes(candidates)),
       budget_(std::min(kDecodedBytesAhead, settings.memory->limit()), *settings.memory),
       ahead_(SmallOnes(candidates), kStoredBytesAhead, kMostBatchesAhead, settings.workers,
@@ -47,8 +48,10 @@ std::optional<PrefetchCandidate> PackedPrefetch::NextLargeEntry(uint64_t central
 }
 
 std::optional<DecodedEntry> PackedPrefetch::Decode(const PrefetchCandidate& candidate) {
-  DirectEntryReader reader;
-  if (reader.Open(archivePath_, candidate.centralOffset, candidate.place) != ZipStatus::Ok) return std::nullopt;
+  EntryDataReader reader;
+  if (reader.Open(directory_, *candidate.entry) != ZipStatus::Ok) return std::nullopt;
+  // An entry without the packed signature is refused in turn, with its line.
+  if (!IsSizeTextField(reader.LocalExtraField())) return std::nullopt;
   DirectPackedSource source(reader);
   DecodedEntry decoded = DecodePackedEntry(source, reader.statedSize(), {}, &budget_, kMostDecodedInMemory);
   if (decoded.ending == DecodedEntry::Ending::Deferred) return std::nullopt;

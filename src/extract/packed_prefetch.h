@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,9 +23,8 @@ namespace velazip::Vela {
 
 class PackedPrefetch {
  public:
-  // Lists the archive's stored file entries through a second reading of its
-  // central directory; an archive that cannot be listed prefetches nothing.
-  PackedPrefetch(const std::u16string& archivePath, const Settings& settings);
+  // Takes the archive's stored file entries from its table.
+  PackedPrefetch(std::shared_ptr<const ZipDirectory> directory, const Settings& settings);
   PackedPrefetch(const PackedPrefetch&) = delete;
   PackedPrefetch& operator=(const PackedPrefetch&) = delete;
 
@@ -35,12 +35,12 @@ class PackedPrefetch {
   std::optional<PrefetchCandidate> NextLargeEntry(uint64_t centralOffset) const;
 
  private:
-  PackedPrefetch(const std::u16string& archivePath, const Settings& settings,
+  PackedPrefetch(std::shared_ptr<const ZipDirectory> directory, const Settings& settings,
                  const std::vector<PrefetchCandidate>& candidates);
   std::optional<DecodedEntry> Decode(const PrefetchCandidate& candidate);
 
   // Constant once made; the jobs read it.
-  const std::u16string archivePath_;
+  const std::shared_ptr<const ZipDirectory> directory_;
   std::vector<PrefetchCandidate> largeEntries_;  // in central directory order
   // Shared with the jobs, which take their buffers' shares of it; atomic
   // inside, and within the call's budget. Before the run-ahead, whose workers stop before it goes.

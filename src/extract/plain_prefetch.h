@@ -31,10 +31,8 @@ struct InflatedEntry {
 
 class PlainPrefetch {
  public:
-  // Lists the archive's stored and deflated file entries through a second
-  // reading of its central directory; an archive that cannot be listed
-  // prefetches nothing.
-  PlainPrefetch(const std::u16string& archivePath, const Settings& settings);
+  // Takes the archive's readable file entries from its table.
+  PlainPrefetch(std::shared_ptr<const ZipDirectory> directory, const Settings& settings);
   PlainPrefetch(const PlainPrefetch&) = delete;
   PlainPrefetch& operator=(const PlainPrefetch&) = delete;
 
@@ -50,7 +48,7 @@ class PlainPrefetch {
   std::optional<InflatedEntry> Inflate(const PrefetchCandidate& candidate);
 
   // Constant once made; the jobs read them.
-  const std::u16string archivePath_;
+  const std::shared_ptr<const ZipDirectory> directory_;
   const uint64_t budgetLimit_;
   const uint64_t largestInMemory_;
   // Shared with the jobs; atomic inside, and within the call's budget.

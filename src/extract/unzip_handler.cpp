@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "container/direct_entry_reader.h"
+#include "container/entry_data_reader.h"
 #include "container/zip_format.h"
 #include "extract/data_path_limits.h"
 #include "extract/piece_channel.h"
@@ -15,21 +15,24 @@ namespace velazip {
 UnzipHandler::UnzipHandler(const Settings& settings)
     : dataStep_(settings), driver_(LogRoute::Utils, messages::kUnzipHandler, dataStep_) {}
 
-void PlainEntryData::BeginArchive(const std::u16string& archivePath) {
+void PlainEntryData::BeginArchive(const std::shared_ptr<const ZipDirectory>& directory) {
   prefetch_.reset();
-  archivePath_ = archivePath;
-  if (decodeAhead_) prefetch_.emplace(archivePath, settings_);
+  directory_ = directory;
+  if (decodeAhead_) prefetch_.emplace(directory, settings_);
 }
 
 DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
                                     ProgressReporter& progress) {
+  // An entry with the packed signature is not a plain one: written as it is
+  // stored, its file would hold the raw stream.
+  if (archive.CurrentEntryIsPacked()) return DataStepOutcome::DataFailure(messages::kEntryIsPacked);
   if (prefetch_) {
     const uint64_t centralOffset = archive.CurrentEntryOffset();
     if (const std::optional<InflatedEntry> inflated = prefetch_->Take(centralOffset)) {
       return WriteInflated(*inflated, output, progress);
     }
     if (entry.uncompressedSize > kStreamAheadFrom && !prefetch_->TakesWhole(entry)) {
-      if (auto outcome = StreamAhead(centralOffset, archive.CurrentEntryPlace(), entry, output, progress)) {
+      if (auto outcome = StreamAhead(archive.CurrentEntry(), output, progress)) {
         return *outcome;
       }
     }
@@ -71,11 +74,10 @@ DataStepOutcome PlainEntryData::StreamInTurn(ZipArchiveReader& archive, const Zi
 // As StreamInTurn, with the entry inflated on a thread of its own through a
 // handle of its own (whose close checks the CRC-32) while this one writes
 // and reports the blocks. Nothing when that handle cannot be had.
-std::optional<DataStepOutcome> PlainEntryData::StreamAhead(uint64_t centralOffset, const EntryPlace& place,
-                                                           const ZipEntryInfo& entry, platform::File& output,
+std::optional<DataStepOutcome> PlainEntryData::StreamAhead(const ZipEntryInfo& entry, platform::File& output,
                                                            ProgressReporter& progress) {
-  DirectEntryReader reader;
-  if (reader.Open(archivePath_, centralOffset, place) != ZipStatus::Ok) return std::nullopt;
+  EntryDataReader reader;
+  if (reader.Open(directory_, entry) != ZipStatus::Ok) return std::nullopt;
   bool readFailed = false;
   bool crcMismatch = false;
   PieceProducer inflating(kStreamedBytesQueued, [&](PieceChannel& channel) {

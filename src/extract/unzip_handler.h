@@ -26,7 +26,7 @@ namespace velazip {
 class PlainEntryData final : public EntryDataStep {
  public:
   explicit PlainEntryData(const Settings& settings) : settings_(settings) {}
-  void BeginArchive(const std::u16string& archivePath) override;
+  void BeginArchive(const std::shared_ptr<const ZipDirectory>& directory) override;
   void EndArchive() override { prefetch_.reset(); }
   DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
                       ProgressReporter& progress) override;
@@ -38,12 +38,12 @@ class PlainEntryData final : public EntryDataStep {
                                        ProgressReporter& progress);
   static DataStepOutcome StreamInTurn(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
                                       ProgressReporter& progress);
-  std::optional<DataStepOutcome> StreamAhead(uint64_t centralOffset, const EntryPlace& place, const ZipEntryInfo& entry,
-                                             platform::File& output, ProgressReporter& progress);
+  std::optional<DataStepOutcome> StreamAhead(const ZipEntryInfo& entry, platform::File& output,
+                                             ProgressReporter& progress);
 
   const Settings settings_;
   bool decodeAhead_ = true;
-  std::u16string archivePath_;             // the current archive's
+  std::shared_ptr<const ZipDirectory> directory_;  // the current archive's
   std::optional<PlainPrefetch> prefetch_;  // the current archive's, while inflating ahead
 };
 

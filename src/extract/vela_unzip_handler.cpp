@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "container/zip_format.h"
 #include "extract/data_path_limits.h"
 #include "extract/piece_channel.h"
 #include "platform/error.h"
@@ -32,16 +33,20 @@ bool ReportDecoded(ProgressReporter& progress, uint64_t decoded) {
 VelaUnzipHandler::VelaUnzipHandler(const Settings& settings)
     : dataStep_(settings), driver_(LogRoute::Handler, messages::kVelaUnzipHandler, dataStep_) {}
 
-void PackedEntryData::BeginArchive(const std::u16string& archivePath) {
+void PackedEntryData::BeginArchive(const std::shared_ptr<const ZipDirectory>& directory) {
   streamAhead_.reset();
   prefetch_.reset();
   largeLookedAt_ = 0;
-  archivePath_ = archivePath;
-  if (decodeAhead_) prefetch_.emplace(archivePath, settings_);
+  directory_ = directory;
+  if (decodeAhead_) prefetch_.emplace(directory, settings_);
 }
 
 DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
                                      ProgressReporter& progress) {
+  // Decoded as a packed one, a plain entry would be read as what it is not.
+  if (archive.CurrentEntryHasOtherExtraField() || entry.method != kMethodStored) {
+    return DataStepOutcome::DataFailure(messages::kEntryNotPacked);
+  }
   const uint64_t centralOffset = archive.CurrentEntryOffset();
   std::unique_ptr<PackedStreamAhead> streamed = TakeStreamAhead(centralOffset);
   std::optional<DecodedEntry> decoded;
@@ -55,16 +60,25 @@ DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryIn
       }
     }
   } else {
+    // Its blocks are reported once it is decoded, as an entry decoded ahead
+    // has them reported: one whose stream turns out larger than its size
+    // text said is decoded again, piece by piece, and reported then.
     OpenEntryPackedSource source(archive);
-    decoded = DecodePackedEntry(
-        source, entry.uncompressedSize, [&progress](uint64_t block) { return ReportDecoded(progress, block); }, nullptr,
-        kMostDecodedInMemory);
+    decoded = DecodePackedEntry(source, entry.uncompressedSize, {}, nullptr, kMostDecodedInMemory);
+    if (decoded->ending == Ending::TooLargeForMemory) {
+      if (archive.OpenCurrentEntry() != ZipStatus::Ok) return DataStepOutcome::DataFailure();
+      return StreamLargeEntry(archive, *decoded, output, progress);
+    }
+    for (const uint64_t block : decoded->blocks) {
+      if (decoded->ending != Ending::Decoded) break;
+      if (!ReportDecoded(progress, block)) decoded->ending = Ending::Abandoned;
+    }
     if (decoded->ending == Ending::Deferred) {
       if (prefetch_) {
         // Started ahead from the same extra field, it bounds the output the same way.
         if (!streamed || streamed->capacity() != decoded->capacity) {
           streamed.reset();
-          streamed = PackedStreamAhead::Start(archivePath_, centralOffset, archive.CurrentEntryPlace());
+          streamed = PackedStreamAhead::Start(directory_, archive.CurrentEntry());
         }
         if (streamed && streamed->capacity() == decoded->capacity) return WriteStreamed(*streamed, output, progress);
       }
@@ -76,7 +90,15 @@ DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryIn
   if (!output.WriteAll(decoded->buffer.get(), static_cast<size_t>(decoded->size))) {
     return DataStepOutcome::WriteFailure(platform::LastError());
   }
-  return decoded->crcMismatch ? DataStepOutcome::CrcMismatch() : DataStepOutcome::Success();
+  return decoded->crcMismatch ? DataStepOutcome::CrcMismatch()
+                              : DataStepOutcome::Success(NoteOf(decoded->notes, decoded->statedSize, decoded->exactText));
+}
+
+DataNote PackedEntryData::NoteOf(const PackedNotes& notes, uint64_t statedSize, bool exactText) {
+  if (notes.cut) return DataNote{DataNote::Kind::CutWhenPacked, statedSize, notes.size};
+  if (notes.size != statedSize) return DataNote{DataNote::Kind::SizeTextDiffers, statedSize, notes.size};
+  if (!exactText) return DataNote{DataNote::Kind::SizeTextSpelled, statedSize, notes.size};
+  return DataNote{};
 }
 
 DataStepOutcome PackedEntryData::FailedOutcome(Ending ending) {
@@ -87,6 +109,7 @@ DataStepOutcome PackedEntryData::FailedOutcome(Ending ending) {
     case Ending::InvalidData: return DataStepOutcome::EarlyFailure(messages::kEntryInvalidLzma2Data);
     case Ending::DamagedSizeText: return DataStepOutcome::DataFailure(messages::kEntryDamagedSizeText);
     case Ending::EarlyFailure:
+    case Ending::TooLargeForMemory:
     case Ending::Deferred:  // taken up before this
       return DataStepOutcome::EarlyFailure(messages::kEntryDataFailed);
     case Ending::Abandoned: return DataStepOutcome::Abandoned();
@@ -106,6 +129,7 @@ DataStepOutcome PackedEntryData::StreamLargeEntry(ZipArchiveReader& archive, con
   OpenEntryPackedSource source(archive);
   int writeError = 0;
   uint64_t size = 0;
+  PackedNotes notes;
   const Ending ending = DecodePackedStream(
       source, bound.capacity, bound.statedSize, [&progress](uint64_t block) { return ReportDecoded(progress, block); },
       [&output, &writeError](const uint8_t* data, size_t bytes) {
@@ -113,8 +137,8 @@ DataStepOutcome PackedEntryData::StreamLargeEntry(ZipArchiveReader& archive, con
         writeError = platform::LastError();
         return false;
       },
-      size);
-  if (ending == Ending::Decoded) return DataStepOutcome::Success();
+      size, &notes);
+  if (ending == Ending::Decoded) return DataStepOutcome::Success(NoteOf(notes, bound.statedSize, bound.exactText));
   {
     const platform::PreservedError keep;
     output.TruncateToEmpty();
@@ -133,7 +157,7 @@ std::unique_ptr<PackedStreamAhead> PackedEntryData::TakeStreamAhead(uint64_t cen
     const auto next = prefetch_->NextLargeEntry(std::max(centralOffset, largeLookedAt_) + 1);
     if (next) {
       largeLookedAt_ = next->centralOffset;
-      streamAhead_ = PackedStreamAhead::Start(archivePath_, next->centralOffset, next->place);
+      streamAhead_ = PackedStreamAhead::Start(directory_, *next->entry);
     }
   }
   return taken;
@@ -168,7 +192,8 @@ DataStepOutcome PackedEntryData::WriteStreamed(PackedStreamAhead& streamed, plat
   bool crcMismatch = false;
   const Ending ending = streamed.Finish(crcMismatch);
   if (!abandoned && !writeFailed && ending == Ending::Decoded) {
-    return crcMismatch ? DataStepOutcome::CrcMismatch() : DataStepOutcome::Success();
+    return crcMismatch ? DataStepOutcome::CrcMismatch()
+                       : DataStepOutcome::Success(NoteOf(streamed.notes(), streamed.statedSize(), streamed.exactText()));
   }
   {
     const platform::PreservedError keep;
