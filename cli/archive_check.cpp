@@ -149,6 +149,7 @@ CheckEnd CheckArchive(const std::string& archivePath, const std::function<void(c
     onEntry(EntryCheck{info.name, reading.problem, reading.refused});
   }
   if (at != ZipStatus::EndOfEntries) return CheckEnd::Cut;
+  if (archive.CountDisagrees()) return CheckEnd::Miscounted;
   return kind == velazip::ArchiveKind::Mixed ? CheckEnd::Mixed : CheckEnd::Complete;
 }
 

@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "platform/filesystem.h"
+#include "archive_check.h"
+#include "container/zip_reader.h"
+#include "library_log.h"
 #include "text.h"
 #include "velazip/velazip.h"
 
@@ -12,6 +15,8 @@ namespace {
 using velazip::ArchiveKind;
 
 constexpr std::uint32_t kFileTypeMask = 0170000;
+// The longest target a link may have (PATH_MAX less its NUL).
+constexpr std::uint64_t kLongestLinkTarget = 4095;
 
 char FileTypeLetter(std::uint32_t mode) {
   switch (mode & kFileTypeMask) {
@@ -119,7 +124,35 @@ struct ListingRun {
   ArchiveListing listing;
   bool sawPacked = false;
   bool sawOther = false;
+  std::vector<std::uint32_t> unreadLinks;  // links whose target the listing could not give
 };
+
+// Why a link's target could not be read: its data read again, as test reads it.
+std::string LinkProblem(velazip::ZipArchiveReader& archive, bool packed) {
+  const velazip::ZipEntryInfo& info = archive.CurrentEntry();
+  if (info.uncompressedSize > kLongestLinkTarget + 64) return "its data is longer than any link target";
+  std::uint64_t size = 0;
+  const DataReading reading = ReadEntryData(archive, info, packed, [&size](const std::uint8_t*, std::size_t bytes) {
+    size += bytes;
+    return size <= kLongestLinkTarget;
+  });
+  if (size > kLongestLinkTarget) return "its data is longer than any link target";
+  if (!reading.problem.empty()) return reading.problem;
+  return "its data is no link target";
+}
+
+// The problems of the links the listing gave no target for.
+void NameLinkProblems(const std::string& archivePath, ListingRun& run) {
+  velazip::ZipArchiveReader archive;
+  if (run.unreadLinks.empty() || !archive.Open(PathToUtf16(archivePath))) return;
+  const bool packed = run.listing.kind == ArchiveKind::Packed;
+  size_t next = 0;
+  for (velazip::ZipStatus at = archive.GoToFirstEntry(); at == velazip::ZipStatus::Ok && next < run.unreadLinks.size();
+       at = archive.GoToNextEntry()) {
+    if (archive.CurrentEntry().index != run.unreadLinks[next]) continue;
+    run.listing.entries[run.unreadLinks[next++]].linkProblem = LinkProblem(archive, packed);
+  }
+}
 
 std::string FromUtf16(const char16_t* text) { return text != nullptr ? Utf16ToPath(text) : std::string(); }
 
@@ -129,13 +162,8 @@ int32_t TakeEntry(void* context, const VelazipEntry* listed) {
   entry.name.assign(listed->nameBytes, listed->nameLength);
   entry.isFolder = listed->kind == VELAZIP_ENTRY_FOLDER;
   entry.isLink = listed->kind == VELAZIP_ENTRY_LINK;
-  if (entry.isLink) {
-    if (listed->linkTarget != nullptr) {
-      entry.linkTarget = FromUtf16(listed->linkTarget);
-    } else {
-      entry.linkProblem = "its data cannot be read as a link target";
-    }
-  }
+  if (entry.isLink && listed->linkTarget != nullptr) entry.linkTarget = FromUtf16(listed->linkTarget);
+  if (entry.isLink && listed->linkTarget == nullptr) run.unreadLinks.push_back(listed->index);
   entry.mode = ModeString(listed->unixMode, entry.isFolder);
   entry.size = listed->size;
   entry.packedSize = listed->compressedSize;
@@ -151,8 +179,11 @@ int32_t TakeEntry(void* context, const VelazipEntry* listed) {
 
 std::optional<ArchiveListing> ListArchive(const std::string& archivePath) {
   ListingRun run;
+  const LibraryErrorsUnshown unshown;
+  // A damaged directory is listed as far as it can be read, then fails.
   if (velazipListArchive(PathToUtf16(archivePath).c_str(), VELAZIP_MODE_DETECT, TakeEntry, &run) != 0) {
-    return std::nullopt;
+    if (run.listing.entries.empty()) return std::nullopt;
+    run.listing.truncated = true;
   }
   ArchiveListing& listing = run.listing;
   if (listing.entries.empty()) {
@@ -162,6 +193,7 @@ std::optional<ArchiveListing> ListArchive(const std::string& archivePath) {
   } else {
     listing.kind = run.sawOther ? ArchiveKind::Plain : ArchiveKind::FoldersOnly;
   }
+  NameLinkProblems(archivePath, run);
   return std::move(run.listing);
 }
 

@@ -32,6 +32,10 @@ struct ListedEntry {
 struct ArchiveListing {
   velazip::ArchiveKind kind = velazip::ArchiveKind::Unreadable;
   std::vector<ListedEntry> entries;
+  // Set when the central directory could not be read to its end (the
+  // entries are those read before that point), or when the end record
+  // counts other than the records it holds.
+  bool truncated = false;
 
   std::uint64_t TotalSize() const;
   std::uint64_t TotalPackedSize() const;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -45,9 +46,8 @@ std::optional<std::vector<std::u16string>> ResolvedComponents(const ZipEntryInfo
 std::string UnreadableArchiveMessage(const std::string& path, const std::string& shown, const std::string& verb) {
   if (const auto failure = OpenFailure(path)) return "cannot open the archive " + shown + ": " + *failure;
   std::string damage;
-  if (velazip::ZipDirectory::Open(PathToUtf16(path), damage) || damage.empty()) {
-    damage = "it is not a zip archive, or its end records are damaged";
-  }
+  velazip::ZipDirectory::Open(PathToUtf16(path), damage);
+  if (damage.empty()) damage = "it is not a zip archive, or its end records are damaged";
   return "cannot " + verb + " " + shown + ": " + damage;
 }
 
@@ -66,9 +66,11 @@ std::optional<ArchiveSurvey> SurveyArchive(const std::string& path) {
       survey.sharedFolder = components->front();
     }
   }
-  survey.entries = directory->entries().size();
-  survey.readableRecords = survey.entries;
-  if (!shared) survey.sharedFolder.reset();
+  survey.readableRecords = directory->entries().size();
+  survey.directoryDamaged = directory->damageKind() != velazip::ZipDirectory::Damage::None;
+  survey.entries = survey.readableRecords;
+  if (survey.directoryDamaged) survey.entries = std::max(survey.entries, directory->statedCount().value_or(0));
+  if (!shared || survey.directoryDamaged) survey.sharedFolder.reset();
   return survey;
 }
 

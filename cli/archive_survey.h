@@ -17,11 +17,13 @@ namespace velazip_cli {
 std::string UnreadableArchiveMessage(const std::string& path, const std::string& shown, const std::string& verb);
 
 struct ArchiveSurvey {
-  // The entries the archive holds. The library's reader reads an archive's
-  // records whole or not at all, so that every one of them is readable and
-  // the directory is never found damaged once the survey is made.
+  // The entries the archive holds: its central records, or the end record's
+  // count when that is larger (a central directory cut short).
   std::uint64_t entries = 0;
+  // The central records read before the first that cannot be read.
   std::uint64_t readableRecords = 0;
+  // The central directory cannot be read to its end, or its end record
+  // counts other than the records it holds.
   bool directoryDamaged = false;
   // The first component every entry's name resolves to, as the library
   // reads the name, when one folder holds them all ("docs" for docs/,

@@ -19,6 +19,9 @@ namespace {
 // The library's logger takes no context, so the receiver finds the console here.
 Console* g_activeConsole = nullptr;
 
+// How many LibraryErrorsUnshown live (the caller's thread alone logs).
+int g_errorsUnshown = 0;
+
 // Staged paths and the user's, longest staged path first.
 std::vector<std::pair<std::string, std::string>> g_pathAliases;
 
@@ -41,6 +44,7 @@ void ReceiveLog(int32_t level, const char16_t* /*product*/, const char16_t* comp
                 const char16_t* /*reserved2*/, const char16_t* format, ...) {
   if (g_activeConsole == nullptr) return;
   if (level < VELAZIP_LOG_WARNING && !g_activeConsole->policy().trace) return;
+  if (level >= VELAZIP_LOG_ERROR && g_errorsUnshown > 0) return;
 
   const bool debug = g_activeConsole->policy().debug;
   std::vector<char> message(kMessageCapacity);
@@ -74,6 +78,10 @@ LibraryPathAliases::LibraryPathAliases(std::vector<std::pair<std::string, std::s
 }
 
 LibraryPathAliases::~LibraryPathAliases() { g_pathAliases.clear(); }
+
+LibraryErrorsUnshown::LibraryErrorsUnshown() { ++g_errorsUnshown; }
+
+LibraryErrorsUnshown::~LibraryErrorsUnshown() { --g_errorsUnshown; }
 
 void RouteLibraryLogTo(Console& console) {
   g_activeConsole = &console;

@@ -86,7 +86,7 @@ std::string LinkFields(const ListedEntry& entry) {
 
 void PrintJson(const ArchiveListing& listing, const std::string& archive) {
   std::string text = "{\"archive\": " + JsonString(archive) + ", \"kind\": " + JsonString(KindName(listing.kind)) +
-                     ", \"complete\": true,\n \"entries\": [";
+                     ", \"complete\": " + (listing.truncated ? "false" : "true") + ",\n \"entries\": [";
   const char* separator = "\n  ";
   for (const ListedEntry& entry : listing.entries) {
     text += separator;
@@ -119,6 +119,10 @@ int RunList(const ListRequest& request, Console& console) {
   }
   request.json ? PrintJson(*listing, request.archive) : PrintTable(*listing);
   std::fflush(stdout);
+  if (listing->truncated) {
+    console.Error("cannot list all of " + request.archive + ": its central directory is damaged");
+    return kExitFailure;
+  }
   return kExitSuccess;
 }
 

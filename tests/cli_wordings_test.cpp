@@ -16,7 +16,7 @@ namespace {
 
 // The constants of the header that name components, not formats.
 const std::set<std::string> kComponentNames = {"kStringUtils",      "kFileUtils",      "kUnzipHandler",
-                                               "kVelaUnzipHandler", "kVelazipHandler", "kZipHandler"};
+                                               "kVelaUnzipHandler", "kVelazipHandler", "kZipHandler", "kArchiveListing"};
 
 struct DeclaredFormat {
   std::string name;

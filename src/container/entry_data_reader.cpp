@@ -34,11 +34,8 @@ ZipStatus EntryDataReader::Open(std::shared_ptr<const ZipDirectory> directory, c
   const uint64_t nameLength = ReadLittleEndian(local + 26, 2);
   const uint64_t extraLength = ReadLittleEndian(local + 28, 2);
   if (nameLength != entry.name.size()) return ZipStatus::BadArchive;
-  // Stored data is its own size: records that say otherwise are damaged.
-  if (entry.method == kMethodStored && entry.compressedSize != entry.uncompressedSize) return ZipStatus::BadArchive;
-  if (EntryRoomEnd(entry.localOffset, nameLength, extraLength, entry.compressedSize, entry.descriptor) > entry.limit) {
-    return ZipStatus::Overlapping;
-  }
+  roomEnd_ = EntryRoomEnd(entry.localOffset, nameLength, extraLength, entry.compressedSize, entry.descriptor);
+  if (roomEnd_ > entry.limit) return ZipStatus::Overlapping;
   const uint64_t extraStart = entry.localOffset + before + kLocalHeaderSize + nameLength;
   localExtra_.assign(static_cast<size_t>(extraLength), '\0');
   if (extraLength > 0 && file.ReadAt(extraStart, localExtra_.data(), localExtra_.size()) !=

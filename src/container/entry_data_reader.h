@@ -37,6 +37,8 @@ class EntryDataReader {
   ZipStatus Open(std::shared_ptr<const ZipDirectory> directory, const ZipEntryInfo& entry);
   bool IsOpen() const { return open_; }
   const std::string& LocalExtraField() const { return localExtra_; }
+  // Where the open entry's room ends, its local extra field counted.
+  uint64_t roomEnd() const { return roomEnd_; }
   // The entry's first stored byte, read without taking it; -1 when it has none.
   int FirstStoredByte() const;
   // What the central record states of the open entry.
@@ -81,6 +83,7 @@ class EntryDataReader {
   std::vector<unsigned char> input_;
   std::string localExtra_;
   uint64_t dataStart_ = 0;
+  uint64_t roomEnd_ = 0;
   uint32_t method_ = 0;
   uint32_t expectedCrc_ = 0;
   uint32_t crc_ = 0;

@@ -27,7 +27,6 @@ constexpr uint32_t kModeFolder = 0040000;
 constexpr uint32_t kModeLink = 0120000;
 constexpr uint32_t kDosFolderAttribute = 0x10;
 
-constexpr const char* kNotZip = "it is not a zip archive, or its end records are damaged";
 constexpr const char* kCutEndRecord = "its end record is cut short";
 constexpr const char* kMisplacedDirectory = "its end records do not point to its central directory";
 
@@ -223,7 +222,7 @@ std::shared_ptr<const ZipDirectory> ZipDirectory::Read(platform::File archive, s
   damage.clear();
   const int64_t fileSize = archive.IsOpen() ? archive.Size() : -1;
   if (fileSize < 4) {
-    damage = kNotZip;
+    damage = ZipDirectory::kNotZip;
     return nullptr;
   }
   Tail tail;
@@ -252,7 +251,7 @@ std::shared_ptr<const ZipDirectory> ZipDirectory::Read(platform::File archive, s
     break;
   }
   if (!recordPosition) {
-    damage = cut ? kCutEndRecord : kNotZip;
+    damage = cut ? kCutEndRecord : ZipDirectory::kNotZip;
     return nullptr;
   }
   const DirectoryPlace place = ReadPlace(archive, tail, *recordPosition, damage);
@@ -273,23 +272,18 @@ std::shared_ptr<const ZipDirectory> ZipDirectory::Read(platform::File archive, s
   std::shared_ptr<ZipDirectory> directory(new ZipDirectory());
   directory->bytesBefore_ = place.bytesBefore;
   directory->directoryOffset_ = place.offset;
+  directory->statedCount_ = place.statedCount;
   std::vector<ZipEntryInfo>& entries = directory->entries_;
   if (place.statedCount) entries.reserve(static_cast<size_t>(std::min<uint64_t>(*place.statedCount, bytes.size() / kCentralRecordSize)));
   size_t at = 0;
   while (at < bytes.size()) {
     const unsigned char* record = Bytes(bytes) + at;
-    if (bytes.size() - at < kCentralRecordSize || ReadLittleEndian(record, 4) != kCentralRecordSignature) {
-      damage = "its central directory is damaged after " + std::to_string(entries.size()) + " entries";
-      return nullptr;
-    }
+    if (bytes.size() - at < kCentralRecordSize || ReadLittleEndian(record, 4) != kCentralRecordSignature) break;
     const size_t nameLength = static_cast<size_t>(ReadLittleEndian(record + 28, 2));
     const size_t extraLength = static_cast<size_t>(ReadLittleEndian(record + 30, 2));
     const size_t commentLength = static_cast<size_t>(ReadLittleEndian(record + 32, 2));
     const size_t recordSize = kCentralRecordSize + nameLength + extraLength + commentLength;
-    if (bytes.size() - at < recordSize) {
-      damage = "its central directory is damaged after " + std::to_string(entries.size()) + " entries";
-      return nullptr;
-    }
+    if (bytes.size() - at < recordSize) break;
     ZipEntryInfo entry;
     entry.index = entries.size();
     entry.centralOffset = place.offset + at;
@@ -307,21 +301,22 @@ std::shared_ptr<const ZipDirectory> ZipDirectory::Read(platform::File archive, s
     entry.descriptor = (entry.flags & kDescriptorFlag) != 0;
     entry.name.assign(reinterpret_cast<const char*>(record + kCentralRecordSize), nameLength);
     const std::string_view extra(reinterpret_cast<const char*>(record + kCentralRecordSize + nameLength), extraLength);
-    if (!ApplyZip64(entry, extra)) {
-      damage = "its central directory is damaged after " + std::to_string(entries.size()) + " entries";
-      return nullptr;
-    }
+    if (!ApplyZip64(entry, extra)) break;
     entry.modifiedUtc = ModificationTimeOfExtraField(extra, entry.dosDateTime);
     entry.decodedName = ResolvedName(entry, extra);
     entry.kind = KindOf(entry);
     entries.push_back(std::move(entry));
     at += recordSize;
   }
-  if (place.statedCount && *place.statedCount != entries.size()) {
-    damage = "its end record counts " + std::to_string(*place.statedCount) + " entries, but its central directory holds " +
-             std::to_string(entries.size());
-    return nullptr;
+  if (at < bytes.size()) {
+    directory->damageKind_ = Damage::Cut;
+    directory->damage_ = "its central directory is damaged after " + std::to_string(entries.size()) + " entries";
+  } else if (place.statedCount && *place.statedCount != entries.size()) {
+    directory->damageKind_ = Damage::Miscounted;
+    directory->damage_ = "its end record counts " + std::to_string(*place.statedCount) +
+                         " entries, but its central directory holds " + std::to_string(entries.size());
   }
+  damage = directory->damage_;
   directory->MarkOverlaps();
   directory->file_ = std::move(archive);
   return directory;
@@ -344,6 +339,7 @@ void ZipDirectory::MarkOverlaps() {
     const uint64_t leastEnd =
         EntryRoomEnd(entry.localOffset, entry.name.size(), 0, entry.compressedSize, entry.descriptor);
     entry.overlaps = (rank > 0 && entry.localOffset < furthestEnd) || leastEnd > entry.limit;
+    entry.laidOutBefore = rank > 0 ? byLocal[rank - 1] : SIZE_MAX;
     furthestEnd = std::max(furthestEnd, leastEnd);
   }
 }

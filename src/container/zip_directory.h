@@ -9,9 +9,11 @@
 // comment fits the file (bytes after it are allowed), with its Zip64 end
 // record when a locator stands before it; bytes in front of the archive (a
 // self-extractor stub) are allowed, with Zip64 records too. An end record
-// cut short, or one that contradicts the directory it points to (a count
-// other than the records there are, a directory that reaches past it), is
-// damage: the reading says so in words, never "no entries".
+// cut short, or one that points where no directory can be, makes the archive
+// unreadable. A directory whose records cannot be read to its end, or whose
+// end record counts other than the records there are, gives the entries read
+// before the damage, and the damage in words: the readers take those entries
+// and then fail, never taking the archive for one with fewer entries.
 //
 // The entry rules live here alone: how a name is decoded (its Unicode Path
 // field when that field's CRC-32 matches the stored name, else UTF-8, code
@@ -30,6 +32,7 @@
 // local extra field when it opens the entry).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,6 +74,9 @@ struct ZipEntryInfo {
   uint64_t limit = 0;          // where the next entry's room, or the directory, begins
   bool descriptor = false;     // a data descriptor follows the data
   bool overlaps = false;       // its least room meets another's or the directory
+  // The entry laid out right before this one in the archive (its row), whose
+  // local extra field may reach into this one; SIZE_MAX for the first.
+  size_t laidOutBefore = SIZE_MAX;
 };
 
 inline constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
@@ -94,12 +100,24 @@ class ZipDirectory {
   // the file, which the directory keeps for the entry data readers. On
   // failure, nothing and damage says why ("it is not a zip archive", "its
   // end record is cut short", ...), in words that follow the archive's name.
+  // A directory damaged after its place is found is read as far as it goes,
+  // with damage set (and kept in the table's damage()).
   static std::shared_ptr<const ZipDirectory> Read(platform::File archive, std::string& damage);
   // Opens the archive at path and reads it; nothing when it cannot be
   // opened (damage then empty, platform::LastError telling why) or read.
   static std::shared_ptr<const ZipDirectory> Open(const std::u16string& path, std::string& damage);
+  // The damage of a file with no end record at all.
+  static constexpr const char* kNotZip = "it is not a zip archive, or its end records are damaged";
 
   const std::vector<ZipEntryInfo>& entries() const { return entries_; }
+  enum class Damage { None, Cut, Miscounted };
+  // Whether the records end before the directory does (Cut: the entries are
+  // those before the damaged record) or the end records count other than the
+  // records there are (Miscounted), and in words.
+  Damage damageKind() const { return damageKind_; }
+  const std::string& damage() const { return damage_; }
+  // The entries the end records count; nothing when saturated.
+  std::optional<uint64_t> statedCount() const { return statedCount_; }
   // What stands in front of the archive (a self-extractor stub).
   uint64_t bytesBefore() const { return bytesBefore_; }
   uint64_t directoryOffset() const { return directoryOffset_; }
@@ -114,6 +132,9 @@ class ZipDirectory {
   std::vector<ZipEntryInfo> entries_;  // in central directory order
   uint64_t bytesBefore_ = 0;
   uint64_t directoryOffset_ = 0;
+  Damage damageKind_ = Damage::None;
+  std::string damage_;
+  std::optional<uint64_t> statedCount_;
 };
 
 }  // namespace velazip

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "container/extra_fields.h"
+#include "container/little_endian.h"
 #include "container/packed_entry.h"
 
 namespace velazip {
@@ -16,6 +18,7 @@ bool ZipArchiveReader::Open(const std::u16string& path) {
 bool ZipArchiveReader::Close() {
   if (!directory_) return false;
   data_.Close();
+  lastOpened_ = SIZE_MAX;
   directory_.reset();
   current_ = SIZE_MAX;
   return true;
@@ -23,16 +26,17 @@ bool ZipArchiveReader::Close() {
 
 ZipStatus ZipArchiveReader::GoToFirstEntry() {
   data_.Close();
-  if (!HasEntries()) return ZipStatus::Failed;
+  if (!directory_) return ZipStatus::Failed;
   current_ = 0;
-  return ZipStatus::Ok;
+  if (!directory_->entries().empty()) return ZipStatus::Ok;
+  return directory_->damageKind() == ZipDirectory::Damage::Cut ? ZipStatus::BadArchive : ZipStatus::Failed;
 }
 
 ZipStatus ZipArchiveReader::GoToNextEntry() {
   data_.Close();
   if (!IsOnEntry()) return ZipStatus::Failed;
   if (++current_ < directory_->entries().size()) return ZipStatus::Ok;
-  return ZipStatus::EndOfEntries;
+  return directory_->damageKind() == ZipDirectory::Damage::Cut ? ZipStatus::BadArchive : ZipStatus::EndOfEntries;
 }
 
 bool ZipArchiveReader::CurrentEntryInfo(ZipEntryInfo& info) const {
@@ -48,7 +52,34 @@ ZipStatus ZipArchiveReader::OpenCurrentEntry() {
   if (!IsOnEntry()) return ZipStatus::Failed;
   bytesRead_ = 0;
   crcRead_ = 0;
-  return data_.Open(directory_, CurrentEntry());
+  const ZipStatus opened = data_.Open(directory_, CurrentEntry());
+  if (opened != ZipStatus::Ok) return opened;
+  if (MetByTheOneBefore()) {
+    data_.Close();
+    return ZipStatus::Overlapping;
+  }
+  lastOpened_ = current_;
+  lastOpenedEnd_ = data_.roomEnd();
+  return ZipStatus::Ok;
+}
+
+bool ZipArchiveReader::MetByTheOneBefore() {
+  const ZipEntryInfo& entry = CurrentEntry();
+  if (entry.laidOutBefore == SIZE_MAX) return false;
+  if (entry.laidOutBefore == lastOpened_) return lastOpenedEnd_ > entry.localOffset;
+  const ZipEntryInfo& before = directory_->entries()[entry.laidOutBefore];
+  // Its extra field is at most 65,535 bytes: from further back it cannot reach.
+  const uint64_t leastEnd =
+      EntryRoomEnd(before.localOffset, before.name.size(), 0, before.compressedSize, before.descriptor);
+  if (leastEnd + 0xFFFF <= entry.localOffset) return false;
+  unsigned char header[kLocalHeaderSize];
+  if (directory_->file().ReadAt(before.localOffset + directory_->bytesBefore(), header, sizeof header) !=
+          static_cast<int64_t>(sizeof header) ||
+      ReadLittleEndian(header, 4) != kLocalHeaderSignature) {
+    return false;  // refused when it is opened itself
+  }
+  return EntryRoomEnd(before.localOffset, ReadLittleEndian(header + 26, 2), ReadLittleEndian(header + 28, 2),
+                      before.compressedSize, before.descriptor) > entry.localOffset;
 }
 
 ZipStatus ZipArchiveReader::ReadLocalExtraField(std::string& field) {
@@ -64,7 +95,16 @@ bool ZipArchiveReader::CurrentEntryIsPacked() const {
 }
 
 bool ZipArchiveReader::CurrentEntryHasOtherExtraField() const {
-  return data_.IsOpen() && !data_.LocalExtraField().empty() && !IsSizeTextField(data_.LocalExtraField());
+  if (!data_.IsOpen() || data_.LocalExtraField().empty() || IsSizeTextField(data_.LocalExtraField())) return false;
+  // Whole tagged blocks are another writer's field; anything else may be a
+  // size text the packed reader reads in its own way ("abc" reads as 0).
+  const std::string& field = data_.LocalExtraField();
+  size_t covered = 0;
+  FindExtraBlock(field, [&covered](uint16_t, std::string_view body) {
+    covered += 4 + body.size();
+    return false;
+  });
+  return covered == field.size();
 }
 
 ZipStatus ZipArchiveReader::ReadCurrentEntry(void* buffer, unsigned size, size_t& delivered) {

@@ -34,9 +34,18 @@ class ZipArchiveReader {
   const std::string& damage() const { return damage_; }
   const std::shared_ptr<const ZipDirectory>& directory() const { return directory_; }
 
-  bool HasEntries() const { return directory_ && !directory_->entries().empty(); }
-  // Ok when positioned on that entry; EndOfEntries after the last one;
-  // Failed when no archive with entries is open.
+  // True when the archive has entries, or a directory damaged before any
+  // could be read.
+  bool HasEntries() const {
+    return directory_ && (!directory_->entries().empty() || directory_->damageKind() != ZipDirectory::Damage::None);
+  }
+  // The records' damage, read whole though they are (ZipDirectory::damage).
+  bool CountDisagrees() const {
+    return directory_ && directory_->damageKind() == ZipDirectory::Damage::Miscounted;
+  }
+  // Ok when positioned on that entry; EndOfEntries after the last one of a
+  // directory read whole; BadArchive after the last one read of a damaged
+  // directory; Failed when no archive is open.
   ZipStatus GoToFirstEntry();
   ZipStatus GoToNextEntry();
   // The current entry's row.
@@ -47,8 +56,8 @@ class ZipArchiveReader {
   uint64_t CurrentEntryOffset() const { return IsOnEntry() ? CurrentEntry().centralOffset : 0; }
 
   // The current entry's data: Ok; Overlapping when its bytes, local header
-  // and extra field included, meet another entry's or reach into the
-  // central directory; BadArchive when its local header cannot be read or
+  // and extra field included, meet another entry's (that one's local extra
+  // field included) or reach into the central directory; BadArchive when its local header cannot be read or
   // disagrees with the central record; Failed otherwise.
   ZipStatus OpenCurrentEntry();
   // The open entry's local extra field, whole (empty when it has none).
@@ -57,8 +66,8 @@ class ZipArchiveReader {
   // a size text as its local extra field, and a dictionary property byte
   // as its first stored byte (packed_entry.h).
   bool CurrentEntryIsPacked() const;
-  // True when the open entry has a local extra field that is no size text:
-  // it is no packed entry, whatever its data.
+  // True when the open entry's local extra field is another writer's (whole
+  // tagged blocks, no size text): it is no packed entry, whatever its data.
   bool CurrentEntryHasOtherExtraField() const;
   // Reads up to size bytes of the open entry's data: Ok with delivered bytes,
   // 0 of them at the end of the data; BadArchive when the data cannot be read
@@ -76,8 +85,16 @@ class ZipArchiveReader {
  private:
   bool IsOnEntry() const { return directory_ && current_ < directory_->entries().size(); }
 
+  // True when the entry laid out before the current one reaches into it
+  // through its local extra field, which only its local header tells.
+  bool MetByTheOneBefore();
+
   std::shared_ptr<const ZipDirectory> directory_;
   std::string damage_;
+  // The entry opened last and where its room ends: entries are mostly
+  // opened in the order they lie, the one before then known already.
+  size_t lastOpened_ = SIZE_MAX;
+  uint64_t lastOpenedEnd_ = 0;
   size_t current_ = SIZE_MAX;
   EntryDataReader data_;
   // What was read of the entry opened last.

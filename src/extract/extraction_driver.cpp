@@ -39,7 +39,7 @@ class ArchiveRun {
 bool ExtractionDriver::DecompressFile(const std::u16string& archivePath, const std::u16string* destinationFolder) {
   CloseArchive();
   if (!OpenArchive(archivePath)) {
-    if (archive_.damage().empty()) {
+    if (archive_.damage().empty() || archive_.damage() == ZipDirectory::kNotZip) {
       Log(messages::kOpenArchiveFailed, archivePath);
     } else {
       Log(messages::kArchiveDamaged, archivePath, platform::Utf8ToUtf16(archive_.damage()));
@@ -96,8 +96,11 @@ bool ExtractionDriver::ExtractAll(const std::u16string* destination) {
     if (!ExtractCurrentEntry(*destination)) return false;
     const ZipStatus next = archive_.GoToNextEntry();
     if (next == ZipStatus::Ok) continue;
-    // The records were read whole, and checked, when the archive was opened.
-    if (next == ZipStatus::EndOfEntries) return true;
+    // The walk ends well only where the central directory ends; a record
+    // that cannot be read before that leaves entries unvisited. An end
+    // record that counts otherwise is damaged as well, though every entry
+    // was reached.
+    if (next == ZipStatus::EndOfEntries && !archive_.CountDisagrees()) return true;
     Log(messages::kNextEntryFailed);
     return false;
   }

@@ -54,7 +54,10 @@ std::optional<DecodedEntry> PackedPrefetch::Decode(const PrefetchCandidate& cand
   if (!IsSizeTextField(reader.LocalExtraField())) return std::nullopt;
   DirectPackedSource source(reader);
   DecodedEntry decoded = DecodePackedEntry(source, reader.statedSize(), {}, &budget_, kMostDecodedInMemory);
-  if (decoded.ending == DecodedEntry::Ending::Deferred) return std::nullopt;
+  // Larger than the size text said, it is decoded again in turn.
+  if (decoded.ending == DecodedEntry::Ending::Deferred || decoded.ending == DecodedEntry::Ending::TooLargeForMemory) {
+    return std::nullopt;
+  }
   if (decoded.ending == DecodedEntry::Ending::Decoded) decoded.crcMismatch = reader.Close() == ZipStatus::CrcMismatch;
   return decoded;
 }

@@ -116,7 +116,7 @@ int32_t ListArchive(const char16_t* archive, int32_t mode, VelazipEntryCallback 
   std::string damage;
   const std::shared_ptr<const ZipDirectory> directory = ZipDirectory::Open(path, damage);
   if (!directory) {
-    if (damage.empty()) {
+    if (damage.empty() || damage == ZipDirectory::kNotZip) {
       LogMessage(LogRoute::Handler, kLevelError, messages::kArchiveListing, messages::kOpenArchiveFailed, path);
     } else {
       LogMessage(LogRoute::Handler, kLevelError, messages::kArchiveListing, messages::kArchiveDamaged, path,
@@ -153,7 +153,12 @@ int32_t ListArchive(const char16_t* archive, int32_t mode, VelazipEntryCallback 
     listed.crc32 = entry.crc32;
     listed.modified = ModifiedOf(entry);
     listed.unixMode = UnixModeOf(entry);
-    if (callback(context, &listed) != 0) break;
+    if (callback(context, &listed) != 0) return 0;
+  }
+  if (!directory->damage().empty()) {
+    LogMessage(LogRoute::Handler, kLevelError, messages::kArchiveListing, messages::kArchiveDamaged, path,
+               platform::Utf8ToUtf16(directory->damage()));
+    return 1;
   }
   return 0;
 }

@@ -1,4 +1,4 @@
-# Fails unless LIBRARY defines exactly the three exported functions.
+# Fails unless LIBRARY defines exactly the exported functions of its header.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -14,7 +14,7 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 list(SORT names)
-set(expected velazipCompressFolder velazipDecompressFile velazipSetLogger)
+set(expected velazipCompressFolder velazipDecompressFile velazipListArchive velazipSetLogger)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported symbols are [${names}], expected [${expected}]")
 endif()
