@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "platform/filesystem.h"
 #include "archive_check.h"
 #include "container/zip_reader.h"
 #include "library_log.h"
+#include "platform/filesystem.h"
 #include "text.h"
 #include "velazip/velazip.h"
 

@@ -81,10 +81,12 @@ std::optional<UnpackPaths> ResolveUnpackPaths(const UnpackRequest& request, Cons
 std::optional<std::int32_t> ChooseMode(const UnpackRequest& request, velazip::ArchiveKind kind, Console& console) {
   using velazip::ArchiveKind;
   if (kind == ArchiveKind::Packed && request.mode == VELAZIP_MODE_PLAIN) {
-    console.Warning(request.archive + " is a packed archive: unpacked as a plain one, as asked, its packed entries are refused");
+    console.Warning(request.archive +
+                    " is a packed archive: unpacked as a plain one, as asked, its packed entries are refused");
   }
   if (kind == ArchiveKind::Plain && request.mode == VELAZIP_MODE_PACKED) {
-    console.Warning(request.archive + " is a plain archive: unpacked as a packed one, as asked, its plain entries are refused");
+    console.Warning(request.archive +
+                    " is a plain archive: unpacked as a packed one, as asked, its plain entries are refused");
   }
   // Either mode unpacks some of its entries wrongly: only the user can say which.
   if (kind == ArchiveKind::Mixed && !request.mode) {

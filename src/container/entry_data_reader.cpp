@@ -38,8 +38,8 @@ ZipStatus EntryDataReader::Open(std::shared_ptr<const ZipDirectory> directory, c
   if (roomEnd_ > entry.limit) return ZipStatus::Overlapping;
   const uint64_t extraStart = entry.localOffset + before + kLocalHeaderSize + nameLength;
   localExtra_.assign(static_cast<size_t>(extraLength), '\0');
-  if (extraLength > 0 && file.ReadAt(extraStart, localExtra_.data(), localExtra_.size()) !=
-                             static_cast<int64_t>(localExtra_.size())) {
+  if (extraLength > 0 &&
+      file.ReadAt(extraStart, localExtra_.data(), localExtra_.size()) != static_cast<int64_t>(localExtra_.size())) {
     return ZipStatus::BadArchive;
   }
   dataStart_ = extraStart + extraLength;

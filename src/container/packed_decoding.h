@@ -63,23 +63,23 @@ class OpenEntryPackedSource final : public PackedEntrySource {
 };
 
 enum class PackedEnding {
-  NoExtraField,     // the local extra field is missing
-  BadSize,          // the stated size is unusable, or the decoder's memory cannot be had
-  NoData,           // the stored data end before the property byte
-  InvalidData,      // the property byte is above 40
-  DamagedSizeText,  // no longer given: the size text is advice
-  EarlyFailure,     // the property byte could not be read
-  Deferred,         // the reader chose to decode it piece by piece instead of whole
-  Abandoned,        // the block report answered to stop
-  DataFailure,      // the stream is broken or could not be read
-  WriteFailure,     // the sink refused a piece
+  NoExtraField,       // the local extra field is missing
+  BadSize,            // the stated size is unusable, or the decoder's memory cannot be had
+  NoData,             // the stored data end before the property byte
+  InvalidData,        // the property byte is above 40
+  DamagedSizeText,    // no longer given: the size text is advice
+  EarlyFailure,       // the property byte could not be read
+  Deferred,           // the reader chose to decode it piece by piece instead of whole
+  Abandoned,          // the block report answered to stop
+  DataFailure,        // the stream is broken or could not be read
+  WriteFailure,       // the sink refused a piece
   TooLargeForMemory,  // decoding into memory, the stream decoded to more than its bound there
   Decoded,            // done (see PackedNotes)
 };
 
 // What a Decoded stream leaves to be said at level 40.
 struct PackedNotes {
-  bool cut = false;  // the stream ended without its end mark
+  bool cut = false;   // the stream ended without its end mark
   uint64_t size = 0;  // the bytes it decoded to
 };
 

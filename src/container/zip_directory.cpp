@@ -25,7 +25,6 @@ constexpr uint32_t kHostOsX = 19;
 constexpr uint32_t kModeTypeMask = 0170000;
 constexpr uint32_t kModeFolder = 0040000;
 constexpr uint32_t kModeLink = 0120000;
-constexpr uint32_t kDosFolderAttribute = 0x10;
 
 constexpr const char* kCutEndRecord = "its end record is cut short";
 constexpr const char* kMisplacedDirectory = "its end records do not point to its central directory";
@@ -82,7 +81,8 @@ std::optional<DirectoryPlace> ReadZip64Place(const platform::File& file, const T
   const uint64_t statedOffset = ReadLittleEndian(locator + 8, 8);
   unsigned char zip64[kZip64EndRecordSize];
   std::optional<uint64_t> position;
-  for (const uint64_t candidate : {statedOffset, locatorPosition - std::min<uint64_t>(locatorPosition, kZip64EndRecordSize)}) {
+  for (const uint64_t candidate :
+       {statedOffset, locatorPosition - std::min<uint64_t>(locatorPosition, kZip64EndRecordSize)}) {
     if (candidate >= statedOffset && SaturatingAdd(candidate, kZip64EndRecordSize) <= locatorPosition &&
         ReadBytes(file, tail, candidate, sizeof zip64, zip64) &&
         ReadLittleEndian(zip64, 4) == kZip64EndRecordSignature) {
@@ -105,8 +105,7 @@ std::optional<DirectoryPlace> ReadZip64Place(const platform::File& file, const T
 
 // The place an end record at recordPosition gives; damage set when it
 // cannot hold true.
-DirectoryPlace ReadPlace(const platform::File& file, const Tail& tail, uint64_t recordPosition,
-                         std::string& damage) {
+DirectoryPlace ReadPlace(const platform::File& file, const Tail& tail, uint64_t recordPosition, std::string& damage) {
   const unsigned char* record = tail.At(recordPosition);
   if (auto zip64 = ReadZip64Place(file, tail, recordPosition, damage)) return *zip64;
   DirectoryPlace place;
@@ -264,7 +263,8 @@ std::shared_ptr<const ZipDirectory> ZipDirectory::Read(platform::File archive, s
     return nullptr;
   }
   std::string bytes(static_cast<size_t>(place.size), '\0');
-  if (!bytes.empty() && !ReadBytes(archive, tail, start, bytes.size(), reinterpret_cast<unsigned char*>(bytes.data()))) {
+  if (!bytes.empty() &&
+      !ReadBytes(archive, tail, start, bytes.size(), reinterpret_cast<unsigned char*>(bytes.data()))) {
     damage = platform::Utf16ToUtf8(platform::ErrorDescription(platform::LastError()));
     return nullptr;
   }
@@ -274,7 +274,8 @@ std::shared_ptr<const ZipDirectory> ZipDirectory::Read(platform::File archive, s
   directory->directoryOffset_ = place.offset;
   directory->statedCount_ = place.statedCount;
   std::vector<ZipEntryInfo>& entries = directory->entries_;
-  if (place.statedCount) entries.reserve(static_cast<size_t>(std::min<uint64_t>(*place.statedCount, bytes.size() / kCentralRecordSize)));
+  if (place.statedCount)
+    entries.reserve(static_cast<size_t>(std::min<uint64_t>(*place.statedCount, bytes.size() / kCentralRecordSize)));
   size_t at = 0;
   while (at < bytes.size()) {
     const unsigned char* record = Bytes(bytes) + at;
@@ -333,8 +334,7 @@ void ZipDirectory::MarkOverlaps() {
   uint64_t furthestEnd = 0;
   for (size_t rank = 0; rank < byLocal.size(); ++rank) {
     ZipEntryInfo& entry = entries_[byLocal[rank]];
-    const uint64_t next =
-        rank + 1 < byLocal.size() ? entries_[byLocal[rank + 1]].localOffset : directoryOffset_;
+    const uint64_t next = rank + 1 < byLocal.size() ? entries_[byLocal[rank + 1]].localOffset : directoryOffset_;
     entry.limit = std::min(next, directoryOffset_);
     const uint64_t leastEnd =
         EntryRoomEnd(entry.localOffset, entry.name.size(), 0, entry.compressedSize, entry.descriptor);

@@ -40,9 +40,7 @@ class ZipArchiveReader {
     return directory_ && (!directory_->entries().empty() || directory_->damageKind() != ZipDirectory::Damage::None);
   }
   // The records' damage, read whole though they are (ZipDirectory::damage).
-  bool CountDisagrees() const {
-    return directory_ && directory_->damageKind() == ZipDirectory::Damage::Miscounted;
-  }
+  bool CountDisagrees() const { return directory_ && directory_->damageKind() == ZipDirectory::Damage::Miscounted; }
   // Ok when positioned on that entry; EndOfEntries after the last one of a
   // directory read whole; BadArchive after the last one read of a damaged
   // directory; Failed when no archive is open.

@@ -52,11 +52,11 @@ class PackedStreamAhead {
   const uint64_t capacity_;
   const uint64_t statedSize_;
   const bool exactText_;
-  PackedNotes notes_;  // set by the decoding thread
+  PackedNotes notes_;                              // set by the decoding thread
   const std::unique_ptr<EntryDataReader> reader_;  // the decoding thread's alone until it ends
-  Ending ending_ = Ending::EarlyFailure;             // set by the decoding thread
-  bool crcMismatch_ = false;                         // set by the decoding thread
-  std::unique_ptr<PieceProducer> producer_;          // last: its thread uses the rest
+  Ending ending_ = Ending::EarlyFailure;           // set by the decoding thread
+  bool crcMismatch_ = false;                       // set by the decoding thread
+  std::unique_ptr<PieceProducer> producer_;        // last: its thread uses the rest
 };
 
 }  // namespace velazip::Vela

@@ -44,7 +44,7 @@ class PlainEntryData final : public EntryDataStep {
   const Settings settings_;
   bool decodeAhead_ = true;
   std::shared_ptr<const ZipDirectory> directory_;  // the current archive's
-  std::optional<PlainPrefetch> prefetch_;  // the current archive's, while inflating ahead
+  std::optional<PlainPrefetch> prefetch_;          // the current archive's, while inflating ahead
 };
 
 class UnzipHandler {

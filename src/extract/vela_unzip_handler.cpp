@@ -90,8 +90,9 @@ DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryIn
   if (!output.WriteAll(decoded->buffer.get(), static_cast<size_t>(decoded->size))) {
     return DataStepOutcome::WriteFailure(platform::LastError());
   }
-  return decoded->crcMismatch ? DataStepOutcome::CrcMismatch()
-                              : DataStepOutcome::Success(NoteOf(decoded->notes, decoded->statedSize, decoded->exactText));
+  return decoded->crcMismatch
+             ? DataStepOutcome::CrcMismatch()
+             : DataStepOutcome::Success(NoteOf(decoded->notes, decoded->statedSize, decoded->exactText));
 }
 
 DataNote PackedEntryData::NoteOf(const PackedNotes& notes, uint64_t statedSize, bool exactText) {
@@ -192,8 +193,9 @@ DataStepOutcome PackedEntryData::WriteStreamed(PackedStreamAhead& streamed, plat
   bool crcMismatch = false;
   const Ending ending = streamed.Finish(crcMismatch);
   if (!abandoned && !writeFailed && ending == Ending::Decoded) {
-    return crcMismatch ? DataStepOutcome::CrcMismatch()
-                       : DataStepOutcome::Success(NoteOf(streamed.notes(), streamed.statedSize(), streamed.exactText()));
+    return crcMismatch
+               ? DataStepOutcome::CrcMismatch()
+               : DataStepOutcome::Success(NoteOf(streamed.notes(), streamed.statedSize(), streamed.exactText()));
   }
   {
     const platform::PreservedError keep;

@@ -109,7 +109,8 @@ std::optional<std::string> LinkTarget(const std::shared_ptr<const ZipDirectory>&
 }
 
 int32_t ListArchive(const char16_t* archive, int32_t mode, VelazipEntryCallback callback, void* context) {
-  if (archive == nullptr || callback == nullptr || (mode != kPlainMode && mode != kPackedMode && mode != VELAZIP_MODE_DETECT)) {
+  if (archive == nullptr || callback == nullptr ||
+      (mode != kPlainMode && mode != kPackedMode && mode != VELAZIP_MODE_DETECT)) {
     return 1;
   }
   const std::u16string path(archive);
@@ -148,8 +149,7 @@ int32_t ListArchive(const char16_t* archive, int32_t mode, VelazipEntryCallback 
     listed.encrypted = IsEncryptedEntry(entry) ? 1 : 0;
     listed.packed = packed ? 1 : 0;
     listed.compressedSize = entry.compressedSize;
-    listed.size =
-        packed && mode != kPlainMode ? ParseSizeExtraField(sizeField).value_or(0) : entry.uncompressedSize;
+    listed.size = packed && mode != kPlainMode ? ParseSizeExtraField(sizeField).value_or(0) : entry.uncompressedSize;
     listed.crc32 = entry.crc32;
     listed.modified = ModifiedOf(entry);
     listed.unixMode = UnixModeOf(entry);
