@@ -12,6 +12,9 @@ namespace velazip {
 namespace {
 
 constexpr size_t kInputSize = 64u << 10;
+// The local extra field read with the header in one read when it is no
+// longer than this (the fields writers add are far shorter).
+constexpr size_t kExtraRead = 128;
 
 // One step of the entry's decoder, deflate or another method, in one form.
 enum class StepResult { Progress, End, Damaged, OutOfMemory };
@@ -25,10 +28,15 @@ ZipStatus EntryDataReader::Open(std::shared_ptr<const ZipDirectory> directory, c
   if (entry.overlaps) return ZipStatus::Overlapping;
   const platform::File& file = directory_->file();
   const uint64_t before = directory_->bytesBefore();
-  unsigned char local[kLocalHeaderSize];
-  if (entry.localOffset > UINT64_MAX - before - kLocalHeaderSize ||
-      file.ReadAt(entry.localOffset + before, local, sizeof local) != static_cast<int64_t>(sizeof local) ||
-      ReadLittleEndian(local, 4) != kLocalHeaderSignature) {
+  if (entry.localOffset > UINT64_MAX - before - kLocalHeaderSize) return ZipStatus::BadArchive;
+  // One read for the header, the name, a short extra field and the first
+  // stored bytes: a small entry is read whole with it.
+  const size_t guess = kLocalHeaderSize + entry.name.size() + kExtraRead +
+                       static_cast<size_t>(std::min<uint64_t>(entry.compressedSize, kInputSize));
+  input_.resize(guess);
+  const int64_t got = file.ReadAt(entry.localOffset + before, input_.data(), guess);
+  const unsigned char* local = input_.data();
+  if (got < static_cast<int64_t>(kLocalHeaderSize) || ReadLittleEndian(local, 4) != kLocalHeaderSignature) {
     return ZipStatus::BadArchive;
   }
   const uint64_t nameLength = ReadLittleEndian(local + 26, 2);
@@ -37,10 +45,17 @@ ZipStatus EntryDataReader::Open(std::shared_ptr<const ZipDirectory> directory, c
   roomEnd_ = EntryRoomEnd(entry.localOffset, nameLength, extraLength, entry.compressedSize, entry.descriptor);
   if (roomEnd_ > entry.limit) return ZipStatus::Overlapping;
   const uint64_t extraStart = entry.localOffset + before + kLocalHeaderSize + nameLength;
-  localExtra_.assign(static_cast<size_t>(extraLength), '\0');
-  if (extraLength > 0 &&
-      file.ReadAt(extraStart, localExtra_.data(), localExtra_.size()) != static_cast<int64_t>(localExtra_.size())) {
-    return ZipStatus::BadArchive;
+  const uint64_t inBuffer = static_cast<uint64_t>(got);
+  const uint64_t dataInBuffer = kLocalHeaderSize + nameLength + extraLength;
+  if (dataInBuffer <= inBuffer) {
+    localExtra_.assign(reinterpret_cast<const char*>(local) + kLocalHeaderSize + nameLength,
+                       static_cast<size_t>(extraLength));
+  } else {
+    localExtra_.assign(static_cast<size_t>(extraLength), '\0');
+    if (extraLength > 0 &&
+        file.ReadAt(extraStart, localExtra_.data(), localExtra_.size()) != static_cast<int64_t>(localExtra_.size())) {
+      return ZipStatus::BadArchive;
+    }
   }
   dataStart_ = extraStart + extraLength;
   position_ = dataStart_;
@@ -52,6 +67,14 @@ ZipStatus EntryDataReader::Open(std::shared_ptr<const ZipDirectory> directory, c
   statedSize_ = entry.uncompressedSize;
   crc_ = 0;
   bytesRead_ = 0;
+  // The stored bytes the first read took, up to the entry's end.
+  if (dataInBuffer < inBuffer) {
+    const uint64_t taken = std::min(inBuffer - dataInBuffer, compressedLeft_);
+    next_ = input_.data() + dataInBuffer;
+    available_ = static_cast<size_t>(taken);
+    compressedLeft_ -= taken;
+    position_ += taken;
+  }
   if (method_ == kMethodDeflated) {
     inflater_ = std::make_unique<codec::StreamInflater>();
     if (!inflater_->IsReady()) return ZipStatus::Failed;
@@ -66,6 +89,7 @@ ZipStatus EntryDataReader::Open(std::shared_ptr<const ZipDirectory> directory, c
 
 int EntryDataReader::FirstStoredByte() const {
   if (!open_ || storedSize_ == 0) return -1;
+  if (available_ > 0 && compressedLeft_ + available_ == storedSize_) return *next_;
   unsigned char first = 0;
   if (directory_->file().ReadAt(dataStart_, &first, 1) != 1) return -1;
   return first;
@@ -73,8 +97,8 @@ int EntryDataReader::FirstStoredByte() const {
 
 bool EntryDataReader::Fill() {
   if (available_ > 0 || compressedLeft_ == 0) return true;
-  // Made on the first read: a caller taking the stored bytes whole needs none.
-  if (input_.empty()) input_.resize(kInputSize);
+  // Grown on the first read past what Open took: a small entry needs no more.
+  if (input_.size() < kInputSize) input_.resize(kInputSize);
   const size_t want = static_cast<size_t>(std::min<uint64_t>(compressedLeft_, input_.size()));
   if (directory_->file().ReadAt(position_, input_.data(), want) != static_cast<int64_t>(want)) return false;
   position_ += want;
@@ -85,10 +109,15 @@ bool EntryDataReader::Fill() {
 }
 
 bool EntryDataReader::ReadStoredBytes(uint8_t* buffer, size_t size) {
-  if (!open_ || size != storedSize_ || compressedLeft_ != storedSize_) return false;
-  if (directory_->file().ReadAt(position_, buffer, size) != static_cast<int64_t>(size)) return false;
-  position_ += size;
+  if (!open_ || size != storedSize_ || compressedLeft_ + available_ != storedSize_) return false;
+  // What the first read took, then the rest.
+  const size_t held = available_;
+  if (held > 0) std::memcpy(buffer, next_, held);
+  const size_t rest = size - held;
+  if (rest > 0 && directory_->file().ReadAt(position_, buffer + held, rest) != static_cast<int64_t>(rest)) return false;
+  position_ += rest;
   compressedLeft_ = 0;
+  available_ = 0;
   return true;
 }
 
