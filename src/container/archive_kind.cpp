@@ -10,7 +10,7 @@ bool IsPackedEntry(const std::shared_ptr<const ZipDirectory>& directory, const Z
                    std::string* sizeField) {
   if (entry.kind == EntryKind::Folder || entry.method != kMethodStored || IsEncryptedEntry(entry)) return false;
   EntryDataReader reader;
-  if (reader.Open(directory, entry) != ZipStatus::Ok) return false;
+  if (reader.Open(directory, entry, 1) != ZipStatus::Ok) return false;
   if (sizeField != nullptr) *sizeField = reader.LocalExtraField();
   return HasPackedSignature(reader.LocalExtraField(), reader.FirstStoredByte());
 }

@@ -14,14 +14,15 @@ namespace {
 constexpr size_t kInputSize = 64u << 10;
 // The local extra field read with the header in one read when it is no
 // longer than this (the fields writers add are far shorter).
-constexpr size_t kExtraRead = 128;
+constexpr size_t kExtraRead = 48;
 
 // One step of the entry's decoder, deflate or another method, in one form.
 enum class StepResult { Progress, End, Damaged, OutOfMemory };
 
 }  // namespace
 
-ZipStatus EntryDataReader::Open(std::shared_ptr<const ZipDirectory> directory, const ZipEntryInfo& entry) {
+ZipStatus EntryDataReader::Open(std::shared_ptr<const ZipDirectory> directory, const ZipEntryInfo& entry,
+                                size_t firstBytes) {
   Release();
   directory_ = std::move(directory);
   if (!directory_) return ZipStatus::Failed;
@@ -32,7 +33,7 @@ ZipStatus EntryDataReader::Open(std::shared_ptr<const ZipDirectory> directory, c
   // One read for the header, the name, a short extra field and the first
   // stored bytes: a small entry is read whole with it.
   const size_t guess = kLocalHeaderSize + entry.name.size() + kExtraRead +
-                       static_cast<size_t>(std::min<uint64_t>(entry.compressedSize, kInputSize));
+                       static_cast<size_t>(std::min<uint64_t>({entry.compressedSize, kInputSize, firstBytes}));
   input_.resize(guess);
   const int64_t got = file.ReadAt(entry.localOffset + before, input_.data(), guess);
   const unsigned char* local = input_.data();

@@ -34,7 +34,10 @@ class EntryDataReader {
   // reaches beyond the next entry's or into the directory; BadArchive when
   // its local header cannot be read or disagrees with the row, or its
   // method cannot be read; Failed when the decoder cannot be set up.
-  ZipStatus Open(std::shared_ptr<const ZipDirectory> directory, const ZipEntryInfo& entry);
+  // firstBytes: how many stored bytes to read with the header at most (a
+  // caller that only looks at the header and the first byte wants few).
+  ZipStatus Open(std::shared_ptr<const ZipDirectory> directory, const ZipEntryInfo& entry,
+                 size_t firstBytes = SIZE_MAX);
   bool IsOpen() const { return open_; }
   const std::string& LocalExtraField() const { return localExtra_; }
   // Where the open entry's room ends, its local extra field counted.
