@@ -39,7 +39,12 @@ DataReading ReadPlainData(ZipArchiveReader& archive, const ZipEntryInfo& info, c
   const auto buffer = std::make_unique<unsigned char[]>(kReadSize);
   std::size_t read = 0;
   do {
-    if (archive.ReadCurrentEntry(buffer.get(), kReadSize, read) != ZipStatus::Ok) return {kUnreadableData};
+    if (archive.ReadCurrentEntry(buffer.get(), kReadSize, read) != ZipStatus::Ok) {
+      if (archive.WindowRefused() == 0) return {kUnreadableData};
+      const auto mebibytes = [](std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); };
+      return {"it needs a window of " + mebibytes(archive.WindowRefused()) + " MiB, above the limit of " +
+              mebibytes(archive.windowLimit()) + " MiB"};
+    }
     if (read > 0 && sink && !sink(buffer.get(), read)) return Stopped();
   } while (read > 0);
   if (archive.CloseCurrentEntry() == ZipStatus::CrcMismatch) {

@@ -25,6 +25,7 @@ ZipStatus EntryDataReader::Open(std::shared_ptr<const ZipDirectory> directory, c
                                 size_t firstBytes) {
   Release();
   directory_ = std::move(directory);
+  windowRefused_ = 0;
   if (!directory_) return ZipStatus::Failed;
   if (entry.overlaps) return ZipStatus::Overlapping;
   const platform::File& file = directory_->file();
@@ -81,7 +82,7 @@ ZipStatus EntryDataReader::Open(std::shared_ptr<const ZipDirectory> directory, c
     if (!inflater_->IsReady()) return ZipStatus::Failed;
   } else if (method_ != kMethodStored) {
     if (!codec::HasMethodDecoder(method_)) return ZipStatus::BadArchive;
-    decoder_ = codec::MakeMethodDecoder(method_, statedSize_);
+    decoder_ = codec::MakeMethodDecoder(method_, statedSize_, windowLimit_);
     if (!decoder_) return ZipStatus::Failed;
   }
   open_ = true;
@@ -176,7 +177,10 @@ ZipStatus EntryDataReader::Decode(unsigned char* out, unsigned wanted, unsigned&
     available_ -= consumed;
     done += static_cast<unsigned>(produced);
     if (result == StepResult::End) streamEnded_ = true;
-    if (result == StepResult::Damaged) return ZipStatus::BadArchive;
+    if (result == StepResult::Damaged) {
+      if (decoder_) windowRefused_ = decoder_->windowRefused();
+      return ZipStatus::BadArchive;
+    }
     if (result == StepResult::OutOfMemory) return ZipStatus::Failed;
     // Neither input taken nor output given, with room for output and all
     // the input there is: the stream is cut short, which is damage.

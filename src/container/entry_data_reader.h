@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codec/method_decoder.h"
+#include "codec/method_decoders.h"
 #include "codec/stream_inflater.h"
 #include "container/zip_directory.h"
 #include "container/zip_status.h"
@@ -39,6 +40,12 @@ class EntryDataReader {
   ZipStatus Open(std::shared_ptr<const ZipDirectory> directory, const ZipEntryInfo& entry,
                  size_t firstBytes = SIZE_MAX);
   bool IsOpen() const { return open_; }
+  // The most window a decoder of the entries opened from now on may hold.
+  void SetWindowLimit(uint64_t limit) { windowLimit_ = limit; }
+  uint64_t windowLimit() const { return windowLimit_; }
+  // After a read gave BadArchive: the window the entry's stream asked for
+  // above the limit, when that was why; 0 otherwise.
+  uint64_t windowRefused() const { return windowRefused_; }
   const std::string& LocalExtraField() const { return localExtra_; }
   // Where the open entry's room ends, its local extra field counted.
   uint64_t roomEnd() const { return roomEnd_; }
@@ -97,6 +104,8 @@ class EntryDataReader {
   uint64_t uncompressedLeft_ = 0;
   bool streamEnded_ = false;
   bool readToEnd_ = false;  // a read found no more data
+  uint64_t windowLimit_ = codec::kMostDecoderWindow;
+  uint64_t windowRefused_ = 0;
 };
 
 }  // namespace velazip

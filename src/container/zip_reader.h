@@ -64,6 +64,12 @@ class ZipArchiveReader {
   // a size text as its local extra field, and a dictionary property byte
   // as its first stored byte (packed_entry.h).
   bool CurrentEntryIsPacked() const;
+  // The most window an entry's decoder may hold, for the entries opened
+  // from now on; and, after a read gave BadArchive, the window the open
+  // entry asked for above it (0 when that was not why).
+  void SetWindowLimit(uint64_t limit) { data_.SetWindowLimit(limit); }
+  uint64_t windowLimit() const { return data_.windowLimit(); }
+  uint64_t WindowRefused() const { return data_.windowRefused(); }
   // True when the open entry's local extra field is another writer's (whole
   // tagged blocks, no size text): it is no packed entry, whatever its data.
   bool CurrentEntryHasOtherExtraField() const;

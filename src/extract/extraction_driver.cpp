@@ -59,6 +59,7 @@ bool ExtractionDriver::OpenArchive(const std::u16string& archivePath) {
   if (archivePath.empty() || !archive_.Open(archivePath)) return false;
   const size_t dot = archivePath.rfind(u'.');
   defaultDestination_ = dot == std::u16string::npos ? archivePath : archivePath.substr(0, dot);
+  archive_.SetWindowLimit(dataStep_.WindowLimit());
   umask_ = platform::ProcessUmask();
   // Each file's date converts through the zone taken up here, not looked
   // up again per entry.
@@ -335,6 +336,14 @@ bool ExtractionDriver::CheckDataEnding(const DataStepOutcome& outcome, ZipStatus
       Log(outcome.message() != nullptr ? outcome.message() : messages::kEntryDataFailed, path);
       return false;
     case Ending::WriteFailure: Log(messages::kEntryWriteFailed, path, ErrorText{outcome.error()}); return false;
+    case Ending::WindowTooLarge: {
+      const auto mebibytes = [](uint64_t bytes) {
+        return platform::Utf8ToUtf16(std::to_string((bytes + (uint64_t{1} << 20) - 1) >> 20));
+      };
+      Log(messages::kEntryWindowTooLarge, mebibytes(outcome.note().decodedSize), mebibytes(outcome.note().statedSize),
+          path);
+      return false;
+    }
     case Ending::Abandoned:  // the host's own answer: nothing to tell it
     case Ending::EarlyFailure: return false;
   }

@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/method_decoders.h"
 #include "container/zip_reader.h"
 #include "container/zip_status.h"
 #include "extract/entry_target.h"
@@ -72,12 +73,13 @@ struct DataNote {
 class DataStepOutcome {
  public:
   enum class Ending {
-    Written,       // the file holds the entry's data; closing the entry judges data read through it
-    CrcMismatch,   // written, but the step's own reading of the stored bytes found the CRC-32 wrong
-    EarlyFailure,  // failed before the first block: no finishing steps, no phase 3 report
-    DataFailure,   // the stored data could not be read or decoded
-    WriteFailure,  // the file could not be written
-    Abandoned,     // the host answered a block report with non-zero
+    Written,         // the file holds the entry's data; closing the entry judges data read through it
+    CrcMismatch,     // written, but the step's own reading of the stored bytes found the CRC-32 wrong
+    EarlyFailure,    // failed before the first block: no finishing steps, no phase 3 report
+    DataFailure,     // the stored data could not be read or decoded
+    WriteFailure,    // the file could not be written
+    Abandoned,       // the host answered a block report with non-zero
+    WindowTooLarge,  // the entry's decoder needs a window above the limit
   };
 
   static DataStepOutcome Success(DataNote note = {}) {
@@ -106,11 +108,16 @@ class DataStepOutcome {
     return outcome;
   }
   static DataStepOutcome Abandoned() { return DataStepOutcome(Ending::Abandoned); }
+  static DataStepOutcome WindowTooLarge(uint64_t needed, uint64_t limit) {
+    DataStepOutcome outcome(Ending::WindowTooLarge);
+    outcome.note_ = DataNote{DataNote::Kind::None, limit, needed};
+    return outcome;
+  }
 
   Ending ending() const { return ending_; }
   const char16_t* message() const { return message_; }  // EarlyFailure and DataFailure only
   int error() const { return error_; }                  // WriteFailure only
-  const DataNote& note() const { return note_; }        // Written only
+  const DataNote& note() const { return note_; }        // Written (and WindowTooLarge: limit, needed)
 
  private:
   explicit DataStepOutcome(Ending ending) : ending_(ending) {}
@@ -130,6 +137,8 @@ class EntryDataStep {
   // closed: what a step keeps for one archive lives in between.
   virtual void BeginArchive(const std::shared_ptr<const ZipDirectory>& /*directory*/) {}
   virtual void EndArchive() {}
+  // The most window an entry's decoder may hold in this step's call.
+  virtual uint64_t WindowLimit() const { return codec::kMostDecoderWindow; }
   // Called with the output file open for writing and the entry's data open;
   // sends the entry's phase 2 reports and logs nothing.
   virtual DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,

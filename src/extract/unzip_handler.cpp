@@ -40,6 +40,13 @@ DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInf
   return StreamInTurn(archive, entry, output, progress);
 }
 
+// 256 MiB (codec::kMostDecoderWindow) unless the host set the memory
+// budget: then as much as that budget, where it is larger.
+uint64_t PlainEntryData::WindowLimit() const {
+  if (!settings_.memoryGiven || settings_.memory == nullptr) return codec::kMostDecoderWindow;
+  return std::max(codec::kMostDecoderWindow, settings_.memory->limit());
+}
+
 // In the blocks the archive's reading gives: the file holds what it would at
 // the host's every answer.
 DataStepOutcome PlainEntryData::WriteInflated(const InflatedEntry& inflated, platform::File& output,
@@ -62,6 +69,9 @@ DataStepOutcome PlainEntryData::StreamInTurn(ZipArchiveReader& archive, const Zi
   for (;;) {
     size_t read = 0;
     if (archive.ReadCurrentEntry(block.get(), kBlockSize, read) != ZipStatus::Ok) {
+      if (archive.WindowRefused() > 0) {
+        return DataStepOutcome::WindowTooLarge(archive.WindowRefused(), archive.windowLimit());
+      }
       return DataStepOutcome::DataFailure();
     }
     if (read == 0) return total == entry.uncompressedSize ? DataStepOutcome::Success() : DataStepOutcome::CrcMismatch();
@@ -77,6 +87,7 @@ DataStepOutcome PlainEntryData::StreamInTurn(ZipArchiveReader& archive, const Zi
 std::optional<DataStepOutcome> PlainEntryData::StreamAhead(const ZipEntryInfo& entry, platform::File& output,
                                                            ProgressReporter& progress) {
   EntryDataReader reader;
+  reader.SetWindowLimit(WindowLimit());
   if (reader.Open(directory_, entry) != ZipStatus::Ok) return std::nullopt;
   bool readFailed = false;
   bool crcMismatch = false;
@@ -105,6 +116,9 @@ std::optional<DataStepOutcome> PlainEntryData::StreamAhead(const ZipEntryInfo& e
     inflating.channel().Recycle(std::move(item.data));
   }
   inflating.Finish();
+  if (readFailed && reader.windowRefused() > 0) {
+    return DataStepOutcome::WindowTooLarge(reader.windowRefused(), reader.windowLimit());
+  }
   if (readFailed) return DataStepOutcome::DataFailure();
   if (crcMismatch || total != entry.uncompressedSize) return DataStepOutcome::CrcMismatch();
   return DataStepOutcome::Success();

@@ -28,6 +28,7 @@ class PlainEntryData final : public EntryDataStep {
   explicit PlainEntryData(const Settings& settings) : settings_(settings) {}
   void BeginArchive(const std::shared_ptr<const ZipDirectory>& directory) override;
   void EndArchive() override { prefetch_.reset(); }
+  uint64_t WindowLimit() const override;
   DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, platform::File& output,
                       ProgressReporter& progress) override;
   // For the archives begun from now on.
