@@ -39,7 +39,12 @@ DataReading ReadPlainData(ZipArchiveReader& archive, const ZipEntryInfo& info, c
   const auto buffer = std::make_unique<unsigned char[]>(kReadSize);
   std::size_t read = 0;
   do {
-    if (archive.ReadCurrentEntry(buffer.get(), kReadSize, read) != ZipStatus::Ok) return {kUnreadableData};
+    if (archive.ReadCurrentEntry(buffer.get(), kReadSize, read) != ZipStatus::Ok) {
+      if (archive.WindowRefused() == 0) return {kUnreadableData};
+      const auto mebibytes = [](std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); };
+      return {"it needs a window of " + mebibytes(archive.WindowRefused()) + " MiB, above the limit of " +
+              mebibytes(archive.windowLimit()) + " MiB"};
+    }
     if (read > 0 && sink && !sink(buffer.get(), read)) return Stopped();
   } while (read > 0);
   if (archive.CloseCurrentEntry() == ZipStatus::CrcMismatch) {
@@ -78,6 +83,7 @@ std::string PackedProblem(PackedEnding ending, bool readFailed) {
     case PackedEnding::DataFailure:
     case PackedEnding::Deferred:
     case PackedEnding::Abandoned:
+    case PackedEnding::TooLargeForMemory:
     case PackedEnding::WriteFailure: break;
   }
   return readFailed ? kUnreadableData : kDamagedLzma2Data;
@@ -132,11 +138,10 @@ std::optional<std::string> ExistingArchive(const std::string& archive, Console& 
 
 CheckEnd CheckArchive(const std::string& archivePath, const std::function<void(const EntryCheck&)>& onEntry) {
   const std::u16string path = PathToUtf16(archivePath);
-  const velazip::ArchiveKind kind = velazip::DetectArchiveKind(path);
-  const bool packed = kind == velazip::ArchiveKind::Packed;
   ZipArchiveReader archive;
-  std::uint64_t count = 0;
-  if (!archive.Open(path) || !archive.EntryCount(count)) return CheckEnd::Unreadable;
+  if (!archive.Open(path)) return CheckEnd::Unreadable;
+  const velazip::ArchiveKind kind = velazip::KindOfArchive(archive.directory());
+  const bool packed = kind == velazip::ArchiveKind::Packed;
   if (!archive.HasEntries()) return CheckEnd::Complete;
 
   ZipStatus at = archive.GoToFirstEntry();
@@ -144,7 +149,7 @@ CheckEnd CheckArchive(const std::string& archivePath, const std::function<void(c
     ZipEntryInfo info;
     if (!archive.CurrentEntryInfo(info)) return CheckEnd::Cut;
     // Folder entries hold nothing to decode, but a damaged one is damaged all the same.
-    const bool decodeAsPacked = packed && !velazip::IsFolderEntryName(info.name, info.versionMadeBy);
+    const bool decodeAsPacked = packed && info.kind != velazip::EntryKind::Folder;
     const DataReading reading = ReadEntryData(archive, info, decodeAsPacked, {});
     onEntry(EntryCheck{info.name, reading.problem, reading.refused});
   }

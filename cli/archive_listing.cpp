@@ -3,29 +3,20 @@
 #include <cstdio>
 
 #include "archive_check.h"
-#include "container/entry_names.h"
-#include "container/packed_entry.h"
 #include "container/zip_reader.h"
+#include "library_log.h"
 #include "platform/filesystem.h"
 #include "text.h"
+#include "velazip/velazip.h"
 
 namespace velazip_cli {
 namespace {
 
 using velazip::ArchiveKind;
-using velazip::ZipArchiveReader;
-using velazip::ZipEntryInfo;
-using velazip::ZipStatus;
 
 constexpr std::uint32_t kFileTypeMask = 0170000;
-constexpr std::uint32_t kTypeLink = 0120000;
-constexpr std::uint32_t kHostOsX = 19;
 // The longest target a link may have (PATH_MAX less its NUL).
 constexpr std::uint64_t kLongestLinkTarget = 4095;
-
-bool HasUnixMode(std::uint32_t versionMadeBy, std::uint32_t externalAttributes) {
-  return (versionMadeBy >> 8) == velazip::kHostUnix && (externalAttributes >> 16) != 0;
-}
 
 char FileTypeLetter(std::uint32_t mode) {
   switch (mode & kFileTypeMask) {
@@ -55,61 +46,7 @@ std::string UnixModeString(std::uint32_t mode) {
   return text;
 }
 
-// A packed file entry's size text, read from its local extra field.
-std::uint64_t SizeTextOfCurrentEntry(ZipArchiveReader& archive) {
-  if (archive.OpenCurrentEntry() != ZipStatus::Ok) return 0;
-  std::string field;
-  const bool read = archive.ReadLocalExtraField(field) == ZipStatus::Ok;
-  archive.CloseCurrentEntry();
-  if (!read) return 0;
-  return velazip::ParseSizeExtraField(field).value_or(0);
-}
-
-bool IsFolderEntry(const ZipEntryInfo& info) {
-  if (velazip::IsFolderEntryName(info.name, info.versionMadeBy)) return true;
-  // Zip tools of MS-DOS and Windows may mark a folder by its attribute alone.
-  return !HasUnixMode(info.versionMadeBy, info.externalAttributes) &&
-         (info.externalAttributes & velazip::platform::kAttributeDirectory) != 0 && info.uncompressedSize == 0;
-}
-
-// Unix hosts and OS X store the Unix mode, as unpacking reads it.
-bool IsLinkEntry(const ZipEntryInfo& info) {
-  const std::uint32_t host = (info.versionMadeBy >> 8) & 0xFF;
-  return (host == velazip::kHostUnix || host == kHostOsX) &&
-         ((info.externalAttributes >> 16) & kFileTypeMask) == kTypeLink;
-}
-
-// The target a link entry holds as its data, read to its end and checked;
-// a target longer than any path is no target.
-void ReadLinkTarget(ZipArchiveReader& archive, const ZipEntryInfo& info, bool packed, ListedEntry& entry) {
-  // Room for the target's text, encoded or not (a packed entry's stored bytes
-  // hold a few more than the text).
-  if (info.uncompressedSize > kLongestLinkTarget + 64) {
-    entry.linkProblem = "its data is longer than any link target";
-    return;
-  }
-  std::string target;
-  bool tooLong = false;
-  const DataReading reading = ReadEntryData(archive, info, packed, [&](const std::uint8_t* data, std::size_t size) {
-    tooLong = target.size() + size > kLongestLinkTarget;
-    if (!tooLong) target.append(reinterpret_cast<const char*>(data), size);
-    return !tooLong;
-  });
-  if (tooLong) {
-    entry.linkProblem = "its data is longer than any link target";
-  } else if (!reading.problem.empty()) {
-    entry.linkProblem = reading.problem;
-  } else {
-    entry.linkTarget = std::move(target);
-  }
-}
-
 }  // namespace
-
-EntryType TypeOfEntry(const ZipEntryInfo& info) {
-  if (IsFolderEntry(info)) return EntryType::Folder;
-  return IsLinkEntry(info) ? EntryType::Link : EntryType::File;
-}
 
 std::uint64_t ArchiveListing::TotalSize() const {
   std::uint64_t total = 0;
@@ -129,10 +66,9 @@ std::uint64_t ArchiveListing::FileCount() const {
   return files;
 }
 
-std::string ModeString(std::uint32_t versionMadeBy, std::uint32_t externalAttributes, bool isFolder) {
-  if (HasUnixMode(versionMadeBy, externalAttributes)) return UnixModeString(externalAttributes >> 16);
-  if (isFolder) return "drwxr-xr-x";
-  return (externalAttributes & velazip::platform::kAttributeReadOnly) != 0 ? "-r--r--r--" : "-rw-r--r--";
+std::string ModeString(std::uint32_t unixMode, bool isFolder) {
+  if (unixMode != 0) return UnixModeString(unixMode);
+  return isFolder ? "drwxr-xr-x" : "-rw-r--r--";
 }
 
 std::string MethodName(std::uint32_t method) {
@@ -182,41 +118,83 @@ std::string FormatEntryTime(const ListedEntry& entry, bool iso) {
                     part(local->second), iso);
 }
 
-std::optional<ArchiveListing> ListArchive(const std::string& archivePath) {
-  const std::u16string path = PathToUtf16(archivePath);
-  ArchiveListing listing;
-  listing.kind = velazip::DetectArchiveKind(path);
-  ZipArchiveReader archive;
-  std::uint64_t count = 0;
-  if (!archive.Open(path) || !archive.EntryCount(count)) return std::nullopt;
-  if (!archive.HasEntries()) return listing;
+namespace {
 
-  const bool packed = listing.kind == ArchiveKind::Packed;
-  ZipStatus at = archive.GoToFirstEntry();
-  for (; at == ZipStatus::Ok; at = archive.GoToNextEntry()) {
-    ZipEntryInfo info;
-    if (!archive.CurrentEntryInfo(info)) {
-      at = ZipStatus::BadArchive;
-      break;
-    }
-    ListedEntry entry;
-    entry.name = info.name;
-    const EntryType type = TypeOfEntry(info);
-    entry.isFolder = type == EntryType::Folder;
-    entry.isLink = type == EntryType::Link;
-    entry.mode = ModeString(info.versionMadeBy, info.externalAttributes, entry.isFolder);
-    entry.size = packed && !entry.isFolder ? SizeTextOfCurrentEntry(archive) : info.uncompressedSize;
-    entry.packedSize = info.compressedSize;
-    entry.dosDateTime = info.dosDateTime;
-    entry.modifiedUtc = info.modifiedUtc;
-    entry.method = info.method;
-    entry.encrypted = velazip::IsEncryptedEntry(info);
-    if (entry.isLink) ReadLinkTarget(archive, info, packed, entry);
-    listing.entries.push_back(std::move(entry));
+struct ListingRun {
+  ArchiveListing listing;
+  bool sawPacked = false;
+  bool sawOther = false;
+  std::vector<std::uint32_t> unreadLinks;  // links whose target the listing could not give
+};
+
+// Why a link's target could not be read: its data read again, as test reads it.
+std::string LinkProblem(velazip::ZipArchiveReader& archive, bool packed) {
+  const velazip::ZipEntryInfo& info = archive.CurrentEntry();
+  if (info.uncompressedSize > kLongestLinkTarget + 64) return "its data is longer than any link target";
+  std::uint64_t size = 0;
+  const DataReading reading = ReadEntryData(archive, info, packed, [&size](const std::uint8_t*, std::size_t bytes) {
+    size += bytes;
+    return size <= kLongestLinkTarget;
+  });
+  if (size > kLongestLinkTarget) return "its data is longer than any link target";
+  if (!reading.problem.empty()) return reading.problem;
+  return "its data is no link target";
+}
+
+// The problems of the links the listing gave no target for.
+void NameLinkProblems(const std::string& archivePath, ListingRun& run) {
+  velazip::ZipArchiveReader archive;
+  if (run.unreadLinks.empty() || !archive.Open(PathToUtf16(archivePath))) return;
+  const bool packed = run.listing.kind == ArchiveKind::Packed;
+  size_t next = 0;
+  for (velazip::ZipStatus at = archive.GoToFirstEntry(); at == velazip::ZipStatus::Ok && next < run.unreadLinks.size();
+       at = archive.GoToNextEntry()) {
+    if (archive.CurrentEntry().index != run.unreadLinks[next]) continue;
+    run.listing.entries[run.unreadLinks[next++]].linkProblem = LinkProblem(archive, packed);
   }
-  // An end record that counts otherwise is damage too, though every entry is listed.
-  listing.truncated = at != ZipStatus::EndOfEntries || archive.CountDisagrees();
-  return listing;
+}
+
+std::string FromUtf16(const char16_t* text) { return text != nullptr ? Utf16ToPath(text) : std::string(); }
+
+int32_t TakeEntry(void* context, const VelazipEntry* listed) {
+  auto& run = *static_cast<ListingRun*>(context);
+  ListedEntry entry;
+  entry.name.assign(listed->nameBytes, listed->nameLength);
+  entry.isFolder = listed->kind == VELAZIP_ENTRY_FOLDER;
+  entry.isLink = listed->kind == VELAZIP_ENTRY_LINK;
+  if (entry.isLink && listed->linkTarget != nullptr) entry.linkTarget = FromUtf16(listed->linkTarget);
+  if (entry.isLink && listed->linkTarget == nullptr) run.unreadLinks.push_back(listed->index);
+  entry.mode = ModeString(listed->unixMode, entry.isFolder);
+  entry.size = listed->size;
+  entry.packedSize = listed->compressedSize;
+  entry.modifiedUtc = listed->modified;
+  entry.method = listed->method;
+  entry.encrypted = listed->encrypted != 0;
+  if (!entry.isFolder) (listed->packed != 0 ? run.sawPacked : run.sawOther) = true;
+  run.listing.entries.push_back(std::move(entry));
+  return 0;
+}
+
+}  // namespace
+
+std::optional<ArchiveListing> ListArchive(const std::string& archivePath) {
+  ListingRun run;
+  const LibraryErrorsUnshown unshown;
+  // A damaged directory is listed as far as it can be read, then fails.
+  if (velazipListArchive(PathToUtf16(archivePath).c_str(), VELAZIP_MODE_DETECT, TakeEntry, &run) != 0) {
+    if (run.listing.entries.empty()) return std::nullopt;
+    run.listing.truncated = true;
+  }
+  ArchiveListing& listing = run.listing;
+  if (listing.entries.empty()) {
+    listing.kind = ArchiveKind::Empty;
+  } else if (run.sawPacked) {
+    listing.kind = run.sawOther ? ArchiveKind::Mixed : ArchiveKind::Packed;
+  } else {
+    listing.kind = run.sawOther ? ArchiveKind::Plain : ArchiveKind::FoldersOnly;
+  }
+  NameLinkProblems(archivePath, run);
+  return std::move(run.listing);
 }
 
 }  // namespace velazip_cli

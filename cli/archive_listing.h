@@ -1,6 +1,5 @@
-// What `velazip list` shows and `velazip test` checks: the entries of an
-// archive as its central directory and, for packed entries, their size texts
-// state them, read through the library's own container layer.
+// What `velazip list` shows: the entries of an archive as the library's
+// listing export (velazipListArchive) gives them.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +8,8 @@
 #include <vector>
 
 #include "container/archive_kind.h"
-#include "container/zip_reader.h"
 
 namespace velazip_cli {
-
-enum class EntryType { File, Folder, Link };
-
-// A folder by its name or, as tools of MS-DOS and Windows may mark one, by
-// its attribute alone; a symbolic link by the Unix mode a Unix host stored.
-EntryType TypeOfEntry(const velazip::ZipEntryInfo& info);
 
 struct ListedEntry {
   std::string name;  // the stored name, as bytes (UTF-8 when it is valid UTF-8)
@@ -32,7 +24,7 @@ struct ListedEntry {
   std::uint64_t size = 0;
   std::uint64_t packedSize = 0;
   std::uint32_t dosDateTime = 0;
-  std::optional<std::int64_t> modifiedUtc;  // from the entry's extra field, when it gives one
+  std::optional<std::int64_t> modifiedUtc;  // the entry's time, when known
   std::uint32_t method = 0;                 // the zip compression method
   bool encrypted = false;
 };
@@ -50,13 +42,13 @@ struct ArchiveListing {
   std::uint64_t FileCount() const;
 };
 
-// Nothing when the file is not a zip archive that can be opened.
+// Nothing when the file is not a zip archive whose records can be read (the
+// library's reader reads them whole or not at all).
 std::optional<ArchiveListing> ListArchive(const std::string& archivePath);
 
-// The permission string of an entry: from the Unix mode in the upper 16 bits
-// of the external attributes when a Unix host made it, otherwise from the
-// DOS bits (folder, read-only).
-std::string ModeString(std::uint32_t versionMadeBy, std::uint32_t externalAttributes, bool isFolder);
+// The permission string of an entry, as ls shows it: from its Unix mode, or
+// for an entry without one the folder's or file's usual one.
+std::string ModeString(std::uint32_t unixMode, bool isFolder);
 
 // The name of a zip compression method as `list` shows it ("deflate",
 // "bzip2", ...; "method 77" for one without a name here).

@@ -8,17 +8,15 @@
 #include <cstring>
 #include <vector>
 
-#include "archive_listing.h"
 #include "container/entry_names.h"
-#include "container/zip_reader.h"
+#include "container/zip_directory.h"
 #include "text.h"
 
 namespace velazip_cli {
 namespace {
 
-using velazip::ZipArchiveReader;
+using velazip::EntryKind;
 using velazip::ZipEntryInfo;
-using velazip::ZipStatus;
 
 // The system's reason why the file cannot be opened for reading; none when it can.
 std::optional<std::string> OpenFailure(const std::string& path) {
@@ -32,17 +30,14 @@ std::optional<std::string> OpenFailure(const std::string& path) {
 // destination ("a/./b/../c" -> a, c); none when the name is absolute or
 // climbs above the destination.
 std::optional<std::vector<std::u16string>> ResolvedComponents(const ZipEntryInfo& info) {
-  std::u16string name = velazip::DecodeEntryName(info.name, info.versionMadeBy);
-  if (velazip::BackslashSeparatesFolders(info.versionMadeBy)) std::replace(name.begin(), name.end(), u'\\', u'/');
+  const std::u16string& name = info.decodedName;
   std::vector<std::u16string> components;
   if (name.empty() || velazip::IsAbsoluteEntryName(name) || !velazip::ResolveEntryComponents(name, components)) {
     return std::nullopt;
   }
   // A name that resolves to its first component alone is that folder only
-  // when it ends as a folder's name does.
-  const bool folder = name.back() == u'/' ||
-                      velazip::IsDosFolderEntry(info.versionMadeBy, info.externalAttributes, info.uncompressedSize);
-  if (components.size() == 1 && !folder) return std::nullopt;
+  // when the entry is a folder's.
+  if (components.size() == 1 && info.kind != EntryKind::Folder) return std::nullopt;
   return components;
 }
 
@@ -50,26 +45,20 @@ std::optional<std::vector<std::u16string>> ResolvedComponents(const ZipEntryInfo
 
 std::string UnreadableArchiveMessage(const std::string& path, const std::string& shown, const std::string& verb) {
   if (const auto failure = OpenFailure(path)) return "cannot open the archive " + shown + ": " + *failure;
-  return "cannot " + verb + " " + shown + ": it is not a zip archive, or its end records are damaged";
+  std::string damage;
+  velazip::ZipDirectory::Open(PathToUtf16(path), damage);
+  if (damage.empty()) damage = "it is not a zip archive, or its end records are damaged";
+  return "cannot " + verb + " " + shown + ": " + damage;
 }
 
 std::optional<ArchiveSurvey> SurveyArchive(const std::string& path) {
-  ZipArchiveReader archive;
-  std::uint64_t stated = 0;
-  if (!archive.Open(PathToUtf16(path)) || !archive.EntryCount(stated)) return std::nullopt;
+  std::string damage;
+  const auto directory = velazip::ZipDirectory::Open(PathToUtf16(path), damage);
+  if (!directory) return std::nullopt;
   ArchiveSurvey survey;
-  if (!archive.HasEntries()) return survey;
-
   bool shared = true;
-  ZipStatus at = archive.GoToFirstEntry();
-  for (; at == ZipStatus::Ok; at = archive.GoToNextEntry()) {
-    ZipEntryInfo info;
-    if (!archive.CurrentEntryInfo(info)) {
-      at = ZipStatus::BadArchive;
-      break;
-    }
-    ++survey.readableRecords;
-    survey.hasLinks = survey.hasLinks || TypeOfEntry(info) == EntryType::Link;
+  for (const ZipEntryInfo& info : directory->entries()) {
+    survey.hasLinks = survey.hasLinks || info.kind == EntryKind::Link;
     const auto components = ResolvedComponents(info);
     if (!components || components->empty() || (survey.sharedFolder && *survey.sharedFolder != components->front())) {
       shared = false;
@@ -77,8 +66,10 @@ std::optional<ArchiveSurvey> SurveyArchive(const std::string& path) {
       survey.sharedFolder = components->front();
     }
   }
-  survey.directoryDamaged = at != ZipStatus::EndOfEntries || archive.CountDisagrees();
-  survey.entries = survey.directoryDamaged ? std::max(survey.readableRecords, stated) : survey.readableRecords;
+  survey.readableRecords = directory->entries().size();
+  survey.directoryDamaged = directory->damageKind() != velazip::ZipDirectory::Damage::None;
+  survey.entries = survey.readableRecords;
+  if (survey.directoryDamaged) survey.entries = std::max(survey.entries, directory->statedCount().value_or(0));
   if (!shared || survey.directoryDamaged) survey.sharedFolder.reset();
   return survey;
 }

@@ -81,16 +81,15 @@ int RunCat(const CatRequest& request, Console& console) {
   const auto archivePath = ExistingArchive(request.archive, console);
   if (!archivePath) return kExitUsage;
   const std::u16string path = PathToUtf16(*archivePath);
-  const velazip::ArchiveKind kind = velazip::DetectArchiveKind(path);
+  ZipArchiveReader archive;
+  if (!archive.Open(path)) {
+    console.Error(UnreadableArchiveMessage(*archivePath, request.archive, "read"));
+    return kExitFailure;
+  }
+  const velazip::ArchiveKind kind = velazip::KindOfArchive(archive.directory());
   if (kind == velazip::ArchiveKind::Mixed) {
     console.Error("cannot read " + request.archive +
                   ": it holds both packed and plain entries, which neither mode unpacks all of");
-    return kExitFailure;
-  }
-  ZipArchiveReader archive;
-  std::uint64_t count = 0;
-  if (!archive.Open(path) || !archive.EntryCount(count)) {
-    console.Error(UnreadableArchiveMessage(*archivePath, request.archive, "read"));
     return kExitFailure;
   }
 
@@ -111,9 +110,8 @@ int RunCat(const CatRequest& request, Console& console) {
     if (!GoToEntry(archive, name, info, cut)) {
       return fail(cut ? "its central directory is damaged before any entry of that name" : "no entry has that name");
     }
-    const EntryType type = TypeOfEntry(info);
-    if (type == EntryType::Folder) return fail("it is a folder, which holds no bytes to write");
-    if (type == EntryType::Link) return fail("it is a symbolic link, whose target cat does not write");
+    if (info.kind == velazip::EntryKind::Folder) return fail("it is a folder, which holds no bytes to write");
+    if (info.kind == velazip::EntryKind::Link) return fail("it is a symbolic link, whose target cat does not write");
 
     const DataReading reading =
         ReadEntryData(archive, info, kind == velazip::ArchiveKind::Packed,

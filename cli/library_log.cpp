@@ -22,6 +22,8 @@ Console* g_activeConsole = nullptr;
 
 // Set when the library said it stopped because nothing more can be written.
 bool g_writingStopped = false;
+// How many LibraryErrorsUnshown live (the caller's thread alone logs).
+int g_errorsUnshown = 0;
 
 // Staged paths and the user's, longest staged path first.
 std::vector<std::pair<std::string, std::string>> g_pathAliases;
@@ -46,6 +48,7 @@ void ReceiveLog(int32_t level, const char16_t* /*product*/, const char16_t* comp
   if (format != nullptr && std::u16string_view(format) == velazip::messages::kOutputStopped) g_writingStopped = true;
   if (g_activeConsole == nullptr) return;
   if (level < VELAZIP_LOG_WARNING && !g_activeConsole->policy().trace) return;
+  if (level >= VELAZIP_LOG_ERROR && g_errorsUnshown > 0) return;
 
   const bool debug = g_activeConsole->policy().debug;
   std::vector<char> message(kMessageCapacity);
@@ -81,6 +84,9 @@ LibraryPathAliases::LibraryPathAliases(std::vector<std::pair<std::string, std::s
 LibraryPathAliases::~LibraryPathAliases() { g_pathAliases.clear(); }
 
 bool TakeWritingStopped() { return std::exchange(g_writingStopped, false); }
+LibraryErrorsUnshown::LibraryErrorsUnshown() { ++g_errorsUnshown; }
+
+LibraryErrorsUnshown::~LibraryErrorsUnshown() { --g_errorsUnshown; }
 
 void RouteLibraryLogTo(Console& console) {
   g_activeConsole = &console;

@@ -32,4 +32,15 @@ class LibraryPathAliases {
   LibraryPathAliases& operator=(const LibraryPathAliases&) = delete;
 };
 
+// While it lives, the library's error lines are not shown: the command says
+// itself what is wrong (its listing, which reads the archive through the
+// library, tells an unreadable archive in its own words).
+class LibraryErrorsUnshown {
+ public:
+  LibraryErrorsUnshown();
+  ~LibraryErrorsUnshown();
+  LibraryErrorsUnshown(const LibraryErrorsUnshown&) = delete;
+  LibraryErrorsUnshown& operator=(const LibraryErrorsUnshown&) = delete;
+};
+
 }  // namespace velazip_cli

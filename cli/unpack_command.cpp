@@ -74,19 +74,20 @@ std::optional<UnpackPaths> ResolveUnpackPaths(const UnpackRequest& request, Cons
   return UnpackPaths{*archive, *destination, *destination};
 }
 
-// The mode the archive's entries show, unless the user chose one; a chosen
-// mode that would unpack the archive wrongly is refused before anything is
-// written (nullopt, after the message). An archive the look cannot read goes
-// to the library as asked, which then says what is wrong with it.
+// The mode the archive's entries show (by the packed entry's own
+// signature), unless the user chose one, which is always obeyed: the library
+// refuses each entry of the other mode with a line of its own, so that no
+// mode writes wrong data. An archive the look cannot read goes to the
+// library as asked, which then says what is wrong with it.
 std::optional<std::int32_t> ChooseMode(const UnpackRequest& request, velazip::ArchiveKind kind, Console& console) {
   using velazip::ArchiveKind;
   if (kind == ArchiveKind::Packed && request.mode == VELAZIP_MODE_PLAIN) {
-    console.Error(request.archive + " is a packed archive: unpack it with --packed (or leave the mode out)");
-    return std::nullopt;
+    console.Warning(request.archive +
+                    " is a packed archive: unpacked as a plain one, as asked, its packed entries are refused");
   }
   if (kind == ArchiveKind::Plain && request.mode == VELAZIP_MODE_PACKED) {
-    console.Error(request.archive + " is a plain archive: unpack it with --plain (or leave the mode out)");
-    return std::nullopt;
+    console.Warning(request.archive +
+                    " is a plain archive: unpacked as a packed one, as asked, its plain entries are refused");
   }
   // Either mode unpacks some of its entries wrongly: only the user can say which.
   if (kind == ArchiveKind::Mixed && !request.mode) {

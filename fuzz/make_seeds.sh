@@ -14,7 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 rm -rf "$seeds"
-mkdir -p "$seeds"/{plain_extraction,packed_extraction,lzma2_decoder,direct_entry_reader,size_text,time_fields}
+mkdir -p "$seeds"/{plain_extraction,packed_extraction,lzma2_decoder,zip_reader,size_text,time_fields}
 
 # The sample tree: text, binary, an empty file, nested folders, a name
 # outside ASCII and a name that Python rewrites to climb out (xxxevil).
@@ -29,7 +29,7 @@ printf 'evil\n' >tree/xxxevil
 
 plain=$seeds/plain_extraction
 packed=$seeds/packed_extraction
-direct=$seeds/direct_entry_reader
+direct=$seeds/zip_reader
 
 "$velazip" pack tree own.zip >/dev/null && cp own.zip "$plain/velazip.zip" && cp own.zip "$direct/velazip.zip"
 "$velazip" pack --packed tree own.vz >/dev/null && cp own.vz "$packed/velazip.vz"
@@ -344,7 +344,7 @@ PY
 # headers that lie (a wrong properties size, a 4 GiB dictionary stated for
 # 3 GiB of data), a zstd frame asking for a 2 GiB window, and streams cut
 # short. (Runs on its own: it reads nothing the sections above wrote.)
-python3 - "$seeds/plain_extraction" "$seeds/direct_entry_reader" <<'PY'
+python3 - "$seeds/plain_extraction" "$seeds/zip_reader" <<'PY'
 import bz2, lzma, os, struct, subprocess, sys, zlib
 plain, direct = sys.argv[1:3]
 

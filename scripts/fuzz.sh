@@ -22,12 +22,12 @@ seeds=$root/fuzz/seeds
 
 # Target name and the mutations the check runs after its seeds: the
 # extractions cost a process's worth of files each, the small readers far less.
-targets=(plain_extraction packed_extraction lzma2_decoder direct_entry_reader size_text deflate64 time_fields)
+targets=(plain_extraction packed_extraction lzma2_decoder zip_reader size_text deflate64 time_fields)
 declare -A check_runs=(
   [plain_extraction]=2000
   [packed_extraction]=1500
   [lzma2_decoder]=8000
-  [direct_entry_reader]=20000
+  [zip_reader]=20000
   [size_text]=50000
   [deflate64]=20000
   [time_fields]=50000

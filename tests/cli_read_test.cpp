@@ -331,8 +331,9 @@ TEST_F(CliReadTest, AnArchiveThatCannotBeOpenedIsToldByTheSystemsReason) {
 
 // A size text far beyond what the stored bytes can decode to bounds
 // nothing: the decoder's window follows the stored length, so that testing
-// such an entry needs no more memory than unpacking it, and its size text is
-// what is reported as damaged.
+// such an entry needs no more memory than unpacking it. The size text is
+// advice: entries whose stored bytes pass their CRC-32 and whose streams end
+// with their end marks pass, whatever it says.
 TEST_F(CliReadTest, TestBoundsThePackedDecoderByTheStoredLength) {
   const fs::path archive = scratch_ / "sizes.vz";
   // A 4 GiB dictionary: the window would be the decoder's largest, 256 MiB,
@@ -349,13 +350,10 @@ TEST_F(CliReadTest, TestBoundsThePackedDecoderByTheStoredLength) {
 #endif
   const CommandResult test = velazip::testing::Run("cd " + Quote(scratch_.path()) + " && " + limit +
                                                    Quote(VELAZIP_TEST_CLI) + " test sizes.vz 2>&1");
-  EXPECT_EQ(test.exitCode, 1);
-  const std::string damagedSizeText = ": its size text is damaged (it is not the size its data decodes to)\n";
-  EXPECT_TRUE(Contains(test.output, "huge.txt" + damagedSizeText)) << test.output;
-  EXPECT_TRUE(Contains(test.output, "window.txt: OK\n")) << test.output;
-  EXPECT_TRUE(Contains(test.output, "short.txt" + damagedSizeText)) << test.output;
-  EXPECT_TRUE(Contains(test.output, "ok.txt: OK\n")) << test.output;
-  EXPECT_TRUE(Contains(test.output, "sizes.vz: 2 of 4 entries are damaged")) << test.output;
+  EXPECT_EQ(test.exitCode, 0) << test.output;
+  for (const char* name : {"huge.txt", "window.txt", "short.txt", "ok.txt"}) {
+    EXPECT_TRUE(Contains(test.output, std::string(name) + ": OK\n")) << test.output;
+  }
 }
 
 // The bound every reader of packed entries takes from the size text.
@@ -376,19 +374,22 @@ TEST(PackedBound, FollowsTheSizeTextUpToWhatTheStoredLengthCanDecodeTo) {
   struct Case {
     std::optional<std::string> field;
     uint64_t storedSize;
-    std::optional<uint64_t> capacity;  // nothing: fails
+    std::optional<uint64_t> inMemory;  // nothing: fails
+    bool exactText;
     PackedEnding failure;
   };
   const std::string nul(1, '\0');
+  // The decoder is bounded by what the stored length can decode to; the
+  // size text only tells the room to take in memory.
   // clang-format off
   const std::vector<Case> cases = {
-      {"5" + nul,             11,        5 + kSlack,                        PackedEnding::Decoded},
-      {"1099511627776" + nul, 11,        MaxLzma2Output(11) + kSlack,       PackedEnding::Decoded},
-      {"3000000" + nul,       1u << 20,  3000000 + kSlack,                  PackedEnding::Decoded},
-      {std::nullopt,          11,        std::nullopt,                      PackedEnding::NoExtraField},
-      {"-5" + nul,            11,        std::nullopt,                      PackedEnding::BadSize},
-      {"05" + nul,            11,        std::nullopt,                      PackedEnding::DamagedSizeText},
-      {"5x" + nul,            11,        std::nullopt,                      PackedEnding::DamagedSizeText},
+      {"5" + nul,             11,        5 + kSlack,                   true,  PackedEnding::Decoded},
+      {"1099511627776" + nul, 11,        MaxLzma2Output(11) + kSlack,  true,  PackedEnding::Decoded},
+      {"3000000" + nul,       1u << 20,  3000000 + kSlack,             true,  PackedEnding::Decoded},
+      {std::nullopt,          11,        std::nullopt,                 true,  PackedEnding::NoExtraField},
+      {"-5" + nul,            11,        std::nullopt,                 true,  PackedEnding::BadSize},
+      {"05" + nul,            11,        5 + kSlack,                   false, PackedEnding::Decoded},
+      {"5x" + nul,            11,        5 + kSlack,                   false, PackedEnding::Decoded},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -396,9 +397,11 @@ TEST(PackedBound, FollowsTheSizeTextUpToWhatTheStoredLengthCanDecodeTo) {
     FieldOnly source(c.field);
     PackedEnding failure = PackedEnding::Decoded;
     const std::optional<PackedBound> bound = ReadPackedBound(source, c.storedSize, failure);
-    ASSERT_EQ(bound.has_value(), c.capacity.has_value());
+    ASSERT_EQ(bound.has_value(), c.inMemory.has_value());
     if (bound) {
-      EXPECT_EQ(bound->capacity, *c.capacity);
+      EXPECT_EQ(bound->capacity, MaxLzma2Output(c.storedSize) + kSlack);
+      EXPECT_EQ(bound->inMemory, *c.inMemory);
+      EXPECT_EQ(bound->exactText, c.exactText);
     } else {
       EXPECT_EQ(failure, c.failure);
     }

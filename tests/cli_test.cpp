@@ -329,9 +329,10 @@ TEST_F(CliTest, UnpackOfANonArchiveFailsWithAnError) {
   }
 }
 
-// Without a mode option unpack takes the mode the entries show; a mode that
-// contradicts them is refused before the destination is even made.
-TEST_F(CliTest, UnpackTellsTheModeAndRefusesAContradictingOne) {
+// Without a mode option unpack takes the mode the entries show; a mode the
+// user forces is obeyed, and each entry of the other mode is refused with
+// its line: never written as what it is not.
+TEST_F(CliTest, UnpackTellsTheModeAndObeysAForcedOne) {
   ExpectQuietSuccess(run({"pack", "--plain", "docs", "plain.zip"}));
   ExpectQuietSuccess(run({"pack", "--packed", "docs", "packed.zip"}));
 
@@ -341,16 +342,20 @@ TEST_F(CliTest, UnpackTellsTheModeAndRefusesAContradictingOne) {
   EXPECT_EQ(SnapshotTree(at("fromPacked")), SnapshotTree(docs()));
 
   struct Case {
-    std::string archive, wrongMode, rightMode;
+    std::string archive, wrongMode, refusal;
   };
-  for (const Case& c : {Case{"plain.zip", "--packed", "--plain"}, Case{"packed.zip", "--plain", "--packed"}}) {
+  for (const Case& c : {Case{"plain.zip", "--packed", "it is not a packed entry"},
+                        Case{"packed.zip", "--plain", "it is a packed entry"}}) {
     SCOPED_TRACE(c.archive);
     const CliResult result = run({"unpack", c.wrongMode, c.archive, "dest"});
-    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("velazip: " + c.archive + " is a "), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("unpack it with " + c.rightMode), std::string::npos) << result.err;
-    EXPECT_FALSE(fs::exists(at("dest")));
+    EXPECT_NE(result.err.find("velazip: warning: " + c.archive + " is a "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.refusal), std::string::npos) << result.err;
+    for (const auto& item : fs::recursive_directory_iterator(at("dest"))) {
+      EXPECT_FALSE(item.is_regular_file() && fs::file_size(item.path()) > 0) << item.path();
+    }
+    fs::remove_all(at("dest"));
   }
 }
 
@@ -559,15 +564,17 @@ TEST(CliArchiveKind, TellsTheModeOfOddArchives) {
       {"packed files and folders",
        {{"sub/", "", 0}, packedFile, {"sub/b", lzma2Data, 0, "12\0"s}},
        ArchiveKind::Packed},
-      // The data tell, not the size field, which no checksum covers:
-      // unpacking tells what is wrong with a packed entry's field.
+      // The packed entry's own signature tells (stored, a size text as the
+      // local extra field, a property byte first), never data that only
+      // look like a stream.
       {"a deflated file after packed ones", {packedFile, {"b.txt", "text"}}, ArchiveKind::Mixed},
-      {"stored without a size field", {{"a.txt", lzma2Data, 0}}, ArchiveKind::Packed},
+      {"stored without a size field", {{"a.txt", lzma2Data, 0}}, ArchiveKind::Plain},
+      {"a size text with a leading blank", {packedFile, {"b", lzma2Data, 0, " 12\0"s}}, ArchiveKind::Packed},
       {"a large entry's Zip64 block after the size field",
        {packedFile, {"big", lzma2Data, 0, "12\0\x01\x00\x10\x00"s + std::string(16, '\0')}},
        ArchiveKind::Packed},
       {"a size field that is not only digits", {packedFile, {"b", lzma2Data, 0, "12 \0"s}}, ArchiveKind::Packed},
-      {"another writer's tagged field", {packedFile, {"b", lzma2Data, 0, "UT\x05\x00\x01zzzz"s}}, ArchiveKind::Packed},
+      {"another writer's tagged field", {packedFile, {"b", lzma2Data, 0, "UT\x05\x00\x01zzzz"s}}, ArchiveKind::Mixed},
       {"stored data without a property byte", {packedFile, {"b", "\x29zz", 0, "3\0"s}}, ArchiveKind::Mixed},
       {"stored without data", {packedFile, {"b", "", 0, sizeField}}, ArchiveKind::Mixed},
       // Stored files of other writers whose first bytes could begin a

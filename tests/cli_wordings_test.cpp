@@ -15,8 +15,8 @@ namespace velazip::testing {
 namespace {
 
 // The constants of the header that name components, not formats.
-const std::set<std::string> kComponentNames = {"kStringUtils",      "kFileUtils",      "kUnzipHandler",
-                                               "kVelaUnzipHandler", "kVelazipHandler", "kZipHandler"};
+const std::set<std::string> kComponentNames = {"kStringUtils",    "kFileUtils",  "kUnzipHandler",  "kVelaUnzipHandler",
+                                               "kVelazipHandler", "kZipHandler", "kArchiveListing"};
 
 struct DeclaredFormat {
   std::string name;

@@ -14,7 +14,8 @@
 #include <string>
 
 #include "container/buffered_archive_stream.h"
-#include "container/direct_entry_reader.h"
+#include "container/entry_data_reader.h"
+#include "container/zip_directory.h"
 #include "container/zip_reader.h"
 #include "platform/file.h"
 #include "support/archive_builder.h"
@@ -188,8 +189,14 @@ EntryRead ReadThroughArchive(const std::filesystem::path& path, uint64_t, size_t
 
 EntryRead ReadDirectly(const std::filesystem::path& path, uint64_t centralOffset, size_t blockLimit) {
   EntryRead result;
-  DirectEntryReader reader;
-  result.opened = reader.Open(U16(path), centralOffset, EntryPlace{});
+  std::string damage;
+  const auto directory = ZipDirectory::Open(U16(path), damage);
+  if (!directory) return result;
+  const ZipEntryInfo* row = nullptr;
+  for (const ZipEntryInfo& entry : directory->entries()) row = entry.centralOffset == centralOffset ? &entry : row;
+  if (row == nullptr) return result;
+  EntryDataReader reader;
+  result.opened = reader.Open(directory, *row);
   if (result.opened != ZipStatus::Ok) return result;
   result.localExtraField = reader.LocalExtraField();
   ReadBlocks(result, blockLimit, [&](void* b, unsigned s, size_t& n) { return reader.Read(b, s, n); });
@@ -228,8 +235,8 @@ TEST(EntryReadersTest, BothAnswerEachFaultWithTheSameStatus) {
        ZipStatus::Failed, std::nullopt, std::nullopt},
   };
   using Reader = EntryRead (*)(const std::filesystem::path&, uint64_t, size_t);
-  const std::pair<const char*, Reader> readers[] = {{"through minizip", &ReadThroughArchive},
-                                                    {"directly", &ReadDirectly}};
+  const std::pair<const char*, Reader> readers[] = {{"through the cursor", &ReadThroughArchive},
+                                                    {"by its row", &ReadDirectly}};
   for (const Case& c : cases) {
     std::string bytes = valid;
     if (c.patch) c.patch(bytes);

@@ -229,6 +229,11 @@ BuiltEntry Packed(const std::string& name) {
   return BuiltEntry(name, std::string("\x18\x01\x00\x00x\x00", 6), 0, std::string("1\0", 2));
 }
 
+// An entry holding "x" in the form of the mode: a packed entry, or a stored one.
+BuiltEntry EntryOf(int32_t mode, const std::string& name) {
+  return mode == 1 ? Packed(name) : BuiltEntry(name, "x", 0, "");
+}
+
 // The messages of every failure, through each reader's route.
 struct Route {
   int32_t mode;
@@ -250,7 +255,7 @@ TEST_F(ExtractionTest, EveryFailureLogsItsMessageThroughTheReadersRoute) {
     const Case cases[] = {
         {"destination is a file",
          [&] {
-           Build({Packed("f")});
+           Build({EntryOf(route.mode, "f")});
            WriteFile(destination, "in the way");
          },
          "Folder creation failed: " + dest,
@@ -258,7 +263,7 @@ TEST_F(ExtractionTest, EveryFailureLogsItsMessageThroughTheReadersRoute) {
         {"empty archive", [&] { Build({}); }, "Failed to get file count.", {}},
         {"destination vanishes",
          [&] {
-           Build({Packed("a"), Packed("b")});
+           Build({EntryOf(route.mode, "a"), EntryOf(route.mode, "b")});
          },
          // The folder that was opened is gone: nothing is made at its path again.
          "Cannot open file '" + dest + "/b' for writing: Error 2 No such file or directory",
@@ -271,14 +276,14 @@ TEST_F(ExtractionTest, EveryFailureLogsItsMessageThroughTheReadersRoute) {
          }},
         {"folder blocked by a file",
          [&] {
-           Build({Packed("a/b.txt")});
+           Build({EntryOf(route.mode, "a/b.txt")});
            WriteFile(destination / "a", "file");
          },
          "Failed to CreateFilePath: " + dest + "/a/b.txt. Error 20 Not a directory",
          {}},
         {"read-only file in the way",
          [&] {
-           Build({Packed("ro")});
+           Build({EntryOf(route.mode, "ro")});
            WriteFile(destination / "ro", "keep");
            fs::permissions(destination / "ro", fs::perms::owner_read);
          },
@@ -286,13 +291,13 @@ TEST_F(ExtractionTest, EveryFailureLogsItsMessageThroughTheReadersRoute) {
          {}},
         {"local header damaged",
          [&] {
-           Build({Packed("f")});
+           Build({EntryOf(route.mode, "f")});
            Rewrite([](std::string& b, const auto& h) { b[h[0].local] = 'X'; });
          },
          "Failed to unzOpenCurrentFilePassword: " + dest + "/f",
          {}},
         {"disk full",
-         [&] { Build({Packed("f")}); },
+         [&] { Build({EntryOf(route.mode, "f")}); },
          "Cannot write into the folder '" + dest + "', so the extraction stops: Error 28 No space left on device",
          {},
          &FailEveryWrite},
@@ -343,7 +348,7 @@ TEST_F(ExtractionTest, TheWalkEndsWhereTheCentralDirectoryEnds) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(route.component) + ": " + c.label);
       std::vector<BuiltEntry> entries;
-      for (const char* name : names) entries.push_back(Packed(name));
+      for (const char* name : names) entries.push_back(EntryOf(route.mode, name));
       Build(entries);
       Rewrite([&](std::string& b, const auto& h) {
         if (c.damaged >= 0) b[h[c.damaged].central] = 'X';
@@ -428,7 +433,7 @@ TEST_F(ExtractionTest, LinksSwappedInWhileAnEntryIsWrittenLeadNowhere) {
       WriteFile(target, "precious");
       const auto old = fs::last_write_time(target) - std::chrono::hours(24 * 365 * 10);
       fs::last_write_time(target, old);
-      Build({Packed("d/f")});
+      Build({EntryOf(route.mode, "d/f")});
       bool swapped = false;
       ProgressRecorder progress([&](const Report& r, size_t) {
         if (r.phase != c.phase || swapped) return 0;

@@ -222,8 +222,10 @@ TEST(HostileArchive, OverlappingEntriesAreRefusedBeforeAnythingIsWritten) {
   for (const Case& c : cases) {
     WriteFile(archive, c.bytes);
     // Nothing of an overlapping entry is read ahead either.
-    const auto candidates = ListPrefetchCandidates(
-        U16(archive), [](const ZipEntryInfo&) { return true; }, 0);
+    std::string damage;
+    const auto directory = ZipDirectory::Open(U16(archive), damage);
+    ASSERT_TRUE(directory) << damage;
+    const auto candidates = ListPrefetchCandidates(*directory, [](const ZipEntryInfo&) { return true; });
     for (const bool ahead : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (ahead ? ", ahead" : ", in turn"));
       fs::remove_all(destination);
@@ -236,7 +238,7 @@ TEST(HostileArchive, OverlappingEntriesAreRefusedBeforeAnythingIsWritten) {
                                     (destination / "f000").string());
     }
     if (c.inTheDirectory) {
-      EXPECT_TRUE(candidates.candidates.empty()) << c.name;
+      EXPECT_TRUE(candidates.empty()) << c.name;
     }
 
     const CommandResult unpacked = RunCommand("unpack " + Quote(archive) + " " + Quote(destination));
@@ -327,7 +329,10 @@ fs::path MakePackedArchive(const ScratchFolder& scratch) {
   return archive;
 }
 
-TEST(HostileArchive, ADamagedSizeTextIsThatEntrysFailure) {
+// No checksum covers the size text: a packed entry whose stored bytes pass
+// their CRC-32 and whose stream ends with its end mark is whole, and a size
+// text that disagrees (as the packed reader reads it) is told at level 40.
+TEST(HostileArchive, ASizeTextThatDisagreesIsAdviceWhenTheDataIsWhole) {
   ScratchFolder scratch;
   const fs::path archive = MakePackedArchive(scratch);
   const std::string good = ReadFile(archive);
@@ -351,18 +356,19 @@ TEST(HostileArchive, ADamagedSizeTextIsThatEntrysFailure) {
     for (const bool ahead : {true, false}) {
       fs::remove_all(destination);
       LogRecorder log;
-      EXPECT_EQ(Unpack(kPacked, archive, destination, ahead), 1);
-      EXPECT_EQ(ReadFile(destination / "big.txt"), "");
-      EXPECT_TRUE(log.Contains("Entry has a damaged size text: " + (destination / "big.txt").string()));
-      EXPECT_EQ(log.AtLevel(50).size(), 1u);
+      EXPECT_EQ(Unpack(kPacked, archive, destination, ahead), 0);
+      EXPECT_EQ(ReadFile(destination / "big.txt"), std::string(100000, 'b'));
+      EXPECT_TRUE(log.Contains("but its data decodes to 100000 bytes, which are written: " +
+                               (destination / "big.txt").string()));
+      EXPECT_EQ(log.AtLevel(40).size(), 1u);
+      EXPECT_TRUE(log.AtLevel(50).empty());
     }
     fs::remove_all(destination);
     const CommandResult unpacked = RunCommand("unpack " + Quote(archive) + " " + Quote(destination));
-    EXPECT_EQ(unpacked.exitCode, 1) << unpacked.output;
-    EXPECT_NE(unpacked.output.find("Entry has a damaged size text"), std::string::npos) << unpacked.output;
+    EXPECT_EQ(unpacked.exitCode, 0) << unpacked.output;
+    EXPECT_NE(unpacked.output.find("decodes to 100000 bytes"), std::string::npos) << unpacked.output;
     const CommandResult tested = RunCommand("test -q " + Quote(archive));
-    EXPECT_EQ(tested.exitCode, 1) << tested.output;
-    EXPECT_NE(tested.output.find("big.txt: its size text is damaged"), std::string::npos) << tested.output;
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
   }
 }
 
@@ -415,8 +421,11 @@ TEST(HostileArchive, TheCommandAsksForAModeForAMixedArchive) {
   EXPECT_EQ(refused.exitCode, 2) << refused.output;
   EXPECT_NE(refused.output.find("holds both packed and plain entries"), std::string::npos) << refused.output;
   EXPECT_FALSE(fs::exists(scratch / "out" / "plain.txt"));
+  // Told plain, the command unpacks the plain entries and refuses the
+  // packed one with its line: never its raw stream as the file.
   const CommandResult plain = RunCommand("unpack --plain " + Quote(archive) + " " + Quote(scratch / "out"));
-  EXPECT_EQ(plain.exitCode, 0) << plain.output;
+  EXPECT_EQ(plain.exitCode, 1) << plain.output;
+  EXPECT_NE(plain.output.find("it is a packed entry"), std::string::npos) << plain.output;
   EXPECT_EQ(ReadFile(scratch / "out" / "plain.txt"), "plain text");
   const CommandResult tested = RunCommand("test -q " + Quote(archive));
   EXPECT_EQ(tested.exitCode, 1) << tested.output;

@@ -661,9 +661,11 @@ TEST(PackedHostileArchives, EachFailsCleanlyOrExtractsWhatItHolds) {
   const char* const kNoData = "Entry has no LZMA2 data: ";
   const char* const kBadSize = "Entry states a size that cannot be decoded into memory: ";
   const char* const kCrcMismatch = "CRC-32 mismatch in entry: ";
-  // No checksum covers the size text: one that is not the size the stream
-  // decodes to is damaged, whether the stream ends short of it or beyond.
-  const char* const kDamagedSize = "Entry has a damaged size text: ";
+  // No checksum covers the size text: the stream, under the CRC-32 and
+  // ending with its end mark, is the file, and a size text that disagrees
+  // is only told at level 40; a stream without its end mark was cut by its
+  // writer and gives what it holds.
+  const char* const kCut = "Entry was cut when it was packed; the 3 bytes it holds are written: ";
   const struct Case {
     const char* name;
     std::string extra;  // the local extra field
@@ -674,10 +676,12 @@ TEST(PackedHostileArchives, EachFailsCleanlyOrExtractsWhatItHolds) {
     bool finished;                       // a phase 3 report for the entry
     bool wrongCrc = false;
   } cases[] = {
-      {"letters stated, stream fits the slack", std::string("abc", 4), Encoded(fitsSlack), 1, "", kDamagedSize, true},
-      {"stream exactly fills size and slack", std::string("11\0", 3), Encoded(beyondSlack), 1, "", kDamagedSize, true},
-      {"stream one byte beyond size and slack", std::string("10\0", 3), Encoded(beyondSlack), 1, "", kDamagedSize,
-       true},
+      {"letters stated, stream fits the slack", std::string("abc", 4), Encoded(fitsSlack), 0, fitsSlack,
+       "Entry's size text states 0 bytes, but its data decodes to 65536 bytes, which are written: ", true},
+      {"stream exactly fills size and slack", std::string("11\0", 3), Encoded(beyondSlack), 0, beyondSlack,
+       "Entry's size text states 11 bytes, but its data decodes to 65547 bytes, which are written: ", true},
+      {"stream one byte beyond size and slack", std::string("10\0", 3), Encoded(beyondSlack), 0, beyondSlack,
+       "Entry's size text states 10 bytes, but its data decodes to 65547 bytes, which are written: ", true},
       {"damaged start of LZMA data", std::string("20000\0", 6), damagedStart, 1, "", kDataFailed, true},
       {"garbled middle of LZMA data", std::string("20000\0", 6), garbled, 1, "", kDataFailed, true},
       {"CRC-32 mismatch on a valid stream", std::string("3\0", 2), kProperty16MiB + abc + kEndMarker, 1, std::nullopt,
@@ -694,28 +698,31 @@ TEST(PackedHostileArchives, EachFailsCleanlyOrExtractsWhatItHolds) {
        true},
       // Decoded piece by piece: no file is left all the same.
       {"large stream exactly its size", std::string("5242880\0", 8), Encoded(zeros), 0, zeros, nullptr, true},
-      {"large stream beyond size and slack", std::string("5000000\0", 8), Encoded(zeros), 1, "", kDamagedSize, true},
+      {"large stream beyond size and slack", std::string("5000000\0", 8), Encoded(zeros), 0, zeros,
+       "Entry's size text states 5000000 bytes, but its data decodes to 5242880 bytes, which are written: ", true},
       {"large stream garbled near its end", std::string("6000000\0", 8), garbledLarge, 1, "", kDataFailed, true},
       {"garbled middle, large size stated", std::string("10000000\0", 9), garbled, 1, "", kDataFailed, true},
       {"negative size", std::string("-5\0", 3), kProperty16MiB + abc + kEndMarker, 1, "", kBadSize, false},
       {"twenty digits", std::string("12345678901234567890\0", 21), kProperty16MiB + abc + kEndMarker, 1, "", kBadSize,
        false},
       {"largest signed size, small stream", std::string("9223372036854775807\0", 20), kProperty16MiB + abc + kEndMarker,
-       1, "", kDamagedSize, true},
+       0, "abc",
+       "Entry's size text states 9223372036854775807 bytes, but its data decodes to 3 bytes, which are written: ",
+       true},
       {"second dictionary reset", std::string("6\0", 2),
        kProperty16MiB + abc + UncompressedChunk(0x01, "def") + kEndMarker, 1, "", kDataFailed, true},
       {"second dictionary reset, no end marker", std::string("6\0", 2),
        kProperty16MiB + abc + UncompressedChunk(0x01, "def"), 1, "", kDataFailed, true},
       {"second chunk keeps the dictionary", std::string("6\0", 2),
        kProperty16MiB + abc + UncompressedChunk(0x02, "def") + kEndMarker, 0, "abcdef", nullptr, true},
-      {"no end marker", std::string("3\0", 2), kProperty16MiB + abc, 0, "abc", nullptr, true},
+      {"no end marker", std::string("3\0", 2), kProperty16MiB + abc, 0, "abc", kCut, true},
       {"bytes after the end marker", std::string("3\0", 2), kProperty16MiB + abc + kEndMarker + "junk", 0, "abc",
        nullptr, true},
       // A block read after the end marker gets nothing consumed.
       {"a block of bytes after the end marker", std::string("3\0", 2),
        kProperty16MiB + abc + kEndMarker + std::string(70000, 'j'), 1, "", kDataFailed, true},
-      {"more than stated, within the slack", std::string("1\0", 2), kProperty16MiB + abc + kEndMarker, 1, "",
-       kDamagedSize, true},
+      {"more than stated, within the slack", std::string("1\0", 2), kProperty16MiB + abc + kEndMarker, 0, "abc",
+       "Entry's size text states 1 bytes, but its data decodes to 3 bytes, which are written: ", true},
   };
   for (const auto& c : cases) {
     for (const bool ahead : {true, false}) {

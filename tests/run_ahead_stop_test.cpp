@@ -75,7 +75,7 @@ TEST(RunAheadStopTest, DroppedQueueStartsNothingAndStillCollects) {
 // are queued, the running ones end after the entry they are at.
 TEST(RunAheadStopTest, StoppedPrefetchEndsRunningBatchesAfterTheirEntry) {
   std::vector<PrefetchCandidate> candidates;
-  for (uint64_t i = 0; i < 64; ++i) candidates.push_back({i * 100, 100, EntryPlace{}});
+  for (uint64_t i = 0; i < 64; ++i) candidates.push_back({i * 100, 100, nullptr});
   std::mutex mutex;
   std::condition_variable changed;
   unsigned waiting = 0;

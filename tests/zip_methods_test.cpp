@@ -220,10 +220,12 @@ std::vector<HostileCase> HostileCases() {
       {"lzma longer than stated", 14, lzma, 1000, Crc(text.substr(0, 1000)), kDamaged},
       {"lzma properties size 6", 14, std::string("\x09\x14\x06\x00", 4) + lzma.substr(4), size, crc, kDamaged},
       // A 4 GiB - 1 dictionary for an entry stated as 3 GiB.
+      // Limits are named as limits: the window the stream asks for and the limit.
       {"lzma dictionary huge", 14, lzmaHeader + std::string("\xFF\xFF\xFF\xFF", 4) + lzma.substr(9), 0xC0000000u, crc,
-       kDamaged},
+       "Entry needs a window of 3072 MiB, above the limit of 256 MiB (VELAZIP_MEMORY_MIB raises it): "},
       {"lzma header cut", 14, lzma.substr(0, 6), size, crc, kDamaged},
-      {"zstd window 2 GiB", 93, hugeWindow, 100, crc, kDamaged},
+      {"zstd window 2 GiB", 93, hugeWindow, 100, crc,
+       "Entry needs a window of 2048 MiB, above the limit of 256 MiB (VELAZIP_MEMORY_MIB raises it): "},
       {"xz garbage", 95, "not an xz stream at all", 100, crc, kDamaged},
   };
 }

@@ -237,6 +237,48 @@ VELAZIP_API int32_t velazipCompressFolder(const char16_t *folder, const char16_t
 VELAZIP_API int32_t velazipDecompressFile(const char16_t *archive, const char16_t *destination, int32_t mode,
                                           ProgressCallback callback, void *context);
 
+/* Listing an archive's entries without unpacking them: velazipListArchive. */
+
+/* Kinds of entry velazipListArchive reports. */
+#define VELAZIP_ENTRY_FILE 0
+#define VELAZIP_ENTRY_FOLDER 1
+#define VELAZIP_ENTRY_LINK 2
+
+/* Mode argument of velazipListArchive: 0 plain, 1 packed, or this to let the
+   archive's own signature tell. */
+#define VELAZIP_MODE_DETECT (-1)
+
+/* One entry of an archive, valid only during the callback that receives it. */
+typedef struct VelazipEntry {
+  uint32_t index;             /* place in the central directory, from 0 */
+  const char *nameBytes;      /* the name exactly as stored (not NUL-terminated) */
+  uint32_t nameLength;        /* its length in bytes */
+  const char16_t *path;       /* the resolved relative path ('/' separators, a folder without trailing '/'),
+                                 NUL-terminated UTF-16 (lone surrogates U+DC80+byte for non-UTF-8 bytes);
+                                 NULL when the name is one extraction refuses */
+  int32_t kind;               /* VELAZIP_ENTRY_* */
+  const char16_t *linkTarget; /* a link's target, else NULL */
+  uint16_t method;            /* the zip compression method */
+  uint8_t encrypted;          /* nonzero when the entry is encrypted */
+  uint8_t packed;             /* nonzero when the entry carries the packed signature */
+  uint64_t compressedSize;    /* bytes of entry data in the archive */
+  uint64_t size;              /* the file's size (a packed entry: the size its data decodes to, as stated) */
+  uint32_t crc32;             /* the CRC-32 the central record states */
+  int64_t modified;           /* modification time, seconds since 1970-01-01 UTC */
+  uint32_t unixMode;          /* st_mode bits (type and permissions) the entry carries, 0 when none */
+} VelazipEntry;
+
+/* Called once per entry in central-directory order; a nonzero answer stops the listing. */
+typedef int32_t (*VelazipEntryCallback)(void *context, const VelazipEntry *entry);
+
+/* Lists the archive's entries through the library's reader. Returns 0 when every entry
+   was reported (or the callback stopped it), 1 when the archive could not be read
+   (the reason in a level-50 log line). An entry without a Unix mode reports 0 as its
+   unixMode, but a read-only file (its MS-DOS read-only attribute) reports 0100444, the
+   mode unpacking gives it before the umask. */
+VELAZIP_API int32_t velazipListArchive(const char16_t *archive, int32_t mode, VelazipEntryCallback callback,
+                                       void *context);
+
 /* Installs the receivers of log messages, and returns 0. Messages tagged
  * u"VELAZIP" go to the logging function only; a null `logFunction` keeps the
  * one installed before for them. Messages tagged u"KeelUtils" go to
@@ -245,8 +287,8 @@ VELAZIP_API int32_t velazipDecompressFile(const char16_t *archive, const char16_
 VELAZIP_API int32_t velazipSetLogger(LogCallback logFunction, LoggerObject *logObject);
 
 /* ------------------------------------------------------------------------
- * Beside the three functions above, for hosts in any language: log messages
- * as formatted text, the library's version, and an archive's entries.
+ * For hosts in any language, beside the functions above: log messages as
+ * formatted text, and the library's version.
  * ------------------------------------------------------------------------ */
 
 /* A receiver of log messages already formatted, for hosts that cannot take
@@ -283,44 +325,6 @@ VELAZIP_API int32_t velazipSetMessageReceiver(VelazipMessageReceiver receiver, v
  * *text to it as static NUL-terminated text ("1.2.3"). Hosts that dlopen the
  * library can test the number before they use what a later version added. */
 VELAZIP_API uint32_t velazipVersion(const char **text);
-
-/* Kinds of entry velazipListArchive reports. */
-#define VELAZIP_ENTRY_FILE   0
-#define VELAZIP_ENTRY_FOLDER 1
-#define VELAZIP_ENTRY_LINK   2
-
-/* Mode argument of velazipListArchive: 0 plain, 1 packed, or this to let the
-   archive's own signature tell. */
-#define VELAZIP_MODE_DETECT (-1)
-
-/* One entry of an archive, valid only during the callback that receives it. */
-typedef struct VelazipEntry {
-    uint32_t index;               /* place in the central directory, from 0 */
-    const char *nameBytes;        /* the name exactly as stored (not NUL-terminated) */
-    uint32_t nameLength;          /* its length in bytes */
-    const char16_t *path;         /* the resolved relative path ('/' separators, a folder without trailing '/'),
-                                     NUL-terminated UTF-16 (lone surrogates U+DC80+byte for non-UTF-8 bytes);
-                                     NULL when the name is one extraction refuses */
-    int32_t kind;                 /* VELAZIP_ENTRY_* */
-    const char16_t *linkTarget;   /* a link's target, else NULL */
-    uint16_t method;              /* the zip compression method */
-    uint8_t encrypted;            /* nonzero when the entry is encrypted */
-    uint8_t packed;               /* nonzero when the entry carries the packed signature */
-    uint64_t compressedSize;      /* bytes of entry data in the archive */
-    uint64_t size;                /* the file's size (a packed entry: the size its data decodes to, as stated) */
-    uint32_t crc32;               /* the CRC-32 the central record states */
-    int64_t modified;             /* modification time, seconds since 1970-01-01 UTC */
-    uint32_t unixMode;            /* st_mode bits (type and permissions) the entry carries, 0 when none */
-} VelazipEntry;
-
-/* Called once per entry in central-directory order; a nonzero answer stops the listing. */
-typedef int32_t (*VelazipEntryCallback)(void *context, const VelazipEntry *entry);
-
-/* Lists the archive's entries through the library's reader. Returns 0 when every entry
-   was reported (or the callback stopped it), 1 when the archive could not be read
-   (the reason in a level-50 log line). */
-int32_t velazipListArchive(const char16_t *archive, int32_t mode,
-                           VelazipEntryCallback callback, void *context);
 
 #ifdef __cplusplus
 }

@@ -16,7 +16,7 @@ constexpr uint64_t kSmallestDictionary = 4096;  // liblzma's LZMA_DICT_SIZE_MIN
 
 class LzmaDecoder final : public MethodDecoder {
  public:
-  explicit LzmaDecoder(uint64_t statedSize) : statedSize_(statedSize) {}
+  LzmaDecoder(uint64_t statedSize, uint64_t windowLimit) : statedSize_(statedSize), windowLimit_(windowLimit) {}
 
   MethodDecodeResult Decode(const uint8_t* input, size_t inputSize, size_t& consumed, uint8_t* output,
                             size_t outputSize, size_t& produced) override {
@@ -58,7 +58,10 @@ class LzmaDecoder final : public MethodDecoder {
     const std::unique_ptr<lzma_options_lzma, void (*)(void*)> options(static_cast<lzma_options_lzma*>(filter.options),
                                                                       free);
     const uint64_t dictionary = std::max(kSmallestDictionary, std::min<uint64_t>(options->dict_size, statedSize_));
-    if (dictionary > kMostDecoderWindow) return MethodDecodeResult::Damaged;
+    if (dictionary > windowLimit_) {
+      windowRefused_ = dictionary;
+      return MethodDecodeResult::Damaged;
+    }
     options->dict_size = static_cast<uint32_t>(dictionary);
     // The stated size ends the data. An end marker there is read whether
     // flag bit 1 announces it or not, since writers differ in setting the
@@ -75,6 +78,7 @@ class LzmaDecoder final : public MethodDecoder {
   }
 
   const uint64_t statedSize_;
+  const uint64_t windowLimit_;
   uint8_t header_[kHeaderSize + kPropertiesSize] = {};
   size_t held_ = 0;
   bool started_ = false;
@@ -84,8 +88,8 @@ class LzmaDecoder final : public MethodDecoder {
 
 }  // namespace
 
-std::unique_ptr<MethodDecoder> MakeLzmaDecoder(uint64_t statedSize) {
-  return std::make_unique<LzmaDecoder>(statedSize);
+std::unique_ptr<MethodDecoder> MakeLzmaDecoder(uint64_t statedSize, uint64_t windowLimit) {
+  return std::make_unique<LzmaDecoder>(statedSize, windowLimit);
 }
 
 }  // namespace velazip::codec

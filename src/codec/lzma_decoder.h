@@ -14,6 +14,6 @@
 
 namespace velazip::codec {
 
-std::unique_ptr<MethodDecoder> MakeLzmaDecoder(uint64_t statedSize);
+std::unique_ptr<MethodDecoder> MakeLzmaDecoder(uint64_t statedSize, uint64_t windowLimit);
 
 }  // namespace velazip::codec

@@ -30,6 +30,13 @@ class MethodDecoder {
   // while output is still being produced from what it holds).
   virtual MethodDecodeResult Decode(const uint8_t* input, size_t inputSize, size_t& consumed, uint8_t* output,
                                     size_t outputSize, size_t& produced) = 0;
+  // After Damaged: the window (in bytes) the stream asked for when that was
+  // above the decoder's limit, so that the limit is named as one; 0 when the
+  // data were damaged otherwise.
+  uint64_t windowRefused() const { return windowRefused_; }
+
+ protected:
+  uint64_t windowRefused_ = 0;
 };
 
 }  // namespace velazip::codec

@@ -11,7 +11,7 @@
 namespace velazip::codec {
 namespace {
 
-using MakeDecoder = std::unique_ptr<MethodDecoder> (*)(uint64_t statedSize);
+using MakeDecoder = std::unique_ptr<MethodDecoder> (*)(uint64_t statedSize, uint64_t windowLimit);
 
 struct MethodEntry {
   uint32_t method;
@@ -20,11 +20,11 @@ struct MethodEntry {
 
 // One line per method.
 constexpr MethodEntry kMethods[] = {
-    {kMethodDeflate64, [](uint64_t) { return MakeDeflate64Decoder(); }},
-    {kMethodBzip2, [](uint64_t) { return MakeBzip2Decoder(); }},
-    {kMethodLzma, [](uint64_t statedSize) { return MakeLzmaDecoder(statedSize); }},
-    {kMethodZstd, [](uint64_t) { return MakeZstdDecoder(); }},
-    {kMethodXz, [](uint64_t) { return MakeXzDecoder(); }},
+    {kMethodDeflate64, [](uint64_t, uint64_t) { return MakeDeflate64Decoder(); }},
+    {kMethodBzip2, [](uint64_t, uint64_t) { return MakeBzip2Decoder(); }},
+    {kMethodLzma, [](uint64_t statedSize, uint64_t limit) { return MakeLzmaDecoder(statedSize, limit); }},
+    {kMethodZstd, [](uint64_t, uint64_t limit) { return MakeZstdDecoder(limit); }},
+    {kMethodXz, [](uint64_t, uint64_t limit) { return MakeXzDecoder(limit); }},
 };
 
 const MethodEntry* Find(uint32_t method) {
@@ -38,9 +38,9 @@ const MethodEntry* Find(uint32_t method) {
 
 bool HasMethodDecoder(uint32_t method) { return Find(method) != nullptr; }
 
-std::unique_ptr<MethodDecoder> MakeMethodDecoder(uint32_t method, uint64_t statedSize) {
+std::unique_ptr<MethodDecoder> MakeMethodDecoder(uint32_t method, uint64_t statedSize, uint64_t windowLimit) {
   const MethodEntry* entry = Find(method);
-  return entry ? entry->make(statedSize) : nullptr;
+  return entry ? entry->make(statedSize, windowLimit) : nullptr;
 }
 
 }  // namespace velazip::codec

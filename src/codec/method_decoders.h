@@ -29,8 +29,11 @@ inline constexpr uint64_t kMostDecoderWindow = uint64_t{256} << 20;
 bool HasMethodDecoder(uint32_t method);
 
 // A decoder for an entry of that method, given the entry's stated
-// uncompressed size (LZMA data without an end marker ends there); null for a
-// method not in the table or a decoder that could not be set up.
-std::unique_ptr<MethodDecoder> MakeMethodDecoder(uint32_t method, uint64_t statedSize);
+// uncompressed size (LZMA data without an end marker ends there) and the
+// most window it may hold (kMostDecoderWindow unless the caller's memory
+// setting allows more); null for a method not in the table or a decoder
+// that could not be set up.
+std::unique_ptr<MethodDecoder> MakeMethodDecoder(uint32_t method, uint64_t statedSize,
+                                                 uint64_t windowLimit = kMostDecoderWindow);
 
 }  // namespace velazip::codec

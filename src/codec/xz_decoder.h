@@ -9,6 +9,6 @@
 
 namespace velazip::codec {
 
-std::unique_ptr<MethodDecoder> MakeXzDecoder();
+std::unique_ptr<MethodDecoder> MakeXzDecoder(uint64_t windowLimit);
 
 }  // namespace velazip::codec

@@ -9,6 +9,6 @@
 
 namespace velazip::codec {
 
-std::unique_ptr<MethodDecoder> MakeZstdDecoder();
+std::unique_ptr<MethodDecoder> MakeZstdDecoder(uint64_t windowLimit);
 
 }  // namespace velazip::codec

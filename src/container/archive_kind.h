@@ -1,23 +1,19 @@
 // Which of the library's two modes wrote an archive, told from its entries
-// without unpacking anything, so that a host can choose the mode to unpack
-// it with (or refuse a mode that would unpack it wrongly) before anything is
-// written.
-//
-// A packed file entry is stored (method 0) and its data begins as an LZMA2
-// stream does: a dictionary property byte (0 to 40), then a first chunk that
-// resets the dictionary (control byte 0x01 or 0xE0 to 0xFF) with a header
-// that fits the stored bytes, or at once the end byte 0x00 of an empty file.
-// The size text of the local extra field is not looked at: no checksum
-// covers it, and a damaged one must not turn a packed archive into a plain
-// one (unpacking then tells the entry's damage). An archive is packed when
-// it has file entries and every one of them looks so, plain when none does,
-// and mixed otherwise. Folder entries (names ending in '/' or '\') are made
-// and unpacked alike in both modes and do not count.
+// by the packed entry's own signature (packed_entry.h: stored, a size text as
+// the local extra field, a dictionary property byte as the first stored
+// byte), so that a host can choose the mode to unpack it with before
+// anything is written. Bytes that only look like an LZMA2 stream (a stored
+// font, say) never make an entry packed, and damage inside a packed entry's
+// stream does not make it plain. An archive is packed when it has file
+// entries and every one of them carries the signature, plain when none does,
+// and mixed otherwise. Folder entries are made and unpacked alike in both
+// modes and do not count.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "container/zip_directory.h"
 
 namespace velazip {
 
@@ -27,18 +23,18 @@ enum class ArchiveKind {
   Plain,        // an ordinary zip archive
   Packed,       // every file entry is a packed entry
   Mixed,        // packed entries and others: neither mode unpacks it all
-  Unreadable,   // not a zip archive, or not one entry of it can be read
+  Unreadable,   // not a zip archive whose records can be read
 };
 
-// Reads the central directory and the first bytes of each stored file
-// entry. An entry that cannot be read ends the look, as it would end an
-// extraction, and the entries before it decide.
-ArchiveKind DetectArchiveKind(const std::u16string& path);
+// Whether the entry of the table carries the packed signature; reads its
+// local header and first stored byte. sizeField, when given, receives its
+// local extra field.
+bool IsPackedEntry(const std::shared_ptr<const ZipDirectory>& directory, const ZipEntryInfo& entry,
+                   std::string* sizeField = nullptr);
 
-// True when data, the first bytes of a stored entry of storedSize bytes,
-// begin as a packed entry's LZMA2 stream does (kPackedDataLookBytes of them
-// are enough).
-inline constexpr size_t kPackedDataLookBytes = 7;
-bool LooksLikePackedData(const unsigned char* data, size_t size, uint64_t storedSize);
+// Looks at every stored file entry of the table.
+ArchiveKind KindOfArchive(const std::shared_ptr<const ZipDirectory>& directory);
+// The same for the archive at path.
+ArchiveKind DetectArchiveKind(const std::u16string& path);
 
 }  // namespace velazip

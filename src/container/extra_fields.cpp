@@ -1,5 +1,8 @@
 #include "container/extra_fields.h"
 
+#include "codec/crc32.h"
+#include "platform/text.h"
+
 namespace velazip {
 namespace {
 
@@ -49,7 +52,34 @@ std::optional<int64_t> NtfsModificationTime(std::string_view body) {
   return time;
 }
 
+// The Unix block's central form holds the access and then the modification
+// time, 32-bit seconds each; its local form adds the owner.
+std::optional<int64_t> UnixBlockTime(std::string_view body, uint32_t dosDateTime) {
+  if (body.size() < 8) return std::nullopt;
+  const auto stored = static_cast<uint32_t>(ReadLittleEndian(BytesOf(body) + 4, 4));
+  if (stored > INT32_MAX && DosYear(dosDateTime) < kFirstYearBeyondSigned32Bit) {
+    return static_cast<int64_t>(stored) - (int64_t{1} << 32);
+  }
+  return static_cast<int64_t>(stored);
+}
+
+constexpr uint8_t kUnicodePathVersion = 1;
+
 }  // namespace
+
+std::optional<std::string> UnicodePathOfExtraField(std::string_view extraField, std::string_view storedName) {
+  std::optional<std::string> name;
+  FindExtraBlock(extraField, [&](uint16_t tag, std::string_view body) {
+    if (tag != kUnicodePathTag) return false;
+    if (body.size() > 5 && static_cast<uint8_t>(body[0]) == kUnicodePathVersion &&
+        ReadLittleEndian(BytesOf(body) + 1, 4) == codec::Crc32(storedName.data(), storedName.size())) {
+      const std::string_view text = body.substr(5);
+      if (platform::IsValidUtf8(text) && text.find('\0') == std::string_view::npos) name = std::string(text);
+    }
+    return true;
+  });
+  return name;
+}
 
 std::string ModificationTimeField(int64_t secondsSinceEpoch) {
   if (secondsSinceEpoch < kLeast32BitTime || secondsSinceEpoch > kMost32BitTime) return {};
@@ -65,13 +95,16 @@ std::optional<int64_t> ModificationTimeOfExtraField(std::string_view centralExtr
   // The first block of each kind counts; a later one of the same kind is not looked at.
   std::optional<std::optional<int64_t>> extended;
   std::optional<std::optional<int64_t>> ntfs;
+  std::optional<std::optional<int64_t>> unixBlock;
   FindExtraBlock(centralExtraField, [&](uint16_t tag, std::string_view body) {
     if (tag == kExtendedTimestampTag && !extended) extended = ExtendedTimestampTime(body, dosDateTime);
     if (tag == kNtfsTimesTag && !ntfs) ntfs = NtfsModificationTime(body);
+    if (tag == kUnixTimesTag && !unixBlock) unixBlock = UnixBlockTime(body, dosDateTime);
     return false;
   });
   if (extended && *extended) return *extended;
-  return ntfs ? *ntfs : std::nullopt;
+  if (ntfs && *ntfs) return *ntfs;
+  return unixBlock ? *unixBlock : std::nullopt;
 }
 
 }  // namespace velazip

@@ -18,6 +18,8 @@ namespace velazip {
 
 inline constexpr uint16_t kExtendedTimestampTag = 0x5455;  // "UT": Unix times in seconds, UTC
 inline constexpr uint16_t kNtfsTimesTag = 0x000A;          // Windows file times
+inline constexpr uint16_t kUnixTimesTag = 0x5855;          // "UX": access and modification times, UTC
+inline constexpr uint16_t kUnicodePathTag = 0x7075;        // "up": the name in UTF-8
 
 // Calls visit(tag, body) for each block of an extra field until it returns
 // true; true when one did. The walk ends at a block whose length runs past
@@ -44,9 +46,14 @@ std::string ModificationTimeField(int64_t secondsSinceEpoch);
 
 // The modification time, in seconds since 1970 UTC, that an entry's central
 // extra field gives: its extended-timestamp block when one holds the time,
-// else its NTFS block's. dosDateTime tells the era of a 32-bit time whose
+// else its NTFS block's, else its Unix block's. dosDateTime tells the era of a 32-bit time whose
 // top bit is set (before 1970, or after 2038 from a writer that counts
 // without sign). Nothing when neither block holds a time in good form.
 std::optional<int64_t> ModificationTimeOfExtraField(std::string_view centralExtraField, uint32_t dosDateTime);
+
+// The Unicode Path block's name, when the field holds one (version 1) whose
+// CRC-32 is that of the stored name: a block written for another name (the
+// entry renamed by a tool that knew nothing of the block) is not the name.
+std::optional<std::string> UnicodePathOfExtraField(std::string_view extraField, std::string_view storedName);
 
 }  // namespace velazip

@@ -48,15 +48,14 @@ std::optional<PackedBound> ReadPackedBound(PackedEntrySource& source, uint64_t s
     failure = PackedEnding::BadSize;
     return std::nullopt;
   }
-  if (!IsSizeTextOf(*field, *statedSize)) {
-    failure = PackedEnding::DamagedSizeText;
-    return std::nullopt;
-  }
-  return PackedBound{std::min(*statedSize, MaxLzma2Output(storedSize)) + kSlack, *statedSize};
+  const uint64_t most = MaxLzma2Output(storedSize);
+  return PackedBound{most + kSlack, *statedSize, std::min(*statedSize, most) + kSlack,
+                     IsSizeTextOf(*field, *statedSize)};
 }
 
-PackedEnding DecodePackedStream(PackedEntrySource& source, uint64_t capacity, uint64_t statedSize,
-                                const BlockReport& onBlock, const DecodedSink& sink, uint64_t& size) {
+PackedEnding DecodePackedStream(PackedEntrySource& source, uint64_t capacity, uint64_t /*statedSize*/,
+                                const BlockReport& onBlock, const DecodedSink& sink, uint64_t& size,
+                                PackedNotes* notes) {
   uint8_t propertyByte = 0;
   size_t read = 0;
   if (source.Read(&propertyByte, 1, read) != ZipStatus::Ok) return PackedEnding::EarlyFailure;
@@ -70,14 +69,15 @@ PackedEnding DecodePackedStream(PackedEntrySource& source, uint64_t capacity, ui
   const auto input = std::make_unique_for_overwrite<uint8_t[]>(kBlockSize);
   const auto piece = std::make_unique_for_overwrite<uint8_t[]>(kPieceSize);
   uint64_t reported = 0;  // the bytes decoded before this block
+  bool endMark = false;
   for (;;) {
     if (source.Read(input.get(), kBlockSize, read) != ZipStatus::Ok) return PackedEnding::DataFailure;
     if (read == 0) {
       // Every decoded byte must belong to the written file: a stream that
       // reset its dictionary again is refused rather than cut short.
       if (decoder.processedPos() != decoder.dicPos()) return PackedEnding::DataFailure;
-      if (decoder.dicPos() != statedSize) return PackedEnding::DamagedSizeText;
       size = decoder.dicPos();
+      if (notes != nullptr) *notes = PackedNotes{!endMark, size};
       return PackedEnding::Decoded;
     }
 
@@ -91,13 +91,10 @@ PackedEnding DecodePackedStream(PackedEntrySource& source, uint64_t capacity, ui
       const codec::Lzma2Result result =
           decoder.DecodeInto(input.get() + consumed, &taken, piece.get(), &produced, &status);
       consumed += taken;
-      // A stream that runs on beyond the stated size (and the slack) is
-      // stopped by the capacity: what disagrees is the size text.
-      if (result != codec::Lzma2Result::Ok) {
-        return decoder.ranPastLimit() ? PackedEnding::DamagedSizeText : PackedEnding::DataFailure;
-      }
+      if (result != codec::Lzma2Result::Ok) return PackedEnding::DataFailure;
       if (produced > 0 && !sink(piece.get(), produced)) return PackedEnding::WriteFailure;
     } while (status == codec::Lzma2Status::OutputFull);
+    endMark = endMark || status == codec::Lzma2Status::FinishedWithMark;
     if ((status == codec::Lzma2Status::FinishedWithMark && decoder.processedPos() != decoder.dicPos()) ||
         (consumed == 0 && decoder.dicPos() == reported)) {
       return PackedEnding::DataFailure;

@@ -1,9 +1,17 @@
 // The rules of decoding one packed entry, shared by every reader of packed
-// archives: the size text of its local extra field bounds the output, and its
-// stored bytes (a dictionary property byte, then an LZMA2 stream) are decoded
-// in blocks of 64 KiB, with a window that depends on the dictionary size and
-// the bound, never on how much the entry holds. The decoding says how it
-// ended; each reader turns that into its own words.
+// archives: its stored bytes (a dictionary property byte, then an LZMA2
+// stream) are decoded in blocks of 64 KiB, with a window that depends on the
+// dictionary size, never on how much the entry holds. An entry is judged by
+// what covers it: the CRC-32 of its stored bytes (checked by the entry's
+// close) and the stream's own end mark. The size text of its local extra
+// field, which nothing covers, is advice: it tells how much memory the
+// decoded file will take, and a text that disagrees with what the stream
+// decodes to (a text spelled otherwise, "0" for a small file, the low 32
+// bits of a larger one, the size of a file that grew while it was packed) is
+// only noted. A stream that ends without its end mark was stopped by its
+// writer (the host abandoned the file while it was packed): it is decoded as
+// far as it goes, and noted. The decoding says how it ended; each reader
+// turns that into its own words.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "container/direct_entry_reader.h"
+#include "container/entry_data_reader.h"
 #include "container/zip_reader.h"
 #include "container/zip_status.h"
 
@@ -28,17 +36,17 @@ class PackedEntrySource {
   virtual ZipStatus Read(void* buffer, unsigned size, size_t& delivered) = 0;
 };
 
-// The stored bytes of an entry opened with its own DirectEntryReader.
+// The stored bytes of an entry opened with its own EntryDataReader.
 class DirectPackedSource final : public PackedEntrySource {
  public:
-  explicit DirectPackedSource(DirectEntryReader& reader) : reader_(reader) {}
+  explicit DirectPackedSource(EntryDataReader& reader) : reader_(reader) {}
   std::optional<std::string> LocalExtraField() override;
   ZipStatus Read(void* buffer, unsigned size, size_t& delivered) override {
     return reader_.Read(buffer, size, delivered);
   }
 
  private:
-  DirectEntryReader& reader_;
+  EntryDataReader& reader_;
 };
 
 // The stored bytes of the entry a ZipArchiveReader has open.
@@ -55,26 +63,35 @@ class OpenEntryPackedSource final : public PackedEntrySource {
 };
 
 enum class PackedEnding {
-  NoExtraField,     // the local extra field is missing
-  BadSize,          // the stated size is unusable, or the decoder's memory cannot be had
-  NoData,           // the stored data end before the property byte
-  InvalidData,      // the property byte is above 40
-  DamagedSizeText,  // the size text is not the size the stream decodes to
-  EarlyFailure,     // the property byte could not be read
-  Deferred,         // the reader chose to decode it piece by piece instead of whole
-  Abandoned,        // the block report answered to stop
-  DataFailure,      // the stream is broken or could not be read
-  WriteFailure,     // the sink refused a piece
-  Decoded,          // done
+  NoExtraField,       // the local extra field is missing
+  BadSize,            // the stated size is unusable, or the decoder's memory cannot be had
+  NoData,             // the stored data end before the property byte
+  InvalidData,        // the property byte is above 40
+  DamagedSizeText,    // no longer given: the size text is advice
+  EarlyFailure,       // the property byte could not be read
+  Deferred,           // the reader chose to decode it piece by piece instead of whole
+  Abandoned,          // the block report answered to stop
+  DataFailure,        // the stream is broken or could not be read
+  WriteFailure,       // the sink refused a piece
+  TooLargeForMemory,  // decoding into memory, the stream decoded to more than its bound there
+  Decoded,            // done (see PackedNotes)
 };
 
-// What the size text allows: the stated size, and the most output the
-// decoder may give (the stated size and 64 KiB of slack, so that a stream
-// that goes on beyond the stated size is told as such, but no more than
-// the stored length can decode to).
+// What a Decoded stream leaves to be said at level 40.
+struct PackedNotes {
+  bool cut = false;   // the stream ended without its end mark
+  uint64_t size = 0;  // the bytes it decoded to
+};
+
+// What the entry allows: the most output its stored length can decode to
+// (capacity, and 64 KiB of slack), the size its size text states and the
+// room that size asks for in memory (no more than the capacity), and
+// whether the text is spelled as the packed writer spells it.
 struct PackedBound {
   uint64_t capacity = 0;
   uint64_t statedSize = 0;
+  uint64_t inMemory = 0;
+  bool exactText = true;
 };
 
 // Reads the local extra field; on failure, nothing and failure set.
@@ -86,11 +103,11 @@ using BlockReport = std::function<bool(uint64_t decoded)>;
 using DecodedSink = std::function<bool(const uint8_t* data, size_t size)>;
 
 // Piece by piece into sink, once the bound is read (the stored bytes start
-// with the property byte). size is set on Decoded. A stream that decodes to
-// more or fewer bytes than stated ends DamagedSizeText: its stored bytes are
-// under the CRC-32, the size text is not. An empty onBlock makes no reports.
+// with the property byte), giving no more than capacity bytes. size is set
+// on Decoded, and notes when given. An empty onBlock makes no reports.
 PackedEnding DecodePackedStream(PackedEntrySource& source, uint64_t capacity, uint64_t statedSize,
-                                const BlockReport& onBlock, const DecodedSink& sink, uint64_t& size);
+                                const BlockReport& onBlock, const DecodedSink& sink, uint64_t& size,
+                                PackedNotes* notes = nullptr);
 
 // The most bytes an LZMA2 stream of the given length can decode to: every
 // chunk of at least six bytes yields at most 2 MiB.

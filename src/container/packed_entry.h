@@ -30,6 +30,17 @@ std::optional<uint64_t> ParseSizeExtraField(std::string_view field);
 // the field, so any other spelling is damage.
 bool IsSizeTextOf(std::string_view field, uint64_t size);
 
+// True when an entry's local extra field and first stored byte carry a
+// packed file entry's signature (the entry being stored): the field is a
+// size text and its NUL, as the packed reader reads one (leading blanks and a
+// sign allowed, at least one digit, then printable text only; never the
+// tagged blocks of other writers, though whole tagged blocks may follow the
+// NUL, as the zip layer's Zip64 block does), and the byte is a dictionary
+// property (0 to 40).
+bool HasPackedSignature(std::string_view localExtraField, int firstStoredByte);
+// The first half of it: the field is a size text and its NUL.
+bool IsSizeTextField(std::string_view localExtraField);
+
 // The entry name of a folder: its relative path with one trailing '/'.
 std::string FolderEntryName(const std::string& relativePath);
 

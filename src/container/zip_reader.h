@@ -1,161 +1,109 @@
-// Owner of one minizip read handle, positioned on one entry at a time in
-// central directory order. Its operations answer in the container's own
-// vocabulary (ZipStatus); minizip's codes do not leave this class.
+// A cursor over the archive's table of entries (zip_directory.h), with the
+// current entry's data read through an EntryDataReader: the extraction
+// driver and the command walk an archive with it in central directory order.
 //
 // The layers and threads: docs/design.md
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 
-#include "container/central_directory.h"
-#include "container/direct_entry_reader.h"
+#include "container/entry_data_reader.h"
+#include "container/zip_directory.h"
 #include "container/zip_format.h"
 #include "container/zip_status.h"
 
 namespace velazip {
 
-// What the central directory says of the current entry, with the Zip64 extra
-// field applied. The name is read whole, however long, exactly as stored.
-struct ZipEntryInfo {
-  std::string name;
-  uint32_t versionMadeBy = 0;
-  uint32_t versionNeeded = 0;
-  uint32_t flags = 0;
-  uint32_t method = 0;
-  uint32_t dosDateTime = 0;
-  // The modification time in seconds since 1970 UTC, when the central extra
-  // field gives one (container/extra_fields.h); the MS-DOS date stands otherwise.
-  std::optional<int64_t> modifiedUtc;
-  uint32_t crc32 = 0;
-  uint64_t compressedSize = 0;
-  uint64_t uncompressedSize = 0;
-  uint32_t internalAttributes = 0;
-  uint32_t externalAttributes = 0;
-};
-
-// True for an entry encrypted in any way: flag bit 0, or the AES method
-// (whose writers set the bit too, but a reader must not rely on it).
-bool IsEncryptedEntry(const ZipEntryInfo& entry);
-
-// True for a method whose data this reader decodes: stored, deflate, and
-// those of codec::MakeMethodDecoder.
-bool IsReadableMethod(uint32_t method);
-
 class ZipArchiveReader {
  public:
   ZipArchiveReader() = default;
-  ~ZipArchiveReader();
   ZipArchiveReader(const ZipArchiveReader&) = delete;
   ZipArchiveReader& operator=(const ZipArchiveReader&) = delete;
 
-  // Opens the archive for reading, positioned on its first entry. An archive
-  // without entries (a bare end record, which minizip refuses to open) opens
-  // with an entry count of 0.
+  // Opens the archive and reads its records, positioned before its first
+  // entry; false with damage() telling why when it cannot be read.
   bool Open(const std::u16string& path);
-  bool IsOpen() const { return handle_ != nullptr || empty_; }
+  bool IsOpen() const { return directory_ != nullptr; }
   // Closes an open entry and the archive; false when none was open.
   bool Close();
+  // Why the last Open failed: the records' damage; empty when the file
+  // could not be opened (platform::LastError tells why).
+  const std::string& damage() const { return damage_; }
+  const std::shared_ptr<const ZipDirectory>& directory() const { return directory_; }
 
-  // Number of entries as the end record gives it; false when it cannot be read.
-  bool EntryCount(uint64_t& count);
-  // True when the end record counts entries or the central directory,
-  // walked by its own bytes, holds records: an end record that counts none
-  // does not hide the entries there are.
-  bool HasEntries();
-  // True when the end records count other than the records the directory
-  // holds (a saturated count of 0xFFFF agrees with any number).
-  bool CountDisagrees() const { return place_ && map_.CountDisagrees(*place_); }
-  // Ok when positioned on that entry; EndOfEntries after the last one;
-  // BadArchive when its central record cannot be read; Failed when no
-  // archive with entries is open. The walk follows the records up to the
-  // end of the central directory, whatever count the end record gives (a
-  // count of 0xFFFF is common in archives with more entries): it ends with
-  // EndOfEntries only where the last record ends exactly there.
+  // True when the archive has entries, or a directory damaged before any
+  // could be read.
+  bool HasEntries() const {
+    return directory_ && (!directory_->entries().empty() || directory_->damageKind() != ZipDirectory::Damage::None);
+  }
+  // The records' damage, read whole though they are (ZipDirectory::damage).
+  bool CountDisagrees() const { return directory_ && directory_->damageKind() == ZipDirectory::Damage::Miscounted; }
+  // Ok when positioned on that entry; EndOfEntries after the last one of a
+  // directory read whole; BadArchive after the last one read of a damaged
+  // directory; Failed when no archive is open.
   ZipStatus GoToFirstEntry();
   ZipStatus GoToNextEntry();
-  // Positions on the entry whose central record begins at centralOffset, as
-  // CurrentEntryOffset told it of this archive.
-  ZipStatus GoToEntryAt(uint64_t centralOffset);
-  bool CurrentEntryInfo(ZipEntryInfo& info);
-  // Where the current entry's central record begins; 0 when there is none.
-  uint64_t CurrentEntryOffset();
-  // Where the current entry's bytes lie, for a reader of its own.
-  EntryPlace CurrentEntryPlace();
-  // True when the central directory alone shows that the current entry's
-  // bytes meet another entry's or the directory's (OpenCurrentEntry then
-  // gives Overlapping).
-  bool CurrentEntryOverlaps();
+  // The current entry's row.
+  const ZipEntryInfo& CurrentEntry() const { return directory_->entries()[current_]; }
+  bool CurrentEntryInfo(ZipEntryInfo& info) const;
+  // Where the current entry's central record begins: its key in the
+  // prefetches' lists.
+  uint64_t CurrentEntryOffset() const { return IsOnEntry() ? CurrentEntry().centralOffset : 0; }
 
-  // The current entry's data, opened without a password: Ok; Overlapping
-  // when its bytes, local header and extra field included, meet another
-  // entry's or reach into the central directory; BadArchive when its local
-  // header cannot be read or disagrees with the central record; Failed
-  // otherwise (no entry, no memory).
+  // The current entry's data: Ok; Overlapping when its bytes, local header
+  // and extra field included, meet another entry's (that one's local extra
+  // field included) or reach into the central directory; BadArchive when its local header cannot be read or
+  // disagrees with the central record; Failed otherwise.
   ZipStatus OpenCurrentEntry();
-  // The open entry's local extra field, whole (empty when it has none). On
-  // BadArchive the field's bytes could not be read; field still has its
-  // length.
+  // The open entry's local extra field, whole (empty when it has none).
   ZipStatus ReadLocalExtraField(std::string& field);
+  // True when the open entry carries a packed entry's signature: stored,
+  // a size text as its local extra field, and a dictionary property byte
+  // as its first stored byte (packed_entry.h).
+  bool CurrentEntryIsPacked() const;
+  // The most window an entry's decoder may hold, for the entries opened
+  // from now on; and, after a read gave BadArchive, the window the open
+  // entry asked for above it (0 when that was not why).
+  void SetWindowLimit(uint64_t limit) { data_.SetWindowLimit(limit); }
+  uint64_t windowLimit() const { return data_.windowLimit(); }
+  uint64_t WindowRefused() const { return data_.windowRefused(); }
+  // True when the open entry's local extra field is another writer's (whole
+  // tagged blocks, no size text): it is no packed entry, whatever its data.
+  bool CurrentEntryHasOtherExtraField() const;
   // Reads up to size bytes of the open entry's data: Ok with delivered bytes,
   // 0 of them at the end of the data; BadArchive when the data cannot be read
   // or decoded; Failed when no entry is open.
   ZipStatus ReadCurrentEntry(void* buffer, unsigned size, size_t& delivered);
-  // CrcMismatch when all data was read and its CRC-32 does not match; Failed
-  // when no entry is open; Ok otherwise.
+  // CrcMismatch when all data was read and its CRC-32 or size does not
+  // match; Failed when no entry is open; Ok otherwise.
   ZipStatus CloseCurrentEntry();
   // Reads what is left of the open entry's data, for SizeAloneDisagrees.
   void DrainCurrentEntry();
   // True when the bytes read from the open (or last closed) entry match its
-  // stated CRC-32 but not its stated size: the records disagree with the
-  // data on its size alone.
+  // stated CRC-32 but not its stated size.
   bool SizeAloneDisagrees(const ZipEntryInfo& entry) const;
 
  private:
-  // Closes an entry the direct reader holds open and forgets that the current
-  // entry is read so.
-  void LeaveCurrentEntry();
-  // Where the central directory ends, in minizip's offsets, as the end
-  // record (or the Zip64 end record it points to) states it.
-  std::optional<uint64_t> CentralDirectoryEnd() const;
-  // Where the record after the current one begins.
-  std::optional<uint64_t> NextRecordOffset();
-  // Reads the local header of the current entry, whose room is given, and
-  // checks that the entry keeps to its room and the one before it to its own.
-  ZipStatus CheckRoom(const EntryRoom& room);
-  // Where the local header of the room ends: its name and extra field
-  // lengths read; nothing when it cannot be read.
-  std::optional<uint64_t> LocalRoomEnd(const EntryRoom& room, std::string* extraField);
+  bool IsOnEntry() const { return directory_ && current_ < directory_->entries().size(); }
 
-  // minizip's unzFile, kept untyped so that its header stays inside the
-  // container's sources.
-  void* handle_ = nullptr;
-  bool empty_ = false;
-  std::u16string path_;
-  // Entries with a Zip64 extra field, and those of the methods minizip does
-  // not decode, are read by the direct reader (see there).
-  bool currentReadDirectly_ = false;
-  DirectEntryReader directEntry_;
-  // The archive as this class reads it beside minizip: its end records and
-  // the rooms of its entries, read once when it is opened.
-  platform::File file_;
-  std::optional<CentralDirectoryPlace> place_;
-  CentralDirectoryMap map_;
-  // The open entry's local extra field, read from where the entry really
-  // is (minizip's own reading of it forgets the bytes in front of the archive).
-  std::optional<std::string> localExtra_;
-  const EntryRoom* lastChecked_ = nullptr;  // the room checked last, and where it ends
-  uint64_t lastCheckedEnd_ = 0;
-  uint64_t currentOffset_ = 0;  // the current entry's central record
-  // What ReadCurrentEntry delivered of the entry opened last.
+  // True when the entry laid out before the current one reaches into it
+  // through its local extra field, which only its local header tells.
+  bool MetByTheOneBefore();
+
+  std::shared_ptr<const ZipDirectory> directory_;
+  std::string damage_;
+  // The entry opened last and where its room ends: entries are mostly
+  // opened in the order they lie, the one before then known already.
+  size_t lastOpened_ = SIZE_MAX;
+  uint64_t lastOpenedEnd_ = 0;
+  size_t current_ = SIZE_MAX;
+  EntryDataReader data_;
+  // What was read of the entry opened last.
   uint64_t bytesRead_ = 0;
   uint32_t crcRead_ = 0;
 };
-
-// True when the file is a zip archive with no entries: the 22 bytes of an end
-// record that counts none, with no comment.
-bool IsEmptyZipArchive(const std::u16string& path);
 
 }  // namespace velazip

@@ -1,34 +1,25 @@
 #include "extract/entry_prefetch.h"
 
-#include "container/entry_names.h"
+#include <algorithm>
+
 #include "container/zip_format.h"
 
 namespace velazip {
 
-bool IsPlainFileEntry(const ZipEntryInfo& entry) {
-  return !IsFolderEntryName(entry.name, entry.versionMadeBy) && !IsEncryptedEntry(entry);
-}
+bool IsPlainFileEntry(const ZipEntryInfo& entry) { return entry.kind == EntryKind::File && !IsEncryptedEntry(entry); }
 
-PrefetchListing ListPrefetchCandidates(const std::u16string& archivePath,
-                                       const std::function<bool(const ZipEntryInfo&)>& wanted, uint64_t firstOffset,
-                                       size_t mostRecords) {
-  PrefetchListing listing;
-  ZipArchiveReader reader;
-  if (!reader.Open(archivePath)) return listing;
-  ZipStatus step = firstOffset == 0 ? reader.GoToFirstEntry() : reader.GoToEntryAt(firstOffset);
-  for (size_t looked = 0; step == ZipStatus::Ok; step = reader.GoToNextEntry()) {
-    if (looked++ == mostRecords) {
-      listing.toTheEnd = false;
-      break;
-    }
-    listing.lastOffset = reader.CurrentEntryOffset();
-    ZipEntryInfo entry;
-    if (!reader.CurrentEntryInfo(entry)) break;
-    if (wanted(entry) && !reader.CurrentEntryOverlaps()) {
-      listing.candidates.push_back({reader.CurrentEntryOffset(), entry.compressedSize, reader.CurrentEntryPlace()});
-    }
+std::vector<PrefetchCandidate> ListPrefetchCandidates(const ZipDirectory& directory,
+                                                      const std::function<bool(const ZipEntryInfo&)>& wanted,
+                                                      uint64_t firstOffset) {
+  std::vector<PrefetchCandidate> candidates;
+  const std::vector<ZipEntryInfo>& entries = directory.entries();
+  // The rows lie in central directory order, so their offsets rise.
+  auto first = std::lower_bound(entries.begin(), entries.end(), firstOffset,
+                                [](const ZipEntryInfo& entry, uint64_t offset) { return entry.centralOffset < offset; });
+  for (auto row = first; row != entries.end(); ++row) {
+    if (wanted(*row) && !row->overlaps) candidates.push_back({row->centralOffset, row->compressedSize, &*row});
   }
-  return listing;
+  return candidates;
 }
 
 }  // namespace velazip

@@ -11,9 +11,10 @@
 // order, on the caller's thread.
 //
 // Unpacking as a whole: a prefetch (PackedPrefetch, PlainPrefetch, both on
-// EntryPrefetch) lists the archive's file entries through a second reading
-// of its central directory. Its workers read the stored bytes of small
-// entries, in batches, through an archive handle of their own, and decode
+// EntryPrefetch) lists the archive's file entries from the table the
+// extraction reads (container/zip_directory.h). Its workers read the stored
+// bytes of small entries, in batches, by position from the archive's one
+// descriptor, and decode
 // them (LZMA2 for packed entries of at most kMostDecodedInMemory stored,
 // inflate with libdeflate and the CRC-32 for plain ones of at most
 // kMostInflatedInMemory) into buffers whose memory a MemoryBudget of the
@@ -50,38 +51,21 @@
 namespace velazip {
 
 struct PrefetchCandidate {
-  uint64_t centralOffset;  // where the entry's central record begins
-  uint64_t storedSize;     // its stored (compressed) bytes
-  EntryPlace place;        // where its bytes lie
+  uint64_t centralOffset;     // where the entry's central record begins
+  uint64_t storedSize;        // its stored (compressed) bytes
+  const ZipEntryInfo* entry;  // its row of the archive's table
 };
 
-// A stretch of the archive's file entries, listed for running ahead.
-struct PrefetchListing {
-  std::vector<PrefetchCandidate> candidates;
-  uint64_t lastOffset = 0;  // of the last central record looked at
-  bool toTheEnd = true;     // every record after firstOffset was looked at
-  // Whether the entry at centralOffset (not before firstOffset) lies within the stretch.
-  bool Covers(uint64_t centralOffset) const { return toTheEnd || centralOffset <= lastOffset; }
-};
+// The archive's file entries that wanted accepts, from the table the
+// extraction reads, from the one whose central record is at firstOffset on
+// (a resumed extraction lists nothing of the entries it passes by). An entry
+// whose bytes meet another's is never one: it is refused when the extraction
+// reaches it, and nothing of it is read ahead.
+std::vector<PrefetchCandidate> ListPrefetchCandidates(const ZipDirectory& directory,
+                                                      const std::function<bool(const ZipEntryInfo&)>& wanted,
+                                                      uint64_t firstOffset = 0);
 
-// How many central records the first listing of an extraction looks at: a
-// prefetch covers that stretch, and the next, sixteen times as long, is
-// listed when the extraction has gone past it, so that an extraction that
-// ends early (or is resumed past its first entries) reads little more of the
-// directory than it reaches, and a long one makes few prefetches.
-inline constexpr size_t kFirstRecordsListed = 256;
-
-// The archive's file entries that wanted accepts, from the one whose central
-// record is at firstOffset (0: the first), among at most mostRecords
-// records, through a reading of its central directory of their own; none
-// when the archive cannot be listed. An entry whose bytes meet another's is
-// never one: it is refused when the extraction reaches it, and nothing of it
-// is read ahead.
-PrefetchListing ListPrefetchCandidates(const std::u16string& archivePath,
-                                       const std::function<bool(const ZipEntryInfo&)>& wanted, uint64_t firstOffset,
-                                       size_t mostRecords = SIZE_MAX);
-
-// True for an entry that is not a folder and not encrypted.
+// True for a file entry (not a folder, not a link) that is not encrypted.
 bool IsPlainFileEntry(const ZipEntryInfo& entry);
 
 template <typename Result>

@@ -18,15 +18,9 @@ std::u16string JoinFolder(const std::u16string& folder, const std::u16string& re
 }  // namespace
 
 TargetRefusal PlanEntryTarget(const std::u16string& destination, const ZipEntryInfo& entry, EntryTarget& target) {
-  target.name = DecodeEntryName(entry.name, entry.versionMadeBy);
-  if (BackslashSeparatesFolders(entry.versionMadeBy)) {
-    for (char16_t& c : target.name) {
-      if (c == u'\\') c = kSeparator;
-    }
-  }
-  target.isDirectory =
-      !target.name.empty() && (target.name.back() == kSeparator ||
-                               IsDosFolderEntry(entry.versionMadeBy, entry.externalAttributes, entry.uncompressedSize));
+  // The table resolved the name and the kind (container/zip_directory.h).
+  target.name = entry.decodedName;
+  target.isDirectory = !target.name.empty() && entry.kind == EntryKind::Folder;
   target.joined = JoinFolder(destination, target.name);
 
   std::vector<std::u16string> components;

@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "platform/links.h"
+#include "platform/text.h"
 #include "report/messages.h"
 #include "util/file_utils.h"
 #include "util/string_utils.h"
@@ -23,8 +24,8 @@ namespace {
 // way it ends.
 class ArchiveRun {
  public:
-  ArchiveRun(EntryDataStep& dataStep, const std::u16string& archivePath) : dataStep_(dataStep) {
-    dataStep_.BeginArchive(archivePath);
+  ArchiveRun(EntryDataStep& dataStep, const std::shared_ptr<const ZipDirectory>& directory) : dataStep_(dataStep) {
+    dataStep_.BeginArchive(directory);
   }
   ~ArchiveRun() { dataStep_.EndArchive(); }
   ArchiveRun(const ArchiveRun&) = delete;
@@ -38,11 +39,15 @@ class ArchiveRun {
 
 bool ExtractionDriver::DecompressFile(const std::u16string& archivePath, const std::u16string* destinationFolder) {
   CloseArchive();
-  const ArchiveRun run(dataStep_, archivePath);
   if (!OpenArchive(archivePath)) {
-    Log(messages::kOpenArchiveFailed, archivePath);
+    if (archive_.damage().empty() || archive_.damage() == ZipDirectory::kNotZip) {
+      Log(messages::kOpenArchiveFailed, archivePath);
+    } else {
+      Log(messages::kArchiveDamaged, archivePath, platform::Utf8ToUtf16(archive_.damage()));
+    }
     return false;
   }
+  const ArchiveRun run(dataStep_, archive_.directory());
   const bool extracted = ExtractAll(destinationFolder != nullptr ? destinationFolder : &defaultDestination_);
   const bool linksInside = RemoveLinksMadeToLeadOut();
   CloseArchive();
@@ -55,6 +60,7 @@ bool ExtractionDriver::OpenArchive(const std::u16string& archivePath) {
   if (archivePath.empty() || !archive_.Open(archivePath)) return false;
   const size_t dot = archivePath.rfind(u'.');
   defaultDestination_ = dot == std::u16string::npos ? archivePath : archivePath.substr(0, dot);
+  archive_.SetWindowLimit(dataStep_.WindowLimit());
   umask_ = platform::ProcessUmask();
   // Each file's date converts through the zone taken up here, not looked
   // up again per entry.
@@ -270,7 +276,26 @@ std::optional<bool> ExtractionDriver::WriteEntryData(const ZipEntryInfo& entry, 
   // The output names its own failure, with what it was doing.
   if (outcome.ending() == DataStepOutcome::Ending::WriteFailure && outputTellsItsFailures) return false;
   const bool sizeAlone = archive_.SizeAloneDisagrees(entry);
-  return CheckDataEnding(outcome, closed, sizeAlone, path);
+  const bool whole = CheckDataEnding(outcome, closed, sizeAlone, path);
+  if (whole) LogNote(outcome.note(), path);
+  return whole;
+}
+
+void ExtractionDriver::LogNote(const DataNote& note, const std::u16string& path) const {
+  const std::u16string stated = platform::Utf8ToUtf16(std::to_string(note.statedSize));
+  const std::u16string decoded = platform::Utf8ToUtf16(std::to_string(note.decodedSize));
+  switch (note.kind) {
+    case DataNote::Kind::None: return;
+    case DataNote::Kind::SizeTextDiffers:
+      LogMessage(route_, kLevelWarning, component_, messages::kEntrySizeTextDiffers, stated, decoded, path);
+      return;
+    case DataNote::Kind::SizeTextSpelled:
+      LogMessage(route_, kLevelWarning, component_, messages::kEntrySizeTextSpelled, path);
+      return;
+    case DataNote::Kind::CutWhenPacked:
+      LogMessage(route_, kLevelWarning, component_, messages::kEntryCutWhenPacked, decoded, path);
+      return;
+  }
 }
 
 bool ExtractionDriver::ExtractLink(const ZipEntryInfo& entry, const EntryTarget& target) {
@@ -346,6 +371,14 @@ bool ExtractionDriver::CheckDataEnding(const DataStepOutcome& outcome, ZipStatus
       Log(outcome.message() != nullptr ? outcome.message() : messages::kEntryDataFailed, path);
       return false;
     case Ending::WriteFailure: Log(messages::kEntryWriteFailed, path, ErrorText{outcome.error()}); return false;
+    case Ending::WindowTooLarge: {
+      const auto mebibytes = [](uint64_t bytes) {
+        return platform::Utf8ToUtf16(std::to_string((bytes + (uint64_t{1} << 20) - 1) >> 20));
+      };
+      Log(messages::kEntryWindowTooLarge, mebibytes(outcome.note().decodedSize), mebibytes(outcome.note().statedSize),
+          path);
+      return false;
+    }
     case Ending::Abandoned:  // the host's own answer: nothing to tell it
     case Ending::EarlyFailure: return false;
   }

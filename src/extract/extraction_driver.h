@@ -44,10 +44,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "codec/method_decoders.h"
 #include "container/zip_reader.h"
 #include "container/zip_status.h"
 #include "extract/entry_output.h"
@@ -61,19 +63,34 @@
 
 namespace velazip {
 
+// What a whole packed entry leaves to be said at level 40: its size text,
+// which nothing covers, disagrees with its data, or its stream was cut by
+// its writer.
+struct DataNote {
+  enum class Kind { None, SizeTextDiffers, SizeTextSpelled, CutWhenPacked };
+  Kind kind = Kind::None;
+  uint64_t statedSize = 0;
+  uint64_t decodedSize = 0;
+};
+
 // How a data step ended, made through the named constructors.
 class DataStepOutcome {
  public:
   enum class Ending {
-    Written,       // the file holds the entry's data; closing the entry judges data read through it
-    CrcMismatch,   // written, but the step's own reading of the stored bytes found the CRC-32 wrong
-    EarlyFailure,  // failed before the first block: no finishing steps, no phase 3 report
-    DataFailure,   // the stored data could not be read or decoded
-    WriteFailure,  // the file could not be written
-    Abandoned,     // the host answered a block report with non-zero
+    Written,         // the file holds the entry's data; closing the entry judges data read through it
+    CrcMismatch,     // written, but the step's own reading of the stored bytes found the CRC-32 wrong
+    EarlyFailure,    // failed before the first block: no finishing steps, no phase 3 report
+    DataFailure,     // the stored data could not be read or decoded
+    WriteFailure,    // the file could not be written
+    Abandoned,       // the host answered a block report with non-zero
+    WindowTooLarge,  // the entry's decoder needs a window above the limit
   };
 
-  static DataStepOutcome Success() { return DataStepOutcome(Ending::Written); }
+  static DataStepOutcome Success(DataNote note = {}) {
+    DataStepOutcome outcome(Ending::Written);
+    outcome.note_ = note;
+    return outcome;
+  }
   static DataStepOutcome CrcMismatch() { return DataStepOutcome(Ending::CrcMismatch); }
   // message, when given, is logged with the output path.
   static DataStepOutcome EarlyFailure(const char16_t* message = nullptr) {
@@ -95,10 +112,16 @@ class DataStepOutcome {
     return outcome;
   }
   static DataStepOutcome Abandoned() { return DataStepOutcome(Ending::Abandoned); }
+  static DataStepOutcome WindowTooLarge(uint64_t needed, uint64_t limit) {
+    DataStepOutcome outcome(Ending::WindowTooLarge);
+    outcome.note_ = DataNote{DataNote::Kind::None, limit, needed};
+    return outcome;
+  }
 
   Ending ending() const { return ending_; }
   const char16_t* message() const { return message_; }  // EarlyFailure and DataFailure only
   int error() const { return error_; }                  // WriteFailure only
+  const DataNote& note() const { return note_; }        // Written (and WindowTooLarge: limit, needed)
 
  private:
   explicit DataStepOutcome(Ending ending) : ending_(ending) {}
@@ -106,6 +129,7 @@ class DataStepOutcome {
   Ending ending_;
   const char16_t* message_ = nullptr;
   int error_ = 0;
+  DataNote note_;
 };
 
 // What turns an entry's stored bytes into file content: PlainEntryData or
@@ -115,8 +139,10 @@ class EntryDataStep {
   virtual ~EntryDataStep() = default;
   // Around the extraction of one archive, before it is opened and after it is
   // closed: what a step keeps for one archive lives in between.
-  virtual void BeginArchive(const std::u16string& /*archivePath*/) {}
+  virtual void BeginArchive(const std::shared_ptr<const ZipDirectory>& /*directory*/) {}
   virtual void EndArchive() {}
+  // The most window an entry's decoder may hold in this step's call.
+  virtual uint64_t WindowLimit() const { return codec::kMostDecoderWindow; }
   // Called with the entry's data open; writes its content into output (which
   // makes the file at its first byte), sends the entry's phase 2 reports and
   // logs nothing.
@@ -180,6 +206,8 @@ class ExtractionDriver {
   // CRC-32 and disagrees with the stated size only.
   bool CheckDataEnding(const DataStepOutcome& outcome, ZipStatus closed, bool sizeAlone,
                        const std::u16string& path) const;
+  // The level-40 line of a whole entry's note, if it has one.
+  void LogNote(const DataNote& note, const std::u16string& path) const;
 
   template <typename... Args>
   void Log(const char16_t* format, const Args&... args) const {

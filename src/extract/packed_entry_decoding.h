@@ -22,15 +22,20 @@ struct DecodedEntry {
   std::vector<uint64_t> blocks;  // decoded bytes per stored block, when recorded
   std::unique_ptr<uint8_t[]> buffer;
   uint64_t size = 0;
-  uint64_t capacity = 0;     // the most output the size text allows, once read
+  uint64_t capacity = 0;     // the most output the stored length allows, once read
+  uint64_t inMemory = 0;     // the room the size text asks for in memory, once read
   uint64_t statedSize = 0;   // what the size text states, once read
+  bool exactText = true;     // the size text is spelled as the packed writer spells it
+  PackedNotes notes;         // once Decoded
   bool crcMismatch = false;  // set by callers that check the stored bytes' CRC-32
   BudgetShare share;         // the budget the buffer holds, when it has one
 };
 
-// Whole into memory, for an entry whose capacity is at most mostInMemory
-// bytes (and, when a budget is given, whose buffer it grants); otherwise
-// Deferred with the capacity set, having read no more than the extra field.
+// Whole into memory, for an entry whose size text asks for at most
+// mostInMemory bytes (and, when a budget is given, whose buffer it grants);
+// otherwise Deferred with the bound set, having read no more than the extra
+// field. A stream that decodes to more than its size text asked room for
+// ends TooLargeForMemory: it is to be read again, piece by piece.
 DecodedEntry DecodePackedEntry(PackedEntrySource& source, uint64_t storedSize, const BlockReport& onBlock,
                                MemoryBudget* budget, uint64_t mostInMemory);
 

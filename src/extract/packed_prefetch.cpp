@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "container/direct_entry_reader.h"
+#include "container/entry_data_reader.h"
+#include "container/packed_entry.h"
 #include "container/zip_format.h"
 #include "extract/data_path_limits.h"
 
@@ -27,18 +28,16 @@ std::vector<PrefetchCandidate> LargeOnes(std::vector<PrefetchCandidate> candidat
 
 }  // namespace
 
-PackedPrefetch::PackedPrefetch(const std::u16string& archivePath, const Settings& settings, uint64_t firstOffset,
-                               size_t mostRecords)
-    : PackedPrefetch(archivePath, settings,
-                     ListPrefetchCandidates(archivePath, IsStoredFileEntry, firstOffset, mostRecords)) {}
+PackedPrefetch::PackedPrefetch(std::shared_ptr<const ZipDirectory> directory, const Settings& settings,
+                               uint64_t firstOffset)
+    : PackedPrefetch(directory, settings, ListPrefetchCandidates(*directory, IsStoredFileEntry, firstOffset)) {}
 
-PackedPrefetch::PackedPrefetch(const std::u16string& archivePath, const Settings& settings,
-                               const PrefetchListing& listing)
-    : archivePath_(archivePath),
-      largeEntries_(LargeOnes(listing.candidates)),
-      covers_{{}, listing.lastOffset, listing.toTheEnd},
+PackedPrefetch::PackedPrefetch(std::shared_ptr<const ZipDirectory> directory, const Settings& settings,
+                               const std::vector<PrefetchCandidate>& candidates)
+    : directory_(std::move(directory)),
+      largeEntries_(LargeOnes(candidates)),
       budget_(std::min(kDecodedBytesAhead, settings.memory->limit()), *settings.memory),
-      ahead_(SmallOnes(listing.candidates), kStoredBytesAhead, kMostBatchesAhead, settings.workers,
+      ahead_(SmallOnes(candidates), kStoredBytesAhead, kMostBatchesAhead, settings.workers,
              [this](const PrefetchCandidate& candidate) { return Decode(candidate); }) {}
 
 std::optional<PrefetchCandidate> PackedPrefetch::NextLargeEntry(uint64_t centralOffset) const {
@@ -50,11 +49,16 @@ std::optional<PrefetchCandidate> PackedPrefetch::NextLargeEntry(uint64_t central
 }
 
 std::optional<DecodedEntry> PackedPrefetch::Decode(const PrefetchCandidate& candidate) {
-  DirectEntryReader reader;
-  if (reader.Open(archivePath_, candidate.centralOffset, candidate.place) != ZipStatus::Ok) return std::nullopt;
+  EntryDataReader reader;
+  if (reader.Open(directory_, *candidate.entry) != ZipStatus::Ok) return std::nullopt;
+  // An entry without the packed signature is refused in turn, with its line.
+  if (!IsSizeTextField(reader.LocalExtraField())) return std::nullopt;
   DirectPackedSource source(reader);
   DecodedEntry decoded = DecodePackedEntry(source, reader.statedSize(), {}, &budget_, kMostDecodedInMemory);
-  if (decoded.ending == DecodedEntry::Ending::Deferred) return std::nullopt;
+  // Larger than the size text said, it is decoded again in turn.
+  if (decoded.ending == DecodedEntry::Ending::Deferred || decoded.ending == DecodedEntry::Ending::TooLargeForMemory) {
+    return std::nullopt;
+  }
   if (decoded.ending == DecodedEntry::Ending::Decoded) decoded.crcMismatch = reader.Close() == ZipStatus::CrcMismatch;
   return decoded;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,11 +23,9 @@ namespace velazip::Vela {
 
 class PackedPrefetch {
  public:
-  // Lists the archive's stored file entries among mostRecords records from
-  // the one whose central record is at firstOffset, through a second reading
-  // of its central directory; an archive that cannot be listed prefetches
-  // nothing.
-  PackedPrefetch(const std::u16string& archivePath, const Settings& settings, uint64_t firstOffset, size_t mostRecords);
+  // Takes the archive's stored file entries from its table, from the one
+  // whose central record is at firstOffset on.
+  PackedPrefetch(std::shared_ptr<const ZipDirectory> directory, const Settings& settings, uint64_t firstOffset);
   PackedPrefetch(const PackedPrefetch&) = delete;
   PackedPrefetch& operator=(const PackedPrefetch&) = delete;
 
@@ -35,17 +34,15 @@ class PackedPrefetch {
   std::optional<DecodedEntry> Take(uint64_t centralOffset) { return ahead_.Take(centralOffset); }
   // The first large entry whose central record is at or after centralOffset.
   std::optional<PrefetchCandidate> NextLargeEntry(uint64_t centralOffset) const;
-  // Whether the entry at centralOffset lies within the stretch listed.
-  bool Covers(uint64_t centralOffset) const { return covers_.Covers(centralOffset); }
 
  private:
-  PackedPrefetch(const std::u16string& archivePath, const Settings& settings, const PrefetchListing& listing);
+  PackedPrefetch(std::shared_ptr<const ZipDirectory> directory, const Settings& settings,
+                 const std::vector<PrefetchCandidate>& candidates);
   std::optional<DecodedEntry> Decode(const PrefetchCandidate& candidate);
 
   // Constant once made; the jobs read it.
-  const std::u16string archivePath_;
+  const std::shared_ptr<const ZipDirectory> directory_;
   std::vector<PrefetchCandidate> largeEntries_;  // in central directory order
-  PrefetchListing covers_;                       // its stretch alone, without candidates
   // Shared with the jobs, which take their buffers' shares of it; atomic
   // inside, and within the call's budget. Before the run-ahead, whose workers stop before it goes.
   MemoryBudget budget_;

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "container/direct_entry_reader.h"
+#include "container/entry_data_reader.h"
 #include "extract/packed_entry_decoding.h"
 #include "extract/piece_channel.h"
 
@@ -22,17 +22,21 @@ class PackedStreamAhead {
  public:
   using Ending = DecodedEntry::Ending;
 
-  // Starts decoding the entry whose central record is at centralOffset;
-  // nothing when its handle cannot be had or its extra field gives no
-  // capacity (the entry is then read in turn, which tells why).
-  static std::unique_ptr<PackedStreamAhead> Start(const std::u16string& archivePath, uint64_t centralOffset,
-                                                  const EntryPlace& place);
+  // Starts decoding the entry of the table's row; nothing when it cannot be
+  // opened, lacks the packed signature or its extra field gives no capacity
+  // (the entry is then read in turn, which tells why).
+  static std::unique_ptr<PackedStreamAhead> Start(std::shared_ptr<const ZipDirectory> directory,
+                                                  const ZipEntryInfo& entry);
   PackedStreamAhead(const PackedStreamAhead&) = delete;
   PackedStreamAhead& operator=(const PackedStreamAhead&) = delete;
 
   uint64_t centralOffset() const { return centralOffset_; }
   // The most output the entry's extra field allows.
   uint64_t capacity() const { return capacity_; }
+  uint64_t statedSize() const { return statedSize_; }
+  bool exactText() const { return exactText_; }
+  // Once Finish gave Decoded.
+  const PackedNotes& notes() const { return notes_; }
   PieceChannel& channel() { return producer_->channel(); }
   // Makes the decoding stop at its next piece or block.
   void Cancel() { producer_->channel().Cancel(); }
@@ -41,16 +45,18 @@ class PackedStreamAhead {
   Ending Finish(bool& crcMismatch);
 
  private:
-  PackedStreamAhead(uint64_t centralOffset, uint64_t capacity, uint64_t statedSize,
-                    std::unique_ptr<DirectEntryReader> reader);
+  PackedStreamAhead(uint64_t centralOffset, uint64_t capacity, uint64_t statedSize, bool exactText,
+                    std::unique_ptr<EntryDataReader> reader);
 
   const uint64_t centralOffset_;
   const uint64_t capacity_;
   const uint64_t statedSize_;
-  const std::unique_ptr<DirectEntryReader> reader_;  // the decoding thread's alone until it ends
-  Ending ending_ = Ending::EarlyFailure;             // set by the decoding thread
-  bool crcMismatch_ = false;                         // set by the decoding thread
-  std::unique_ptr<PieceProducer> producer_;          // last: its thread uses the rest
+  const bool exactText_;
+  PackedNotes notes_;                              // set by the decoding thread
+  const std::unique_ptr<EntryDataReader> reader_;  // the decoding thread's alone until it ends
+  Ending ending_ = Ending::EarlyFailure;           // set by the decoding thread
+  bool crcMismatch_ = false;                       // set by the decoding thread
+  std::unique_ptr<PieceProducer> producer_;        // last: its thread uses the rest
 };
 
 }  // namespace velazip::Vela

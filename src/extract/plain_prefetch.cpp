@@ -5,7 +5,8 @@
 
 #include "codec/crc32.h"
 #include "codec/whole_inflater.h"
-#include "container/direct_entry_reader.h"
+#include "container/entry_data_reader.h"
+#include "container/packed_entry.h"
 #include "container/zip_format.h"
 #include "extract/data_path_limits.h"
 
@@ -19,7 +20,7 @@ std::unique_ptr<uint8_t[]> TryAllocate(uint64_t size) {
 // The other methods stream through the reader's decoder, which holds its own
 // bounded input and finds data that goes on beyond the stated size; the
 // caller checks the CRC-32.
-bool DecodeWhole(DirectEntryReader& reader, uint8_t* buffer, uint64_t size) {
+bool DecodeWhole(EntryDataReader& reader, uint8_t* buffer, uint64_t size) {
   constexpr unsigned kMostPerRead = 1u << 30;
   uint64_t at = 0;
   for (;;) {
@@ -34,15 +35,15 @@ bool DecodeWhole(DirectEntryReader& reader, uint8_t* buffer, uint64_t size) {
 
 }  // namespace
 
-PlainPrefetch::PlainPrefetch(const std::u16string& archivePath, const Settings& settings, uint64_t firstOffset,
-                             size_t mostRecords)
-    : archivePath_(archivePath),
+PlainPrefetch::PlainPrefetch(std::shared_ptr<const ZipDirectory> directory, const Settings& settings,
+                             uint64_t firstOffset)
+    : directory_(std::move(directory)),
       budgetLimit_(std::min(kInflatedBytesAhead, settings.memory->limit())),
       largestInMemory_(std::min(kMostInflatedInMemory, budgetLimit_ / 2)),
       budget_(budgetLimit_, *settings.memory),
-      listing_(ListPrefetchCandidates(
-          archivePath, [this](const ZipEntryInfo& entry) { return TakesWhole(entry); }, firstOffset, mostRecords)),
-      ahead_(listing_.candidates, kStoredBytesAhead, kMostBatchesAhead, settings.workers,
+      ahead_(ListPrefetchCandidates(
+                 *directory_, [this](const ZipEntryInfo& entry) { return TakesWhole(entry); }, firstOffset),
+             kStoredBytesAhead, kMostBatchesAhead, settings.workers,
              [this](const PrefetchCandidate& candidate) { return Inflate(candidate); }) {}
 
 bool PlainPrefetch::TakesWhole(const ZipEntryInfo& entry) const {
@@ -51,14 +52,14 @@ bool PlainPrefetch::TakesWhole(const ZipEntryInfo& entry) const {
 }
 
 std::optional<InflatedEntry> PlainPrefetch::Inflate(const PrefetchCandidate& candidate) {
-  DirectEntryReader reader;
-  if (reader.Open(archivePath_, candidate.centralOffset, candidate.place) != ZipStatus::Ok) return std::nullopt;
+  EntryDataReader reader;
+  if (reader.Open(directory_, *candidate.entry) != ZipStatus::Ok) return std::nullopt;
   const uint64_t size = reader.statedSize();
   const uint64_t storedSize = reader.statedStoredSize();
   const bool deflated = reader.method() == kMethodDeflated;
   const bool stored = reader.method() == kMethodStored;
-  // What the listing saw is checked again: the records are read anew here.
-  if (size > largestInMemory_ || (stored && storedSize != size)) return std::nullopt;
+  // An entry with the packed signature is refused in turn, with its line.
+  if (stored && HasPackedSignature(reader.LocalExtraField(), reader.FirstStoredByte())) return std::nullopt;
 
   InflatedEntry inflated;
   inflated.share = budget_.TryTake(size);

@@ -31,11 +31,9 @@ struct InflatedEntry {
 
 class PlainPrefetch {
  public:
-  // Lists the archive's stored and deflated file entries among mostRecords
-  // records from the one whose central record is at firstOffset, through a
-  // second reading of its central directory; an archive that cannot be
-  // listed prefetches nothing.
-  PlainPrefetch(const std::u16string& archivePath, const Settings& settings, uint64_t firstOffset, size_t mostRecords);
+  // Takes the archive's readable file entries from its table, from the one
+  // whose central record is at firstOffset on.
+  PlainPrefetch(std::shared_ptr<const ZipDirectory> directory, const Settings& settings, uint64_t firstOffset);
   PlainPrefetch(const PlainPrefetch&) = delete;
   PlainPrefetch& operator=(const PlainPrefetch&) = delete;
 
@@ -46,20 +44,17 @@ class PlainPrefetch {
   // Whether this prefetch takes the entry whole: one of at most
   // kMostInflatedInMemory bytes (or less, under a smaller memory budget).
   bool TakesWhole(const ZipEntryInfo& entry) const;
-  // Whether the entry at centralOffset lies within the stretch listed.
-  bool Covers(uint64_t centralOffset) const { return listing_.Covers(centralOffset); }
 
  private:
   std::optional<InflatedEntry> Inflate(const PrefetchCandidate& candidate);
 
   // Constant once made; the jobs read them.
-  const std::u16string archivePath_;
+  const std::shared_ptr<const ZipDirectory> directory_;
   const uint64_t budgetLimit_;
   const uint64_t largestInMemory_;
   // Shared with the jobs; atomic inside, and within the call's budget.
   // Before the run-ahead, whose workers stop before it goes.
   MemoryBudget budget_;
-  const PrefetchListing listing_;
   EntryPrefetch<InflatedEntry> ahead_;
 };
 

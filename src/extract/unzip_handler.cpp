@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "container/direct_entry_reader.h"
+#include "container/entry_data_reader.h"
 #include "container/zip_format.h"
 #include "extract/data_path_limits.h"
 #include "extract/piece_channel.h"
@@ -15,35 +15,38 @@ namespace velazip {
 UnzipHandler::UnzipHandler(const Settings& settings)
     : dataStep_(settings), driver_(LogRoute::Utils, messages::kUnzipHandler, dataStep_) {}
 
-void PlainEntryData::BeginArchive(const std::u16string& archivePath) {
+void PlainEntryData::BeginArchive(const std::shared_ptr<const ZipDirectory>& directory) {
   prefetch_.reset();
-  stretch_ = kFirstRecordsListed;
-  archivePath_ = archivePath;
+  directory_ = directory;
 }
 
 DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                                     ProgressReporter& progress) {
-  // Made when the first entry is written, for a stretch from that entry on,
-  // and again, for one sixteen times as long, past it: entries the host skipped
-  // before it (a resumed extraction) and those after an early end cost
-  // little reading ahead.
+  // An entry with the packed signature is not a plain one: written as it is
+  // stored, its file would hold the raw stream.
+  if (archive.CurrentEntryIsPacked()) return DataStepOutcome::DataFailure(messages::kEntryIsPacked);
+  // Made when the first entry is written, with the entries from that one on:
+  // a resumed extraction reads nothing ahead of those the host skipped.
   const uint64_t centralOffset = archive.CurrentEntryOffset();
-  if (prefetch_ && !prefetch_->Covers(centralOffset)) prefetch_.reset();
-  if (decodeAhead_ && !prefetch_) {
-    prefetch_.emplace(archivePath_, settings_, centralOffset, stretch_);
-    stretch_ = std::min(stretch_, SIZE_MAX / 16) * 16;
-  }
+  if (decodeAhead_ && !prefetch_) prefetch_.emplace(directory_, settings_, centralOffset);
   if (prefetch_) {
     if (const std::optional<InflatedEntry> inflated = prefetch_->Take(centralOffset)) {
       return WriteInflated(*inflated, output, progress);
     }
     if (entry.uncompressedSize > kStreamAheadFrom && !prefetch_->TakesWhole(entry)) {
-      if (auto outcome = StreamAhead(centralOffset, archive.CurrentEntryPlace(), entry, output, progress)) {
+      if (auto outcome = StreamAhead(archive.CurrentEntry(), output, progress)) {
         return *outcome;
       }
     }
   }
   return StreamInTurn(archive, entry, output, progress);
+}
+
+// 256 MiB (codec::kMostDecoderWindow) unless the host set the memory
+// budget: then as much as that budget, where it is larger.
+uint64_t PlainEntryData::WindowLimit() const {
+  if (!settings_.memoryGiven || settings_.memory == nullptr) return codec::kMostDecoderWindow;
+  return std::max(codec::kMostDecoderWindow, settings_.memory->limit());
 }
 
 // In the blocks the archive's reading gives: the file holds what it would at
@@ -68,6 +71,9 @@ DataStepOutcome PlainEntryData::StreamInTurn(ZipArchiveReader& archive, const Zi
   for (;;) {
     size_t read = 0;
     if (archive.ReadCurrentEntry(block.get(), kBlockSize, read) != ZipStatus::Ok) {
+      if (archive.WindowRefused() > 0) {
+        return DataStepOutcome::WindowTooLarge(archive.WindowRefused(), archive.windowLimit());
+      }
       return DataStepOutcome::DataFailure();
     }
     if (read == 0) return total == entry.uncompressedSize ? DataStepOutcome::Success() : DataStepOutcome::CrcMismatch();
@@ -80,11 +86,11 @@ DataStepOutcome PlainEntryData::StreamInTurn(ZipArchiveReader& archive, const Zi
 // As StreamInTurn, with the entry inflated on a thread of its own through a
 // handle of its own (whose close checks the CRC-32) while this one writes
 // and reports the blocks. Nothing when that handle cannot be had.
-std::optional<DataStepOutcome> PlainEntryData::StreamAhead(uint64_t centralOffset, const EntryPlace& place,
-                                                           const ZipEntryInfo& entry, EntrySink& output,
+std::optional<DataStepOutcome> PlainEntryData::StreamAhead(const ZipEntryInfo& entry, EntrySink& output,
                                                            ProgressReporter& progress) {
-  DirectEntryReader reader;
-  if (reader.Open(archivePath_, centralOffset, place) != ZipStatus::Ok) return std::nullopt;
+  EntryDataReader reader;
+  reader.SetWindowLimit(WindowLimit());
+  if (reader.Open(directory_, entry) != ZipStatus::Ok) return std::nullopt;
   bool readFailed = false;
   bool crcMismatch = false;
   PieceProducer inflating(kStreamedBytesQueued, [&](PieceChannel& channel) {
@@ -112,6 +118,9 @@ std::optional<DataStepOutcome> PlainEntryData::StreamAhead(uint64_t centralOffse
     inflating.channel().Recycle(std::move(item.data));
   }
   inflating.Finish();
+  if (readFailed && reader.windowRefused() > 0) {
+    return DataStepOutcome::WindowTooLarge(reader.windowRefused(), reader.windowLimit());
+  }
   if (readFailed) return DataStepOutcome::DataFailure();
   if (crcMismatch || total != entry.uncompressedSize) return DataStepOutcome::CrcMismatch();
   return DataStepOutcome::Success();

@@ -26,8 +26,9 @@ namespace velazip {
 class PlainEntryData final : public EntryDataStep {
  public:
   explicit PlainEntryData(const Settings& settings) : settings_(settings) {}
-  void BeginArchive(const std::u16string& archivePath) override;
+  void BeginArchive(const std::shared_ptr<const ZipDirectory>& directory) override;
   void EndArchive() override { prefetch_.reset(); }
+  uint64_t WindowLimit() const override;
   DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                       ProgressReporter& progress) override;
   // For the archives begun from now on.
@@ -37,14 +38,12 @@ class PlainEntryData final : public EntryDataStep {
   static DataStepOutcome WriteInflated(const InflatedEntry& inflated, EntrySink& output, ProgressReporter& progress);
   static DataStepOutcome StreamInTurn(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                                       ProgressReporter& progress);
-  std::optional<DataStepOutcome> StreamAhead(uint64_t centralOffset, const EntryPlace& place, const ZipEntryInfo& entry,
-                                             EntrySink& output, ProgressReporter& progress);
+  std::optional<DataStepOutcome> StreamAhead(const ZipEntryInfo& entry, EntrySink& output, ProgressReporter& progress);
 
   const Settings settings_;
   bool decodeAhead_ = true;
-  std::u16string archivePath_;             // the current archive's
-  std::optional<PlainPrefetch> prefetch_;  // the current archive's, while inflating ahead
-  size_t stretch_ = kFirstRecordsListed;   // the records the next prefetch lists
+  std::shared_ptr<const ZipDirectory> directory_;  // the current archive's
+  std::optional<PlainPrefetch> prefetch_;          // the current archive's, while inflating ahead
 };
 
 class UnzipHandler {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "container/zip_format.h"
 #include "extract/data_path_limits.h"
 #include "extract/piece_channel.h"
 #include "platform/error.h"
@@ -32,26 +33,23 @@ bool ReportDecoded(ProgressReporter& progress, uint64_t decoded) {
 VelaUnzipHandler::VelaUnzipHandler(const Settings& settings)
     : dataStep_(settings), driver_(LogRoute::Handler, messages::kVelaUnzipHandler, dataStep_) {}
 
-void PackedEntryData::BeginArchive(const std::u16string& archivePath) {
+void PackedEntryData::BeginArchive(const std::shared_ptr<const ZipDirectory>& directory) {
   streamAhead_.reset();
   prefetch_.reset();
   largeLookedAt_ = 0;
-  stretch_ = kFirstRecordsListed;
-  archivePath_ = archivePath;
+  directory_ = directory;
 }
 
 DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                                      ProgressReporter& progress) {
-  const uint64_t centralOffset = archive.CurrentEntryOffset();
-  // Made when the first entry is written, for a stretch from that entry on,
-  // and again, for one sixteen times as long, past it: entries the host skipped
-  // before it (a resumed extraction) and those after an early end cost
-  // little reading ahead.
-  if (prefetch_ && !prefetch_->Covers(centralOffset)) prefetch_.reset();
-  if (decodeAhead_ && !prefetch_) {
-    prefetch_.emplace(archivePath_, settings_, centralOffset, stretch_);
-    stretch_ = std::min(stretch_, SIZE_MAX / 16) * 16;
+  // Decoded as a packed one, a plain entry would be read as what it is not.
+  if (archive.CurrentEntryHasOtherExtraField() || entry.method != kMethodStored) {
+    return DataStepOutcome::DataFailure(messages::kEntryNotPacked);
   }
+  const uint64_t centralOffset = archive.CurrentEntryOffset();
+  // Made when the first entry is written, with the entries from that one on:
+  // a resumed extraction reads nothing ahead of those the host skipped.
+  if (decodeAhead_ && !prefetch_) prefetch_.emplace(directory_, settings_, centralOffset);
   std::unique_ptr<PackedStreamAhead> streamed = TakeStreamAhead(centralOffset);
   std::optional<DecodedEntry> decoded;
   if (prefetch_) decoded = prefetch_->Take(centralOffset);
@@ -64,16 +62,25 @@ DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryIn
       }
     }
   } else {
+    // Its blocks are reported once it is decoded, as an entry decoded ahead
+    // has them reported: one whose stream turns out larger than its size
+    // text said is decoded again, piece by piece, and reported then.
     OpenEntryPackedSource source(archive);
-    decoded = DecodePackedEntry(
-        source, entry.uncompressedSize, [&progress](uint64_t block) { return ReportDecoded(progress, block); }, nullptr,
-        kMostDecodedInMemory);
+    decoded = DecodePackedEntry(source, entry.uncompressedSize, {}, nullptr, kMostDecodedInMemory);
+    if (decoded->ending == Ending::TooLargeForMemory) {
+      if (archive.OpenCurrentEntry() != ZipStatus::Ok) return DataStepOutcome::DataFailure();
+      return StreamLargeEntry(archive, *decoded, output, progress);
+    }
+    for (const uint64_t block : decoded->blocks) {
+      if (decoded->ending != Ending::Decoded) break;
+      if (!ReportDecoded(progress, block)) decoded->ending = Ending::Abandoned;
+    }
     if (decoded->ending == Ending::Deferred) {
       if (prefetch_) {
         // Started ahead from the same extra field, it bounds the output the same way.
         if (!streamed || streamed->capacity() != decoded->capacity) {
           streamed.reset();
-          streamed = PackedStreamAhead::Start(archivePath_, centralOffset, archive.CurrentEntryPlace());
+          streamed = PackedStreamAhead::Start(directory_, archive.CurrentEntry());
         }
         if (streamed && streamed->capacity() == decoded->capacity) return WriteStreamed(*streamed, output, progress);
       }
@@ -85,7 +92,16 @@ DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryIn
   if (!output.WriteAll(decoded->buffer.get(), static_cast<size_t>(decoded->size))) {
     return DataStepOutcome::WriteFailure(platform::LastError());
   }
-  return decoded->crcMismatch ? DataStepOutcome::CrcMismatch() : DataStepOutcome::Success();
+  return decoded->crcMismatch
+             ? DataStepOutcome::CrcMismatch()
+             : DataStepOutcome::Success(NoteOf(decoded->notes, decoded->statedSize, decoded->exactText));
+}
+
+DataNote PackedEntryData::NoteOf(const PackedNotes& notes, uint64_t statedSize, bool exactText) {
+  if (notes.cut) return DataNote{DataNote::Kind::CutWhenPacked, statedSize, notes.size};
+  if (notes.size != statedSize) return DataNote{DataNote::Kind::SizeTextDiffers, statedSize, notes.size};
+  if (!exactText) return DataNote{DataNote::Kind::SizeTextSpelled, statedSize, notes.size};
+  return DataNote{};
 }
 
 DataStepOutcome PackedEntryData::FailedOutcome(Ending ending) {
@@ -96,6 +112,7 @@ DataStepOutcome PackedEntryData::FailedOutcome(Ending ending) {
     case Ending::InvalidData: return DataStepOutcome::EarlyFailure(messages::kEntryInvalidLzma2Data);
     case Ending::DamagedSizeText: return DataStepOutcome::DataFailure(messages::kEntryDamagedSizeText);
     case Ending::EarlyFailure:
+    case Ending::TooLargeForMemory:
     case Ending::Deferred:  // taken up before this
       return DataStepOutcome::EarlyFailure(messages::kEntryDataFailed);
     case Ending::Abandoned: return DataStepOutcome::Abandoned();
@@ -115,6 +132,7 @@ DataStepOutcome PackedEntryData::StreamLargeEntry(ZipArchiveReader& archive, con
   OpenEntryPackedSource source(archive);
   int writeError = 0;
   uint64_t size = 0;
+  PackedNotes notes;
   const Ending ending = DecodePackedStream(
       source, bound.capacity, bound.statedSize, [&progress](uint64_t block) { return ReportDecoded(progress, block); },
       [&output, &writeError](const uint8_t* data, size_t bytes) {
@@ -122,8 +140,8 @@ DataStepOutcome PackedEntryData::StreamLargeEntry(ZipArchiveReader& archive, con
         writeError = platform::LastError();
         return false;
       },
-      size);
-  if (ending == Ending::Decoded) return DataStepOutcome::Success();
+      size, &notes);
+  if (ending == Ending::Decoded) return DataStepOutcome::Success(NoteOf(notes, bound.statedSize, bound.exactText));
   if (ending == Ending::WriteFailure) return DataStepOutcome::WriteFailure(writeError);
   return FailedOutcome(ending);
 }
@@ -138,7 +156,7 @@ std::unique_ptr<PackedStreamAhead> PackedEntryData::TakeStreamAhead(uint64_t cen
     const auto next = prefetch_->NextLargeEntry(std::max(centralOffset, largeLookedAt_) + 1);
     if (next) {
       largeLookedAt_ = next->centralOffset;
-      streamAhead_ = PackedStreamAhead::Start(archivePath_, next->centralOffset, next->place);
+      streamAhead_ = PackedStreamAhead::Start(directory_, *next->entry);
     }
   }
   return taken;
@@ -173,7 +191,9 @@ DataStepOutcome PackedEntryData::WriteStreamed(PackedStreamAhead& streamed, Entr
   bool crcMismatch = false;
   const Ending ending = streamed.Finish(crcMismatch);
   if (!abandoned && !writeFailed && ending == Ending::Decoded) {
-    return crcMismatch ? DataStepOutcome::CrcMismatch() : DataStepOutcome::Success();
+    return crcMismatch
+               ? DataStepOutcome::CrcMismatch()
+               : DataStepOutcome::Success(NoteOf(streamed.notes(), streamed.statedSize(), streamed.exactText()));
   }
   if (writeFailed) return DataStepOutcome::WriteFailure(writeError);
   if (abandoned) return DataStepOutcome::Abandoned();

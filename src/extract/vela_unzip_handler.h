@@ -30,7 +30,7 @@ namespace velazip::Vela {
 class PackedEntryData final : public EntryDataStep {
  public:
   explicit PackedEntryData(const Settings& settings) : settings_(settings) {}
-  void BeginArchive(const std::u16string& archivePath) override;
+  void BeginArchive(const std::shared_ptr<const ZipDirectory>& directory) override;
   void EndArchive() override {
     streamAhead_.reset();
     prefetch_.reset();
@@ -43,6 +43,8 @@ class PackedEntryData final : public EntryDataStep {
  private:
   using Ending = DecodedEntry::Ending;
   static DataStepOutcome FailedOutcome(Ending ending);
+  // What a whole entry leaves to be said of its size text or its stream.
+  static DataNote NoteOf(const PackedNotes& notes, uint64_t statedSize, bool exactText);
   DataStepOutcome StreamLargeEntry(ZipArchiveReader& archive, const DecodedEntry& bound, EntrySink& output,
                                    ProgressReporter& progress);
   // As StreamLargeEntry, with the entry decoded on another thread.
@@ -54,11 +56,10 @@ class PackedEntryData final : public EntryDataStep {
 
   const Settings settings_;
   bool decodeAhead_ = true;
-  std::u16string archivePath_;                      // the current archive's
+  std::shared_ptr<const ZipDirectory> directory_;   // the current archive's
   std::optional<PackedPrefetch> prefetch_;          // the current archive's, while decoding ahead
   std::unique_ptr<PackedStreamAhead> streamAhead_;  // the next large entry's, while decoding ahead
   uint64_t largeLookedAt_ = 0;                      // the last large entry started ahead (or tried)
-  size_t stretch_ = kFirstRecordsListed;            // the records the next prefetch lists
 };
 
 class VelaUnzipHandler {

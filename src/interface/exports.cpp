@@ -46,7 +46,7 @@ class CallSettings {
                 ProcessMemoryInUse()),
         settings_{
             WorkerCountSetting(platform::EnvironmentVariable("VELAZIP_THREADS"), platform::UsableProcessorCount()),
-            &memory_} {}
+            &memory_, platform::EnvironmentVariable("VELAZIP_MEMORY_MIB").has_value()} {}
   CallSettings(const CallSettings&) = delete;
   CallSettings& operator=(const CallSettings&) = delete;
 

@@ -1,15 +1,21 @@
-// A first velazipListArchive over the container's reader: each entry's name
-// resolved by extraction's own rules, its kind, method, sizes, time and mode.
-// It tells packed entries by the archive's kind as a whole, reads no link
-// target (linkTarget stays null) and takes an entry without a UTC time's
-// MS-DOS date as UTC.
+// velazipListArchive: the archive's table of entries (container/zip_directory.h)
+// handed to the host one entry at a time, with what only the entry's data
+// tells (a packed entry's size text, a link's target) read through the same
+// entry data reader and packed decoding that unpacking uses.
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "container/archive_kind.h"
+#include "container/entry_data_reader.h"
 #include "container/entry_names.h"
+#include "container/packed_decoding.h"
 #include "container/packed_entry.h"
-#include "container/zip_reader.h"
-#include "extract/entry_target.h"
+#include "container/zip_directory.h"
+#include "container/zip_format.h"
+#include "platform/error.h"
+#include "platform/filesystem.h"
+#include "platform/text.h"
 #include "report/logging.h"
 #include "report/messages.h"
 #include "velazip/velazip.h"
@@ -17,78 +23,141 @@
 namespace velazip {
 namespace {
 
-constexpr uint32_t kUnixTypeMask = 0170000;
-constexpr uint32_t kUnixLink = 0120000;
+constexpr int32_t kPlainMode = 0;
+constexpr int32_t kPackedMode = 1;
+constexpr uint32_t kHostOsX = 19;
+// The longest target a link may have (PATH_MAX less its NUL), and room for
+// its text encoded (a packed entry's stored bytes hold a few more).
+constexpr uint64_t kLongestLinkTarget = 4095;
+constexpr uint64_t kLinkDataLimit = kLongestLinkTarget + 64;
+constexpr uint32_t kReadOnlyFileMode = 0100444;
+constexpr uint32_t kAttributeReadOnly = 0x1;
 
-int64_t DosDateAsUtc(uint32_t dosDateTime) {
-  const int64_t date = dosDateTime >> 16;
-  const int64_t year = 1980 + (date >> 9), month = (date >> 5) & 0xF, day = date & 0x1F;
-  // Days from 1970-01-01 to the date (proleptic Gregorian, as in std::chrono).
-  const int64_t y = year - (month <= 2 ? 1 : 0);
-  const int64_t era = y / 400;
-  const int64_t yearOfEra = y - era * 400;
-  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t days = era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear - 719468;
-  const uint32_t time = dosDateTime & 0xFFFF;
-  return days * 86400 + (time >> 11) * 3600 + ((time >> 5) & 0x3F) * 60 + (time & 0x1F) * 2;
+// The relative path extraction would write the entry to; nothing when it
+// refuses the name.
+std::optional<std::u16string> ResolvedPath(const ZipEntryInfo& entry) {
+  std::vector<std::u16string> components;
+  if (entry.decodedName.empty() || IsAbsoluteEntryName(entry.decodedName) ||
+      !ResolveEntryComponents(entry.decodedName, components)) {
+    return std::nullopt;
+  }
+  if (components.empty()) return std::nullopt;
+  std::u16string path;
+  for (const std::u16string& component : components) {
+    if (!path.empty()) path.push_back(u'/');
+    path += component;
+  }
+  return path;
 }
 
-uint64_t StatedPackedSize(ZipArchiveReader& archive) {
-  if (archive.OpenCurrentEntry() != ZipStatus::Ok) return 0;
-  std::string field;
-  const bool read = archive.ReadLocalExtraField(field) == ZipStatus::Ok;
-  archive.CloseCurrentEntry();
-  return read ? ParseSizeExtraField(field).value_or(0) : 0;
+uint32_t UnixModeOf(const ZipEntryInfo& entry) {
+  const uint32_t host = (entry.versionMadeBy >> 8) & 0xFF;
+  const uint32_t mode = entry.externalAttributes >> 16;
+  if ((host == kHostUnix || host == kHostOsX) && mode != 0) return mode;
+  if (entry.kind == EntryKind::File && (entry.externalAttributes & kAttributeReadOnly) != 0) return kReadOnlyFileMode;
+  return 0;
 }
 
-int32_t ListArchive(const char16_t* archivePath, int32_t mode, VelazipEntryCallback callback, void* context) {
-  if (archivePath == nullptr || callback == nullptr) return 1;
-  if (mode != VELAZIP_MODE_PLAIN && mode != VELAZIP_MODE_PACKED && mode != VELAZIP_MODE_DETECT) return 1;
-  const std::u16string path(archivePath);
-  const bool packedArchive =
-      mode == VELAZIP_MODE_PACKED || (mode == VELAZIP_MODE_DETECT && DetectArchiveKind(path) == ArchiveKind::Packed);
-  ZipArchiveReader archive;
-  uint64_t count = 0;
-  if (!archive.Open(path) || !archive.EntryCount(count)) {
-    LogMessage(LogRoute::Utils, kLevelError, u"UnzipHandler", messages::kOpenArchiveFailed, path);
+// The entry's UTC time, or its MS-DOS date taken as local time; 0 for a date
+// that names no day.
+int64_t ModifiedOf(const ZipEntryInfo& entry) {
+  if (entry.modifiedUtc) return *entry.modifiedUtc;
+  const uint32_t date = entry.dosDateTime >> 16;
+  const uint32_t time = entry.dosDateTime & 0xFFFF;
+  const platform::LocalTime local{static_cast<int>(1980 + (date >> 9)), static_cast<int>((date >> 5) & 0xF),
+                                  static_cast<int>(date & 0x1F),        static_cast<int>(time >> 11),
+                                  static_cast<int>((time >> 5) & 0x3F), static_cast<int>((time & 0x1F) * 2)};
+  if (local.month < 1 || local.month > 12 || local.day < 1) return 0;
+  return platform::InstantOfLocalTime(local).value_or(0);
+}
+
+// A link's target: its data, decoded as unpacking decodes it and checked
+// against its CRC-32; nothing when it cannot be read whole or is no target.
+std::optional<std::string> LinkTarget(const std::shared_ptr<const ZipDirectory>& directory, const ZipEntryInfo& entry,
+                                      bool packed) {
+  if (entry.uncompressedSize > kLinkDataLimit || IsEncryptedEntry(entry) || !IsReadableMethod(entry.method)) {
+    return std::nullopt;
+  }
+  EntryDataReader reader;
+  if (reader.Open(directory, entry) != ZipStatus::Ok) return std::nullopt;
+  std::string target;
+  bool whole = false;
+  if (packed) {
+    DirectPackedSource source(reader);
+    PackedEnding failure = PackedEnding::BadSize;
+    const auto bound = ReadPackedBound(source, entry.compressedSize, failure);
+    uint64_t size = 0;
+    whole = bound && DecodePackedStream(
+                         source, bound->capacity, bound->statedSize, {},
+                         [&target](const uint8_t* data, size_t bytes) {
+                           target.append(reinterpret_cast<const char*>(data), bytes);
+                           return target.size() <= kLongestLinkTarget;
+                         },
+                         size) == PackedEnding::Decoded;
+  } else {
+    char block[1024];
+    size_t read = 0;
+    while ((whole = reader.Read(block, sizeof block, read) == ZipStatus::Ok) && read > 0) {
+      target.append(block, read);
+    }
+  }
+  if (reader.Close() != ZipStatus::Ok || !whole || target.empty() || target.size() > kLongestLinkTarget ||
+      target.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  return target;
+}
+
+int32_t ListArchive(const char16_t* archive, int32_t mode, VelazipEntryCallback callback, void* context) {
+  if (archive == nullptr || callback == nullptr ||
+      (mode != kPlainMode && mode != kPackedMode && mode != VELAZIP_MODE_DETECT)) {
     return 1;
   }
-  if (!archive.HasEntries()) return 0;
-  uint32_t index = 0;
-  ZipStatus at = archive.GoToFirstEntry();
-  for (; at == ZipStatus::Ok; at = archive.GoToNextEntry(), ++index) {
-    ZipEntryInfo info;
-    if (!archive.CurrentEntryInfo(info)) {
-      at = ZipStatus::BadArchive;
-      break;
+  const std::u16string path(archive);
+  std::string damage;
+  const std::shared_ptr<const ZipDirectory> directory = ZipDirectory::Open(path, damage);
+  if (!directory) {
+    if (damage.empty() || damage == ZipDirectory::kNotZip) {
+      LogMessage(LogRoute::Handler, kLevelError, messages::kArchiveListing, messages::kOpenArchiveFailed, path);
+    } else {
+      LogMessage(LogRoute::Handler, kLevelError, messages::kArchiveListing, messages::kArchiveDamaged, path,
+                 platform::Utf8ToUtf16(damage));
     }
-    EntryTarget target;
-    const bool resolved = PlanEntryTarget(u"", info, target) == TargetRefusal::None;
-    std::u16string relative = target.path;
-    if (!relative.empty() && relative.back() == u'/') relative.pop_back();
-    const bool unixHost = (info.versionMadeBy >> 8) == kHostUnix;
-    const uint32_t unixMode = unixHost ? info.externalAttributes >> 16 : 0;
-
-    VelazipEntry entry{};
-    entry.index = index;
-    entry.nameBytes = info.name.data();
-    entry.nameLength = static_cast<uint32_t>(info.name.size());
-    entry.path = resolved ? relative.c_str() : nullptr;
-    entry.kind = target.isDirectory                        ? VELAZIP_ENTRY_FOLDER
-                 : (unixMode & kUnixTypeMask) == kUnixLink ? VELAZIP_ENTRY_LINK
-                                                           : VELAZIP_ENTRY_FILE;
-    entry.method = static_cast<uint16_t>(info.method);
-    entry.encrypted = IsEncryptedEntry(info) ? 1 : 0;
-    entry.packed = packedArchive && entry.kind == VELAZIP_ENTRY_FILE ? 1 : 0;
-    entry.compressedSize = info.compressedSize;
-    entry.size = entry.packed ? StatedPackedSize(archive) : info.uncompressedSize;
-    entry.crc32 = info.crc32;
-    entry.modified = info.modifiedUtc ? *info.modifiedUtc : DosDateAsUtc(info.dosDateTime);
-    entry.unixMode = unixMode;
-    if (callback(context, &entry) != 0) return 0;
+    return 1;
   }
-  if (at != ZipStatus::EndOfEntries) {
-    LogMessage(LogRoute::Utils, kLevelError, u"UnzipHandler", messages::kNextEntryFailed);
+  platform::TakeUpLocalTimeZone();
+  for (const ZipEntryInfo& entry : directory->entries()) {
+    std::string sizeField;
+    const bool packed = IsPackedEntry(directory, entry, &sizeField);
+    const std::optional<std::u16string> resolved = ResolvedPath(entry);
+    std::optional<std::u16string> target;
+    if (entry.kind == EntryKind::Link) {
+      if (const auto bytes = LinkTarget(directory, entry, packed && mode != kPlainMode)) {
+        target = platform::FileNameToUtf16(*bytes);
+      }
+    }
+    VelazipEntry listed{};
+    listed.index = static_cast<uint32_t>(entry.index);
+    listed.nameBytes = entry.name.data();
+    listed.nameLength = static_cast<uint32_t>(entry.name.size());
+    listed.path = resolved ? resolved->c_str() : nullptr;
+    listed.kind = entry.kind == EntryKind::Folder ? VELAZIP_ENTRY_FOLDER
+                  : entry.kind == EntryKind::Link ? VELAZIP_ENTRY_LINK
+                                                  : VELAZIP_ENTRY_FILE;
+    listed.linkTarget = target ? target->c_str() : nullptr;
+    listed.method = static_cast<uint16_t>(entry.method);
+    listed.encrypted = IsEncryptedEntry(entry) ? 1 : 0;
+    listed.packed = packed ? 1 : 0;
+    listed.compressedSize = entry.compressedSize;
+    listed.size = packed && mode != kPlainMode ? ParseSizeExtraField(sizeField).value_or(0) : entry.uncompressedSize;
+    listed.crc32 = entry.crc32;
+    listed.modified = ModifiedOf(entry);
+    listed.unixMode = UnixModeOf(entry);
+    if (callback(context, &listed) != 0) return 0;
+  }
+  if (!directory->damage().empty()) {
+    LogMessage(LogRoute::Handler, kLevelError, messages::kArchiveListing, messages::kArchiveDamaged, path,
+               platform::Utf8ToUtf16(directory->damage()));
     return 1;
   }
   return 0;

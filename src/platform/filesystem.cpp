@@ -146,6 +146,8 @@ std::optional<int64_t> LocalOffsetAt(int64_t secondsSinceEpoch) {
   return local.tm_gmtoff;
 }
 
+}  // namespace
+
 // The instant the local time names. glibc's mktime takes up the zone anew on
 // every call (a stat of /etc/localtime when TZ is unset); localtime_r does
 // not, so the offset is found through it: the offset at the time read as
@@ -161,8 +163,6 @@ std::optional<int64_t> InstantOfLocalTime(const LocalTime& time) {
   if (!second) return std::nullopt;
   return asUtc - *second;
 }
-
-}  // namespace
 
 bool SetLastWriteTime(File& file, const LocalTime& time) {
   const std::optional<int64_t> seconds = InstantOfLocalTime(time);

@@ -86,6 +86,8 @@ struct FileStatus {
 std::optional<FileStatus> GetStatus(const std::u16string& path);
 // The local calendar time of a last-write time; nullopt when it has none.
 std::optional<LocalTime> ToLocalTime(int64_t secondsSinceEpoch);
+// The instant, in seconds since the epoch, that a local calendar time names.
+std::optional<int64_t> InstantOfLocalTime(const LocalTime& time);
 
 // Size in bytes of what the path names (links followed).
 std::optional<uint64_t> GetFileSize(const std::u16string& path);

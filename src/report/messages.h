@@ -10,6 +10,7 @@ inline constexpr char16_t kUnzipHandler[] = u"UnzipHandler";
 inline constexpr char16_t kVelaUnzipHandler[] = u"VelaUnzipHandler";
 inline constexpr char16_t kVelazipHandler[] = u"VelazipHandler";
 inline constexpr char16_t kZipHandler[] = u"ZipHandler";
+inline constexpr char16_t kArchiveListing[] = u"ArchiveListing";
 
 // Text conversion (level 40).
 inline constexpr char16_t kWideToUtf8NoMemory[] =
@@ -65,6 +66,7 @@ inline constexpr char16_t kEntryWriteFailed[] = u"Failed to write file: %s. %s";
 inline constexpr char16_t kOutputStopped[] = u"Cannot write into the folder '%s', so the extraction stops: %s";
 inline constexpr char16_t kEntryBadSize[] = u"Entry states a size that cannot be decoded into memory: %s";
 inline constexpr char16_t kOpenArchiveFailed[] = u"Failed to open archive: %s";
+inline constexpr char16_t kArchiveDamaged[] = u"Cannot read the archive %s: %s";
 inline constexpr char16_t kNextEntryFailed[] = u"Failed to go to the next file.";
 
 // Both writers (level 50, through the writer's route), for an archive that
@@ -86,6 +88,25 @@ inline constexpr char16_t kEntryInvalidLzma2Data[] = u"Invalid LZMA2 data in ent
 // Packed extraction: the size text (no checksum covers it) is not the
 // decimal size of what the entry's stream decodes to.
 inline constexpr char16_t kEntryDamagedSizeText[] = u"Entry has a damaged size text: %s";
+
+// Packed extraction of an entry without the packed signature, and plain
+// extraction of one with it: the mode the caller chose is not the archive's.
+inline constexpr char16_t kEntryNotPacked[] = u"Not a packed entry: %s";
+inline constexpr char16_t kEntryIsPacked[] =
+    u"Entry is a packed one (the archive is a packed archive; unpack it in packed mode): %s";
+// Packed extraction (level 40): an entry whose stored bytes pass their CRC-32
+// and whose stream ends with its end mark is whole, whatever its size text
+// says; one whose stream stops without its end mark was cut by its writer
+// (the host abandoned the file while it was packed) and holds what was packed.
+inline constexpr char16_t kEntrySizeTextDiffers[] =
+    u"Entry's size text states %s bytes, but its data decodes to %s bytes, which are written: %s";
+inline constexpr char16_t kEntrySizeTextSpelled[] =
+    u"Entry's size text is not spelled as the packed writer spells it; its data is whole and written: %s";
+inline constexpr char16_t kEntryCutWhenPacked[] =
+    u"Entry was cut when it was packed; the %s bytes it holds are written: %s";
+// Extraction: an entry whose decoder needs more memory than allowed.
+inline constexpr char16_t kEntryWindowTooLarge[] =
+    u"Entry needs a window of %s MiB, above the limit of %s MiB (VELAZIP_MEMORY_MIB raises it): %s";
 
 // Extraction: an entry whose bytes in the archive meet another entry's or
 // the central directory (archives made so that many entries share one

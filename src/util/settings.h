@@ -15,6 +15,7 @@ namespace velazip {
 struct Settings {
   unsigned workers = 1;            // at least 1
   MemoryBudget* memory = nullptr;  // the call's budget; it outlives the call
+  bool memoryGiven = false;        // the budget was set (VELAZIP_MEMORY_MIB), not the default
 };
 
 // The worker count a call uses: threadsText (VELAZIP_THREADS) when it is a
