@@ -82,9 +82,11 @@ class RoundTripTest(Scratch):
     def test_a_mode_given_is_obeyed(self) -> None:
         root = self.make_tree()
         archive = velazip.pack(root, self.scratch / "docs.vz", packed=True)
-        # Read plain, a packed archive's entries are stored files holding LZMA2 streams.
-        velazip.unpack(archive, self.scratch / "raw", packed=False)
-        self.assertNotEqual((self.scratch / "raw" / "a.txt").read_bytes(), (root / "a.txt").read_bytes())
+        # Read plain, a packed archive's entries are refused, and none leaves a file.
+        with self.assertRaises(velazip.Error) as raised:
+            velazip.unpack(archive, self.scratch / "raw", packed=False)
+        self.assertTrue(any("Entry is a packed one" in line.message for line in raised.exception.lines))
+        self.assertFalse((self.scratch / "raw" / "a.txt").exists())
 
     def test_listing_tells_sizes_times_and_modes(self) -> None:
         root = self.make_tree()
@@ -101,6 +103,18 @@ class RoundTripTest(Scratch):
         with zipfile.ZipFile(archive) as other:
             self.assertEqual([i.filename for i in other.infolist()], [e.name for e in by_path.values()])
             self.assertEqual([i.CRC for i in other.infolist()], [e.crc32 for e in by_path.values()])
+
+    def test_an_entry_without_a_unix_mode_lists_none_unless_read_only(self) -> None:
+        archive = self.scratch / "dos.zip"
+        with zipfile.ZipFile(archive, "w") as other:
+            for name, attributes in (("plain.txt", 0x20), ("locked.txt", 0x21)):
+                info = zipfile.ZipInfo(name)
+                info.create_system = 0
+                info.external_attr = attributes
+                other.writestr(info, b"text")
+        modes = {e.path: e.mode for e in velazip.list(archive)}
+        # A read-only file lists the mode unpacking gives it.
+        self.assertEqual(modes, {"plain.txt": 0, "locked.txt": 0o100444})
 
 
 class ProgressTest(Scratch):

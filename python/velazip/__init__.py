@@ -152,7 +152,9 @@ class Entry:
     size: int  #: the file's size (packed: the size its data decodes to, as stated)
     crc32: int
     modified: datetime.datetime  #: modification time, UTC
-    mode: int  #: st_mode bits (type and permissions) it carries, 0 when none
+    #: st_mode bits (type and permissions) it carries, 0 when none; a read-only
+    #: file without them (its MS-DOS attribute) has 0o100444, the mode unpacking gives it
+    mode: int
 
     @property
     def name(self) -> str:

@@ -81,7 +81,7 @@ static void Variadic(int32_t level, const char16_t *product, const char16_t *com
 static void Formatted(void *context, int32_t level, const char *component, const char *message) {
     CHECK(context == &g_formatted);
     CHECK(strcmp(component, "VelazipHandler") == 0 || strcmp(component, "UnzipHandler") == 0 ||
-          strcmp(component, "VelaUnzipHandler") == 0);
+          strcmp(component, "VelaUnzipHandler") == 0 || strcmp(component, "ArchiveListing") == 0);
     if (g_formatted.count == MAX_LINES) return;
     snprintf(g_formatted.text[g_formatted.count], sizeof g_formatted.text[0], "%s", message);
     g_formatted.level[g_formatted.count++] = level;
