@@ -82,6 +82,7 @@ TEST_F(UnpackSafety, AFailedEntryLeavesTheFileThatStoodThereAndNothingElse) {
     const char* line;  // the beginning of the one level-50 line, when it is fixed
     ProgressRecorder::Answer answer;
     platform::FileFaultHook faults;
+    bool otherMode = false;  // unpacked in the mode it was not packed in
   };
   const Row rows[] = {
       {"data overlapping another entry's",
@@ -120,6 +121,7 @@ TEST_F(UnpackSafety, AFailedEntryLeavesTheFileThatStoodThereAndNothingElse) {
       {"stopped by the host in a block", [](std::string&) {}, nullptr,
        [](const Report& r, size_t) { return r.phase == 2 ? 1 : 0; }, nullptr},
       {"full disk", [](std::string&) {}, "Cannot write into the folder", {}, &FailEveryWrite},
+      {"read in the other mode", [](std::string&) {}, nullptr, {}, nullptr, true},
   };
   for (const ModeCase& mode : kModes) {
     std::string bytes = Archive(mode);
@@ -137,9 +139,10 @@ TEST_F(UnpackSafety, AFailedEntryLeavesTheFileThatStoodThereAndNothingElse) {
         fs::create_hard_link(precious, scratch_ / "other-name");
         const LogRecorder log;
         ProgressRecorder progress(row.answer);
+        const int32_t readAs = row.otherMode ? (mode.mode == kPlain ? kPacked : kPlain) : mode.mode;
         {
           const FaultHookGuard faults(row.faults != nullptr ? row.faults : &NoFault);
-          EXPECT_EQ(Decompress(archive, out(), mode.mode, &progress), 1);
+          EXPECT_EQ(Decompress(archive, out(), readAs, &progress), 1);
         }
         // The file that stood there, byte for byte; beside it only whole
         // files of the entries before it (the walk ends at a.txt).
@@ -158,6 +161,17 @@ TEST_F(UnpackSafety, AFailedEntryLeavesTheFileThatStoodThereAndNothingElse) {
           ASSERT_EQ(errors.size(), 1u);
           if (row.line != nullptr) {
             EXPECT_EQ(errors[0].text.rfind(row.line, 0), 0u) << errors[0].text;
+          }
+        }
+        if (row.otherMode) {
+          EXPECT_EQ(errors[0].text.rfind(mode.mode == kPlain ? "Not a packed entry" : "Entry is a packed one", 0), 0u)
+              << errors[0].text;
+          // Into an empty folder, the refused entry leaves no file either.
+          const fs::path fresh = scratch_ / "fresh";
+          fs::remove_all(fresh);
+          EXPECT_EQ(Decompress(archive, fresh, readAs), 1);
+          if (fs::exists(fresh)) {
+            EXPECT_TRUE(FilesOf(SnapshotTree(fresh)).empty());
           }
         }
       }
