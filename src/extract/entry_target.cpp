@@ -10,9 +10,18 @@ namespace {
 
 using platform::kSeparator;
 
-std::u16string JoinFolder(const std::u16string& folder, const std::u16string& rest) {
-  if (folder.empty() || folder.back() == kSeparator) return folder + rest;
-  return folder + kSeparator + rest;
+// Puts rest below path, with one separator between them.
+void AppendBelow(std::u16string& path, std::u16string_view rest) {
+  if (!path.empty() && path.back() != kSeparator) path += kSeparator;
+  path += rest;
+}
+
+std::u16string JoinFolder(const std::u16string& folder, std::u16string_view rest) {
+  std::u16string joined;
+  joined.reserve(folder.size() + 1 + rest.size());
+  joined = folder;
+  AppendBelow(joined, rest);
+  return joined;
 }
 
 }  // namespace
@@ -29,9 +38,11 @@ TargetRefusal PlanEntryTarget(const std::u16string& destination, const ZipEntryI
   }
   if (components.empty() && !target.isDirectory) return TargetRefusal::BadName;
 
-  std::u16string path = destination;
-  for (const std::u16string& component : components) path = JoinFolder(path, component);
-  if (target.isDirectory) path = JoinFolder(path, u"");
+  std::u16string path;
+  path.reserve(destination.size() + 2 + target.name.size());
+  path = destination;
+  for (const std::u16string& component : components) AppendBelow(path, component);
+  if (target.isDirectory) AppendBelow(path, u"");
   if (!platform::FitsPathLimit(path)) return TargetRefusal::PathTooLong;
   target.path = std::move(path);
   target.components = std::move(components);

@@ -88,6 +88,11 @@ std::string FromUtf16(std::u16string_view text, bool escapedBytes) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t unit = text[i];
+    // Names are mostly ASCII: one byte each, with nothing to decide.
+    if (unit < 0x80) {
+      out.push_back(static_cast<char>(unit));
+      continue;
+    }
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       unit = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
@@ -109,6 +114,11 @@ std::u16string ToUtf16(std::string_view text, bool escapeBytes) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out.push_back(static_cast<char16_t>(text[i]));
+      ++i;
+      continue;
+    }
     char32_t cp = 0;
     size_t badLength = 1;
     const size_t length = DecodeUtf8(text, i, cp, badLength);
@@ -136,6 +146,10 @@ std::u16string Utf8ToUtf16(std::string_view text) { return ToUtf16(text, false);
 bool IsValidUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     char32_t cp = 0;
     size_t badLength = 1;
     const size_t length = DecodeUtf8(text, i, cp, badLength);
