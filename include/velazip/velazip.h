@@ -230,8 +230,8 @@ VELAZIP_API int32_t velazipCompressFolder(const char16_t *folder, const char16_t
  *     nothing and goes on with the next entry. Then phase 2 per block:
  *     byteCount is the bytes just written (plain mode) or the bytes decoded
  *     since the previous report (packed mode; it may be 0). Any answer but
- *     VELAZIP_ANSWER_CONTINUE ends the call with 1 and leaves the file empty
- *     or incomplete. Then phase 3, whether the data came out whole or not;
+ *     VELAZIP_ANSWER_CONTINUE ends the call with 1 and leaves nothing of the
+ *     entry (a file that stood at its name stays as it was). Then phase 3, whether the data came out whole or not;
  *     none when the file could not be created or the entry's data could not
  *     be opened or decoded at all. */
 VELAZIP_API int32_t velazipDecompressFile(const char16_t *archive, const char16_t *destination, int32_t mode,
