@@ -82,7 +82,7 @@ class EntryPrefetch {
                 unsigned workers, Job job)
       : job_(std::move(job)),
         batches_(MakeBatches(candidates)),
-        window_(storedBytesAhead, batchesAhead),
+        window_(storedBytesAhead, batchesAhead, kFirstBatchesAhead),
         pool_(batches_.empty() ? 0 : workers) {}
   ~EntryPrefetch() {
     Stop();
@@ -131,6 +131,11 @@ class EntryPrefetch {
     uint64_t lastOffset;  // of its last member
   };
 
+  // The window opens at two batches and grows by one with each batch taken,
+  // so that an extraction that ends soon after its first entry (a call
+  // resumed shortly before the next damaged entry) decodes little it does
+  // not write.
+  static constexpr size_t kFirstBatchesAhead = 2;
   static constexpr size_t kMostInBatch = 16;
   static constexpr uint64_t kMostStoredInBatch = uint64_t{1} << 20;
 
@@ -162,6 +167,7 @@ class EntryPrefetch {
     window_.Finished(found->second.storedSize);
     submitted_.erase(found);
     taken_ = ticket.Collect();
+    window_.Widen();
     SubmitAhead();
   }
 

@@ -6,6 +6,7 @@
 // the consumer's thread only; it takes no lock.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,7 +14,11 @@ namespace velazip {
 
 class RunAheadWindow {
  public:
-  RunAheadWindow(uint64_t byteLimit, size_t countLimit) : byteLimit_(byteLimit), countLimit_(countLimit) {}
+  RunAheadWindow(uint64_t byteLimit, size_t countLimit)
+      : byteLimit_(byteLimit), mostCount_(countLimit), countLimit_(countLimit) {}
+  // Begins with a count limit of firstCountLimit, which Widen raises to countLimit.
+  RunAheadWindow(uint64_t byteLimit, size_t countLimit, size_t firstCountLimit)
+      : byteLimit_(byteLimit), mostCount_(countLimit), countLimit_(std::min(firstCountLimit, countLimit)) {}
 
   // Whether one more item may start now.
   bool MayStart() const { return count_ == 0 || (bytes_ < byteLimit_ && count_ < countLimit_); }
@@ -26,10 +31,13 @@ class RunAheadWindow {
     --count_;
     bytes_ -= bytes;
   }
+  // Raises the count limit by one, up to the most it was made with.
+  void Widen() { countLimit_ = std::min(countLimit_ + 1, mostCount_); }
 
  private:
   const uint64_t byteLimit_;
-  const size_t countLimit_;
+  const size_t mostCount_;
+  size_t countLimit_;
   uint64_t bytes_ = 0;  // held by the started, unfinished items
   size_t count_ = 0;    // started, unfinished items
 };
