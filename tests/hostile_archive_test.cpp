@@ -8,7 +8,6 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -202,39 +201,6 @@ std::string PackedOneRecordManyEntries(const ScratchFolder& scratch, size_t reco
   }
   AppendEndRecord(bytes, start, records);
   return bytes;
-}
-
-// The table kept of the archive read last is taken again only for the same
-// directory bytes: an archive rewritten in place, same size, same inode,
-// within the file system's time resolution, is read anew.
-TEST(HostileArchive, AnArchiveRewrittenInPlaceIsReadAnew) {
-  ScratchFolder scratch;
-  WriteFile(scratch / "in" / "a.txt", "first");
-  const fs::path archive = scratch / "in.zip";
-  ASSERT_EQ(Compress(scratch / "in", archive, kPlain), 0);
-  std::string bytes = ReadFile(archive);
-  std::string damage;
-  const auto before = ZipDirectory::Open(U16(archive), damage);
-  ASSERT_TRUE(before) << damage;
-  ASSERT_EQ(before->entries().back().name, "in/a.txt");
-
-  const HeaderOffsets headers = FindHeaders(bytes).back();
-  bytes[headers.central + 46 + 3] = 'b';
-  bytes[headers.local + 30 + 3] = 'b';
-  {
-    std::FILE* file = std::fopen(archive.c_str(), "r+b");
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-    std::fclose(file);
-  }
-  const auto after = ZipDirectory::Open(U16(archive), damage);
-  ASSERT_TRUE(after) << damage;
-  EXPECT_EQ(after->entries().back().name, "in/b.txt");
-  EXPECT_EQ(before->entries().back().name, "in/a.txt");
-  const fs::path destination = scratch / "out";
-  EXPECT_EQ(Decompress(archive, destination, kPlain), 0);
-  EXPECT_EQ(ReadFile(destination / "in" / "b.txt"), "first");
-  EXPECT_FALSE(fs::exists(destination / "in" / "a.txt"));
 }
 
 TEST(HostileArchive, OverlappingEntriesAreRefusedBeforeAnythingIsWritten) {

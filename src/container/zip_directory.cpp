@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <numeric>
 #include <string_view>
 
@@ -46,23 +45,7 @@ struct DirectoryPlace {
   uint64_t bytesBefore = 0;
   std::optional<uint64_t> statedCount;  // nothing when saturated without a Zip64 record
   uint64_t end() const { return offset + size; }
-  bool operator==(const DirectoryPlace&) const = default;
 };
-
-// The table of the archive read last, with the bytes it was read from: an
-// archive whose directory is read again (a host that unpacks it again from
-// where an entry failed, the command's every pass) and holds the same
-// bytes at the same place gets the same rows without their decoding. Only
-// a directory of at most kMostDirectoryKept bytes is kept, since it stays
-// in memory between calls.
-constexpr uint64_t kMostDirectoryKept = uint64_t{4} << 20;
-struct KeptTable {
-  DirectoryPlace place;
-  std::string bytes;
-  std::shared_ptr<const ZipDirectory> records;  // without a file
-};
-std::mutex g_keptTableMutex;
-KeptTable g_keptTable;  // guarded by g_keptTableMutex
 
 // The archive's last bytes, read once; the directory is taken from them too
 // when it lies within.
@@ -286,21 +269,11 @@ std::shared_ptr<const ZipDirectory> ZipDirectory::Read(platform::File archive, s
     return nullptr;
   }
 
-  if (place.size <= kMostDirectoryKept) {
-    const std::lock_guard<std::mutex> hold(g_keptTableMutex);
-    if (g_keptTable.records && g_keptTable.place == place && g_keptTable.bytes == bytes) {
-      std::shared_ptr<ZipDirectory> directory = g_keptTable.records->SameRecords();
-      damage = directory->damage_;
-      directory->file_ = std::move(archive);
-      return directory;
-    }
-  }
-
   std::shared_ptr<ZipDirectory> directory(new ZipDirectory());
   directory->bytesBefore_ = place.bytesBefore;
   directory->directoryOffset_ = place.offset;
   directory->statedCount_ = place.statedCount;
-  std::vector<ZipEntryInfo>& entries = *directory->rows_;
+  std::vector<ZipEntryInfo>& entries = directory->entries_;
   if (place.statedCount)
     entries.reserve(static_cast<size_t>(std::min<uint64_t>(*place.statedCount, bytes.size() / kCentralRecordSize)));
   size_t at = 0;
@@ -346,38 +319,22 @@ std::shared_ptr<const ZipDirectory> ZipDirectory::Read(platform::File archive, s
   }
   damage = directory->damage_;
   directory->MarkOverlaps();
-  if (place.size <= kMostDirectoryKept) {
-    const std::lock_guard<std::mutex> hold(g_keptTableMutex);
-    g_keptTable = KeptTable{place, std::move(bytes), directory->SameRecords()};
-  }
   directory->file_ = std::move(archive);
   return directory;
 }
 
-std::shared_ptr<ZipDirectory> ZipDirectory::SameRecords() const {
-  std::shared_ptr<ZipDirectory> same(new ZipDirectory());
-  same->rows_ = rows_;
-  same->bytesBefore_ = bytesBefore_;
-  same->directoryOffset_ = directoryOffset_;
-  same->damageKind_ = damageKind_;
-  same->damage_ = damage_;
-  same->statedCount_ = statedCount_;
-  return same;
-}
-
 void ZipDirectory::MarkOverlaps() {
-  std::vector<ZipEntryInfo>& entries = *rows_;
-  std::vector<size_t> byLocal(entries.size());
+  std::vector<size_t> byLocal(entries_.size());
   std::iota(byLocal.begin(), byLocal.end(), size_t{0});
   std::stable_sort(byLocal.begin(), byLocal.end(),
-                   [&entries](size_t a, size_t b) { return entries[a].localOffset < entries[b].localOffset; });
+                   [this](size_t a, size_t b) { return entries_[a].localOffset < entries_[b].localOffset; });
   // An entry's least room (its local extra field not counted) meets an
   // earlier one when it begins before the furthest end of those, and a later
   // one when it ends after the next begins.
   uint64_t furthestEnd = 0;
   for (size_t rank = 0; rank < byLocal.size(); ++rank) {
-    ZipEntryInfo& entry = entries[byLocal[rank]];
-    const uint64_t next = rank + 1 < byLocal.size() ? entries[byLocal[rank + 1]].localOffset : directoryOffset_;
+    ZipEntryInfo& entry = entries_[byLocal[rank]];
+    const uint64_t next = rank + 1 < byLocal.size() ? entries_[byLocal[rank + 1]].localOffset : directoryOffset_;
     entry.limit = std::min(next, directoryOffset_);
     const uint64_t leastEnd =
         EntryRoomEnd(entry.localOffset, entry.name.size(), 0, entry.compressedSize, entry.descriptor);

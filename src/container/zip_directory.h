@@ -109,7 +109,7 @@ class ZipDirectory {
   // The damage of a file with no end record at all.
   static constexpr const char* kNotZip = "it is not a zip archive, or its end records are damaged";
 
-  const std::vector<ZipEntryInfo>& entries() const { return *rows_; }
+  const std::vector<ZipEntryInfo>& entries() const { return entries_; }
   enum class Damage { None, Cut, Miscounted };
   // Whether the records end before the directory does (Cut: the entries are
   // those before the damaged record) or the end records count other than the
@@ -127,13 +127,9 @@ class ZipDirectory {
  private:
   ZipDirectory() = default;
   void MarkOverlaps();
-  // A directory of the same records, sharing their rows, without a file.
-  std::shared_ptr<ZipDirectory> SameRecords() const;
 
   platform::File file_;
-  // In central directory order; shared with the table kept of the archive
-  // read last (zip_directory.cpp), never changed once read.
-  std::shared_ptr<std::vector<ZipEntryInfo>> rows_ = std::make_shared<std::vector<ZipEntryInfo>>();
+  std::vector<ZipEntryInfo> entries_;  // in central directory order
   uint64_t bytesBefore_ = 0;
   uint64_t directoryOffset_ = 0;
   Damage damageKind_ = Damage::None;
