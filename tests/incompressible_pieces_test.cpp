@@ -109,7 +109,7 @@ TEST(IncompressiblePieces, RandomSegmentsAreUncompressedChunksOfTheBytesAsTheyAr
 // text after a kept one starts with a state reset and the properties, with
 // the bytes before it (more than can be loaded at once) as its history.
 TEST(IncompressiblePieces, MixedSegmentsCompressTheirTextAndKeepTheirRandomPieces) {
-  const codec::SegmentLayout layout{.segmentSize = 6 * kMiB, .presetLimit = kMiB};
+  const codec::SegmentLayout layout{.segmentSize = 6 * kMiB, .presetLimit = kMiB, .smallestSegment = 6 * kMiB};
   const size_t piece = codec::kStoredTestPiece;
   std::string input;
   for (uint32_t i = 0; i < 6; ++i) input += i % 2 == 0 ? RandomBytes(piece, 20 + i) : TextLines(piece, 1000 * i);
@@ -139,19 +139,22 @@ TEST(IncompressiblePieces, MixedSegmentsCompressTheirTextAndKeepTheirRandomPiece
   EXPECT_TRUE(DecodeWithPython(out.bytes) == input);
 }
 
-// A file of two segments whose second holds random pieces among text: one
+// A file of four segments whose second begins with a random piece: one
 // archive at one, two and every worker, and under a budget of one encoder
 // and a large one.
 TEST(IncompressiblePieces, PackedArchiveIsTheSameAtAnyWorkerCountAndBudget) {
   ScratchFolder scratch;
   const fs::path folder = scratch / "tree";
-  const std::string content =
-      TextLines(codec::kSegmentSize, 1) + RandomBytes(2 * codec::kStoredTestPiece, 2) + TextLines(3 * kMiB, 3);
+  const uint64_t segment = codec::kSegmentSize;
+  static_assert(codec::kSegmentSize >= codec::kStoredTestPiece);
+  const std::string content = TextLines(segment, 1) + RandomBytes(codec::kStoredTestPiece, 2) +
+                              TextLines(3 * segment - codec::kStoredTestPiece, 3);
+  ASSERT_EQ(codec::SegmentLayout{}.SourceSegmentSize(content.size()), segment);
   WriteFile(folder / "mixed.dat", content);
   WriteFile(folder / "small.txt", "beside the mixed one\n");
   const fs::path archive = scratch / "tree.zip";
   std::string first;
-  for (const char* budget : {"256", "8192"}) {
+  for (const char* budget : {"64", "8192"}) {
     const ScopedEnvironmentVariable memory("VELAZIP_MEMORY_MIB", budget);
     for (const unsigned workers : {1u, 2u, std::max(1u, std::thread::hardware_concurrency())}) {
       SCOPED_TRACE(std::string("budget ") + budget + " MiB, workers " + std::to_string(workers));
@@ -169,7 +172,7 @@ TEST(IncompressiblePieces, PackedArchiveIsTheSameAtAnyWorkerCountAndBudget) {
   ASSERT_TRUE(walk.valid);
   uint64_t storedBytes = 0;
   for (const Lzma2Chunk& chunk : walk.chunks) storedBytes += IsStored(chunk.control) ? chunk.size : 0;
-  EXPECT_EQ(storedBytes, 2 * codec::kStoredTestPiece);
+  EXPECT_EQ(storedBytes, codec::kStoredTestPiece);
   EXPECT_TRUE(DecodeWithOurDecoder(entry->data, content.size()) == content);
   const std::string script = std::string(VELAZIP_TEST_SOURCE_DIR) + "/tools/check_packed_archive.py";
   const CommandResult check =

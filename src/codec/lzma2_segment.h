@@ -34,25 +34,58 @@
 
 namespace velazip::codec {
 
-inline constexpr uint64_t kSegmentSize = 12u << 20;
-inline constexpr uint64_t kSegmentPresetSize = 4u << 20;
+// The packed writer's own layout; tests hand the writer smaller ones.
+inline constexpr uint64_t kSegmentSize = 3u << 20;
+inline constexpr uint64_t kSegmentPresetSize = 1u << 20;
+inline constexpr uint64_t kSmallestSegment = 1u << 20;
+inline constexpr uint64_t kSegmentsWanted = 4;
 inline constexpr uint64_t kStoredTestPiece = 2u << 20;
 // A segment's encoder counts positions from the start of its preset. With
 // segments, pieces and presets at multiples of 16, or presets of the whole
 // input before them, the position mod 16 (all that lc/lp/pb look at) agrees
 // with the joined stream's.
 static_assert(kSegmentSize % 16 == 0 && kSegmentPresetSize % 16 == 0 && kStoredTestPiece % 16 == 0);
+static_assert(kSmallestSegment % 16 == 0 && kSmallestSegment <= kSegmentSize);
 // Every match stays within the 16 MiB the property byte announces.
 static_assert(kSegmentPresetSize + kSegmentSize <= kEncoderDictionarySize);
 
-// How a stream is cut: the stream's own sizes, or smaller ones in tests.
+// How the packed writer cuts a source into segments and what each segment's
+// encoder starts from: the one value that decides it, handed down with a
+// call. A source is spread over segmentsWanted segments of one size, none
+// smaller than smallestSegment nor larger than segmentSize; one that fits
+// in a single segment is encoded whole. The cut depends on the source's
+// size alone, never on the machine, so the bytes never do either.
 struct SegmentLayout {
-  uint64_t segmentSize = kSegmentSize;
+  uint64_t segmentSize = kSegmentSize;  // the largest segment
   uint64_t presetLimit = kSegmentPresetSize;
+  uint64_t smallestSegment = kSmallestSegment;
+  uint64_t segmentsWanted = kSegmentsWanted;
+  // The working dictionary of every segment's encoder; 0: the smallest that
+  // holds the bytes it is given. ForSource fixes it for a source of more
+  // than one segment, so that one encoder serves every segment.
+  uint32_t dictionarySize = 0;
 
   // The bytes just before the data at offset that its encoder starts from.
   uint64_t PresetSize(uint64_t offset) const { return offset < presetLimit ? offset : presetLimit; }
-  bool Valid() const { return segmentSize > 0 && segmentSize % 16 == 0 && presetLimit % 16 == 0; }
+  bool Valid() const {
+    return segmentSize > 0 && segmentSize % 16 == 0 && presetLimit % 16 == 0 && smallestSegment % 16 == 0 &&
+           segmentsWanted > 0;
+  }
+
+  // The size of the segments a source of size bytes is cut into.
+  uint64_t SourceSegmentSize(uint64_t size) const;
+  // The number of segments of such a source; 0 for one that fits in a
+  // single segment and is encoded whole.
+  uint64_t SegmentCount(uint64_t size) const;
+  // The layout one source of size bytes is cut with: its segment size, and
+  // (for more than one segment) the working dictionary every segment shares.
+  SegmentLayout ForSource(uint64_t size) const;
+  // The working dictionary of a segment's encoder: the smallest that holds
+  // the largest preset and segment.
+  uint32_t SegmentDictionarySize() const;
+  // What one encoder takes at most (SegmentEncoderMemory of the largest
+  // preset and segment).
+  uint64_t EncoderMemory() const;
 };
 
 inline uint64_t SegmentPresetSize(uint64_t offset) { return SegmentLayout{}.PresetSize(offset); }
@@ -74,8 +107,11 @@ struct SegmentEncoding {
 // tell the join that the segment does not follow on). A segment with a
 // preset never resets the dictionary, and its first LZMA chunk carries a
 // state reset and the properties.
+// encoder, when given, does the work (one kept between segments); without
+// one the segment gets an encoder of its own.
 SegmentEncoding EncodeLzma2Segment(const uint8_t* preset, size_t presetSize, ByteSource& in,
-                                   const SegmentLayout& layout = {}, const CancelFlag* cancel = nullptr);
+                                   const SegmentLayout& layout = {}, const CancelFlag* cancel = nullptr,
+                                   Lzma2Encoder* encoder = nullptr);
 
 // What one encoder running EncodeLzma2Segment takes at most: its match
 // finder and window (for a dictionary of encoderInput bytes), and the
