@@ -129,6 +129,73 @@ TEST(PackedSegments, LaterSegmentsMatchIntoTheBytesBeforeThem) {
   EXPECT_TRUE(DecodeWithOurDecoder(out.bytes, input.size()) == input);
 }
 
+// One encoder kept for inputs of several working dictionaries, with and
+// without a preset, writes what a new encoder writes for each.
+TEST(PackedSegments, ReinitialisedEncoderWritesWhatANewOneWrites) {
+  const std::string input = MixedContent(600u << 10, 31);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(input.data());
+  const struct {
+    size_t history;
+    size_t size;
+    uint32_t dictionary;
+  } cases[] = {
+      {0, 200u << 10, 0},
+      {64u << 10, 300u << 10, 1u << 20},
+      {0, 5000, 0},
+      {100u << 10, 500u << 10, 1u << 20},
+      {128u << 10, 64u << 10, 4u << 20},
+      {0, 600u << 10, 1u << 20},
+  };
+  codec::Lzma2Encoder kept;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("history " + std::to_string(c.history) + ", size " + std::to_string(c.size));
+    StringSink reused;
+    ASSERT_TRUE(kept.EncodeChunks(bytes + c.history, c.history, c.size, c.dictionary, reused));
+    StringSink fresh;
+    codec::Lzma2Encoder once;
+    ASSERT_TRUE(once.EncodeChunks(bytes + c.history, c.history, c.size, c.dictionary, fresh));
+    EXPECT_TRUE(reused.bytes == fresh.bytes);
+  }
+}
+
+// The cut depends on a file's size alone: spread over the wanted number of
+// segments, within the smallest and largest, at multiples of 16; a file of
+// one segment is encoded whole; every segment's preset and bytes fit the
+// working dictionary its encoder shares.
+TEST(PackedSegments, LayoutCutsEachSourceByItsSizeAlone) {
+  constexpr uint64_t kKiB = 1024;
+  constexpr uint64_t kMiB = 1024 * kKiB;
+  const codec::SegmentLayout layout{};
+  ASSERT_TRUE(layout.Valid());
+  const struct {
+    uint64_t size;
+    uint64_t segment;
+    uint64_t count;
+  } cases[] = {
+      {0, layout.smallestSegment, 0},
+      {layout.smallestSegment, layout.smallestSegment, 0},
+      {layout.smallestSegment + 1, layout.smallestSegment, 2},
+      {4 * layout.segmentSize, layout.segmentSize, 4},
+      {4 * layout.segmentSize + 1, layout.segmentSize, 5},
+      {10 * kMiB, 10 * kMiB / layout.segmentsWanted, layout.segmentsWanted},
+      {10 * kMiB + 7, (10 * kMiB / layout.segmentsWanted + 16) / 16 * 16, layout.segmentsWanted},
+      {45'000'000, layout.segmentSize, (45'000'000 + layout.segmentSize - 1) / layout.segmentSize},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("size " + std::to_string(c.size));
+    EXPECT_EQ(layout.SourceSegmentSize(c.size), c.segment);
+    EXPECT_EQ(layout.SegmentCount(c.size), c.count);
+    const codec::SegmentLayout cut = layout.ForSource(c.size);
+    EXPECT_EQ(cut.segmentSize % 16, 0u);
+    EXPECT_EQ(cut.SegmentCount(c.size), c.count) << "a cut cuts again the same way";
+    if (c.count > 0) {
+      EXPECT_EQ(cut.dictionarySize, layout.SegmentDictionarySize());
+      EXPECT_LE(cut.PresetSize(cut.segmentSize * (c.count - 1)) + cut.segmentSize, cut.dictionarySize);
+    }
+  }
+  EXPECT_LE(layout.SegmentDictionarySize(), codec::kEncoderDictionarySize);
+}
+
 codec::SegmentEncoding EncodeSegmentOf(const std::string& input, uint64_t offset, uint64_t segmentSize) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(input.data());
   const std::string data = input.substr(offset, segmentSize);

@@ -37,7 +37,7 @@ namespace velazip::codec {
 // The packed writer's own layout; tests hand the writer smaller ones.
 inline constexpr uint64_t kSegmentSize = 3u << 20;
 inline constexpr uint64_t kSegmentPresetSize = 1u << 20;
-inline constexpr uint64_t kSmallestSegment = 1u << 20;
+inline constexpr uint64_t kSmallestSegment = 512u << 10;
 inline constexpr uint64_t kSegmentsWanted = 4;
 inline constexpr uint64_t kStoredTestPiece = 2u << 20;
 // A segment's encoder counts positions from the start of its preset. With
