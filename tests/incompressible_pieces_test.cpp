@@ -15,6 +15,7 @@
 #include "support/archive_contents.h"
 #include "support/lzma2_stream_checks.h"
 #include "support/test_support.h"
+#include "writer/vela_zip_handler.h"
 
 namespace velazip::testing {
 namespace {
@@ -139,27 +140,26 @@ TEST(IncompressiblePieces, MixedSegmentsCompressTheirTextAndKeepTheirRandomPiece
   EXPECT_TRUE(DecodeWithPython(out.bytes) == input);
 }
 
-// A file of four segments whose second begins with a random piece: one
-// archive at one, two and every worker, and under a budget of one encoder
-// and a large one.
+// A file of four segments whose second is a random piece: one archive at
+// one, two and every worker, and under a budget of one encoder and a large
+// one.
 TEST(IncompressiblePieces, PackedArchiveIsTheSameAtAnyWorkerCountAndBudget) {
   ScratchFolder scratch;
   const fs::path folder = scratch / "tree";
-  const uint64_t segment = codec::kSegmentSize;
-  static_assert(codec::kSegmentSize >= codec::kStoredTestPiece);
-  const std::string content = TextLines(segment, 1) + RandomBytes(codec::kStoredTestPiece, 2) +
-                              TextLines(3 * segment - codec::kStoredTestPiece, 3);
-  ASSERT_EQ(codec::SegmentLayout{}.SourceSegmentSize(content.size()), segment);
+  const uint64_t piece = codec::kStoredTestPiece;
+  const codec::SegmentLayout layout{
+      .segmentSize = piece, .presetLimit = 256u << 10, .smallestSegment = piece, .segmentsWanted = 1};
+  const std::string content = TextLines(piece, 1) + RandomBytes(piece, 2) + TextLines(piece + kMiB, 3);
   WriteFile(folder / "mixed.dat", content);
   WriteFile(folder / "small.txt", "beside the mixed one\n");
   const fs::path archive = scratch / "tree.zip";
   std::string first;
-  for (const char* budget : {"64", "8192"}) {
-    const ScopedEnvironmentVariable memory("VELAZIP_MEMORY_MIB", budget);
+  for (const uint64_t budget : {layout.EncoderMemory(), uint64_t{8} << 30}) {
     for (const unsigned workers : {1u, 2u, std::max(1u, std::thread::hardware_concurrency())}) {
-      SCOPED_TRACE(std::string("budget ") + budget + " MiB, workers " + std::to_string(workers));
-      const ScopedWorkerCount count(workers);
-      ASSERT_EQ(Compress(folder, archive, kPacked), 0);
+      SCOPED_TRACE("budget " + std::to_string(budget) + ", workers " + std::to_string(workers));
+      const TestSettings settings(workers, budget);
+      Vela::VelaZipHandler handler(settings, layout);
+      ASSERT_TRUE(handler.CompressFolder(U16(folder.string() + "/"), U16(archive)));
       const std::string bytes = ReadFile(archive);
       if (first.empty()) first = bytes;
       EXPECT_TRUE(bytes == first) << "archive differs from the first";

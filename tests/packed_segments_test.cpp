@@ -189,7 +189,7 @@ TEST(PackedSegments, LayoutCutsEachSourceByItsSizeAlone) {
     EXPECT_EQ(cut.segmentSize % 16, 0u);
     EXPECT_EQ(cut.SegmentCount(c.size), c.count) << "a cut cuts again the same way";
     if (c.count > 0) {
-      EXPECT_EQ(cut.dictionarySize, layout.SegmentDictionarySize());
+      EXPECT_LE(cut.dictionarySize, layout.SegmentDictionarySize()) << "within the memory the budget counts";
       EXPECT_LE(cut.PresetSize(cut.segmentSize * (c.count - 1)) + cut.segmentSize, cut.dictionarySize);
     }
   }

@@ -218,6 +218,8 @@ bool Lzma2Encoder::EncodeChunks(const uint8_t* data, size_t historySize, size_t 
 uint64_t Lzma2EncoderMemory(uint64_t encoderInput) {
   lzma_options_lzma options{};
   if (FixedEncoderOptions(&options, encoderInput)) {
+    // A working dictionary given outright (a segment's) is the input's size.
+    options.dict_size = static_cast<uint32_t>(std::clamp<uint64_t>(encoderInput, 4096, kEncoderDictionarySize));
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     const uint64_t usage = lzma_raw_encoder_memusage(filters);
     if (usage != UINT64_MAX) return usage;

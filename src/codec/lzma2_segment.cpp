@@ -132,15 +132,21 @@ SegmentLayout SegmentLayout::ForSource(uint64_t size) const {
   SegmentLayout cut = *this;
   cut.segmentSize = cut.smallestSegment = SourceSegmentSize(size);
   cut.segmentsWanted = 1;
-  cut.dictionarySize = SegmentCount(size) > 0 ? SegmentDictionarySize() : 0;
+  cut.dictionarySize = 0;
+  cut.dictionarySize = SegmentCount(size) > 0 ? cut.SegmentDictionarySize() : 0;
   return cut;
 }
 
 uint32_t SegmentLayout::SegmentDictionarySize() const {
-  return dictionarySize != 0 ? dictionarySize : WorkingDictionarySize(presetLimit + segmentSize);
+  if (dictionarySize != 0) return dictionarySize;
+  // Just what a preset and a segment fill, in steps of 64 KiB: the match
+  // finder's memory grows with the dictionary, whatever the input.
+  constexpr uint64_t kStep = 64u << 10;
+  const uint64_t filled = (presetLimit + segmentSize + kStep - 1) / kStep * kStep;
+  return static_cast<uint32_t>(std::min<uint64_t>(filled, kEncoderDictionarySize));
 }
 
-uint64_t SegmentLayout::EncoderMemory() const { return SegmentEncoderMemory(presetLimit + segmentSize); }
+uint64_t SegmentLayout::EncoderMemory() const { return SegmentEncoderMemory(SegmentDictionarySize()); }
 
 uint64_t SegmentEncoderMemory(uint64_t encoderInput) {
   // The encoder, the preset and segment it reads from, and an output that

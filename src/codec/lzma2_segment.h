@@ -35,7 +35,7 @@
 namespace velazip::codec {
 
 // The packed writer's own layout; tests hand the writer smaller ones.
-inline constexpr uint64_t kSegmentSize = 3u << 20;
+inline constexpr uint64_t kSegmentSize = 7u << 20;
 inline constexpr uint64_t kSegmentPresetSize = 1u << 20;
 inline constexpr uint64_t kSmallestSegment = 512u << 10;
 inline constexpr uint64_t kSegmentsWanted = 4;
@@ -68,8 +68,8 @@ struct SegmentLayout {
   // The bytes just before the data at offset that its encoder starts from.
   uint64_t PresetSize(uint64_t offset) const { return offset < presetLimit ? offset : presetLimit; }
   bool Valid() const {
-    return segmentSize > 0 && segmentSize % 16 == 0 && presetLimit % 16 == 0 && smallestSegment % 16 == 0 &&
-           segmentsWanted > 0;
+    return segmentSize > 0 && segmentSize % 16 == 0 && presetLimit >= 16 && presetLimit % 16 == 0 &&
+           smallestSegment % 16 == 0 && segmentsWanted > 0;
   }
 
   // The size of the segments a source of size bytes is cut into.
@@ -116,7 +116,7 @@ SegmentEncoding EncodeLzma2Segment(const uint8_t* preset, size_t presetSize, Byt
 // What one encoder running EncodeLzma2Segment takes at most: its match
 // finder and window (for a dictionary of encoderInput bytes), and the
 // preset, the segment and the output it holds.
-uint64_t SegmentEncoderMemory(uint64_t encoderInput = kSegmentPresetSize + kSegmentSize);
+uint64_t SegmentEncoderMemory(uint64_t encoderInput);
 
 // Writes segments into one stream, in order. A segment follows the one before
 // only where that one was a full segment and the new one's preset is the
