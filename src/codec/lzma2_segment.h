@@ -1,28 +1,31 @@
 // One LZMA2 stream from segments of its input encoded apart (and at once):
-// a file larger than kSegmentSize is cut into segments of that size, each
-// encoded by an encoder of its own that starts from the kSegmentPresetSize
-// bytes before it (all of them, near the start) as its preset, so that its
-// first matches may reach back across the boundary. The joined stream is
-// what a single encoder could have written: the property byte, one
-// dictionary reset (in the first chunk), each later segment beginning with
-// a state reset and the properties, and one end marker. A decoder reads it
-// in one sequential pass.
+// a file larger than one segment is cut into segments of one size (the
+// SegmentLayout below picks it from the file's size), each encoded by an
+// encoder that starts from up to kSegmentPresetSize bytes before it as its
+// preset dictionary, so that its first matches may reach back across the
+// boundary. The joined stream is what a single encoder could have written:
+// the property byte, one dictionary reset (in the first chunk), each later
+// segment beginning with a state reset and the properties, and one end
+// marker. A decoder reads it in one sequential pass.
 //
 // Within a segment, each piece of kStoredTestPiece bytes that would not
 // compress (codec/lzma2_stored_chunks.h) is kept as uncompressed chunks; the
-// compressed stretches around them are encoded apart, each with the
+// compressed stretches around them are encoded apart, each with up to
 // kSegmentPresetSize bytes before it, the uncompressed ones included.
 //
 // The sizes are fixed, never taken from the machine, so the bytes are the
 // same whatever the number of threads or the memory at hand. They come from
-// measurement on source-like text, a static library and a mixed file: a
-// segment's stream grows with every byte of reach its preset lacks (text
-// with a small vocabulary repeats its phrases megabytes apart), and a
-// later segment costs its preset's encoding on top of its own. 12 MiB
-// segments after 4 MiB presets keep the joined stream within 0.3 % of one
-// encoder's on all three; the preset is run through the encoder a piece at
-// a time (codec/lzma2_encoder.h), so a cancel reaches it within a fraction
-// of a second.
+// measurement (tests/tools/segment_layouts.cpp) on a static library, a
+// mixed file of text and random stretches and 10 MiB of it: a segment's
+// stream grows with every byte of reach its preset lacks (text with a small
+// vocabulary repeats its phrases megabytes apart) and with the state it
+// learns again, while a later segment costs its preset's loading on top of
+// its own encoding, and the match finder's memory and time grow with the
+// dictionary a preset and a segment fill. Segments of up to 7 MiB after
+// 1 MiB presets, a file spread over four of them down to 512 KiB, keep each
+// within 1 % of 12 MiB segments after 4 MiB histories, for some 30 % less
+// CPU; 3 MiB segments lost 1.3 % on the mixed file. A 1 MiB preset is loaded
+// in one liblzma call of about a tenth of a second.
 #pragma once
 
 #include <cstddef>
