@@ -20,7 +20,7 @@ constexpr size_t kOutputBlockSize = 1u << 20;
 constexpr size_t kSmallestBlockSize = 64u << 10;
 
 // A history up to this size is loaded into the match finder as a preset (a
-// few hundredths of a second); a longer one is encoded as input, in pieces,
+// fifth of a second at most); a longer one is encoded as input, in pieces,
 // with its output dropped, so that a cancel reaches the load.
 constexpr size_t kHistoryLoadedAtOnce = 1u << 20;
 constexpr uint32_t kLiteralContextBits = 3;
@@ -187,7 +187,7 @@ bool Lzma2Encoder::EncodeChunks(const uint8_t* data, size_t historySize, size_t 
     options.lc = kWarmUpLiteralContextBits;
   } else {
     // liblzma loads a preset into its match finder in one call that cannot
-    // be cancelled; a short one takes a few hundredths of a second.
+    // be cancelled; one of up to kHistoryLoadedAtOnce takes a fifth of a second at most.
     options.preset_dict = historySize > 0 ? data - historySize : nullptr;
     options.preset_dict_size = static_cast<uint32_t>(historySize);
   }

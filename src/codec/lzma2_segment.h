@@ -25,7 +25,8 @@
 // 1 MiB presets, a file spread over four of them down to 512 KiB, keep each
 // within 1 % of 12 MiB segments after 4 MiB histories, for some 30 % less
 // CPU; 3 MiB segments lost 1.3 % on the mixed file. A 1 MiB preset is loaded
-// in one liblzma call of about a tenth of a second.
+// in one liblzma call of at most a fifth of a second (measured on a busy
+// machine: some 0.2 s a MiB of preset).
 #pragma once
 
 #include <cstddef>
