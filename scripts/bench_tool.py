@@ -1,20 +1,29 @@
 #!/usr/bin/env python3
 """Helper of scripts/benchmark.sh: makes the generated corpora and times the jobs.
 
-  bench_tool.py generate CACHE SCALE      the four corpora under CACHE (made once;
-                                          SCALE 1 full size, 0.1 for a quick check)
+  bench_tool.py generate CACHE SCALE [NAME...]
+                                          the corpora under CACHE (made once; SCALE
+                                          1 full size, 0.1 for a quick check), all
+                                          of them or the ones named
   bench_tool.py run VELAZIP WORK PARENT NAME RUNS [CPUS]
                                           every job on the tree PARENT/NAME; prints
                                           one Markdown table and the packed-pack
                                           ratios to 7zz, exits 1 on a failed
                                           command or an unpacked tree that differs;
                                           CPUS (a taskset list such as 0-3) limits
-                                          every command to those processors
+                                          every command to those processors;
+                                          BENCH_RESULTS names a file the velazip
+                                          ratios are appended to, one JSON a line,
+                                          and BENCH_JOBS (a comma-separated list of
+                                          job names) picks jobs
+  bench_tool.py chart RESULTS PNG         draws the ratios of RESULTS as bars, one
+                                          a job and peer, with 1.0 marked
 
 The corpora come from fixed seeds, so every rerun (and every machine with the same
 Python) sees the same bytes. Peak RSS comes from /usr/bin/time, which runs each
 command as its own small process, so the figure is the command's alone.
 """
+import json
 import os
 import random
 import shutil
@@ -109,13 +118,41 @@ def make_random(rng, root, scale):
     write(os.path.join(root, "random.bin"), rng.randbytes(int(100_000_000 * scale)))
 
 
+def make_tiny(rng, root, scale):
+    """200,000 files of 100 bytes in 1,000 folders: where per-file costs show."""
+    text = text_bytes(rng, 4 * MIB)
+    count = int(200_000 * scale)
+    folders = max(1, count // 200)
+    for i in range(count):
+        at = rng.randrange(len(text) - 100)
+        write(os.path.join(root, "d%04d" % (i % folders), "t%06d.txt" % i), text[at:at + 100])
+
+
+def make_ten(rng, root, scale):
+    """One mixed file of 10 MiB: a file of a few segments."""
+    write(os.path.join(root, "ten.dat"), mixed_bytes(rng, int(10 * MIB * scale)))
+
+
+def make_big(rng, root, scale):
+    """One large mixed file, BENCH_BIG_MB megabytes (500 unless told)."""
+    size = int(int(os.environ.get("BENCH_BIG_MB", "500")) * 1_000_000 * scale)
+    os.makedirs(root, exist_ok=True)
+    with open(os.path.join(root, "big.dat"), "wb") as f:
+        while size > 0:
+            block = mixed_bytes(rng, min(size, 64 * MIB))
+            f.write(block)
+            size -= len(block)
+
+
 CORPORA = [("source", make_source, 1), ("mixed", make_mixed, 2), ("small", make_small, 3),
-           ("random", make_random, 4)]
+           ("random", make_random, 4), ("tiny", make_tiny, 5), ("ten", make_ten, 6), ("big", make_big, 7)]
 
 
-def generate(cache, scale):
+def generate(cache, scale, names=None):
     os.makedirs(cache, exist_ok=True)
     for name, make, seed in CORPORA:
+        if names and name not in names:
+            continue
         root = os.path.join(cache, name)
         stamp = os.path.join(cache, name + ".done")  # beside the tree: plain mode leaves out dot-names
         if os.path.exists(stamp) and open(stamp).read() == GENERATOR_VERSION:
@@ -158,6 +195,9 @@ def gzip_jobs(work, tree):
     source = os.path.join(tree, name)
     gz = w("pigz.gz")
     pack = [Job("pack plain", "pigz -6 (.gz)", ["pigz", "-6", "-c", source], work, gz, stdout=gz)]
+    xz = w("xz.xz")
+    # xz on as many threads as the processors it may use (-T0 follows taskset).
+    pack.append(Job("pack packed", "xz -6 -T0", ["xz", "-6", "-T0", "-c", source], work, xz, stdout=xz))
     unpack = [Job("unpack plain", tool, argv + [gz], work, w(folder), w(folder), stdout=w(folder + "/" + name))
               for tool, argv, folder in (("libdeflate-gunzip (.gz)", ["libdeflate-gunzip", "-c"], "out-libdeflate"),
                                          ("pigz -d (.gz)", ["pigz", "-d", "-c"], "out-pigz"))]
@@ -169,6 +209,8 @@ def jobs_for(velazip, work, parent, name):
     lzma2 = ["7zz", "a", "-bd", "-t7z", "-ms=off", "-m0=lzma2:d=16m:fb=32:mf=bt4:mc=32:lc=3:lp=0:pb=2"]
     tree = os.path.join(parent, name)
     gzip_pack, gzip_unpack = gzip_jobs(work, tree)
+    xz_pack = [j for j in gzip_pack if j.job == "pack packed"]
+    gzip_pack = [j for j in gzip_pack if j.job != "pack packed"]
     return [
         [Job("pack plain", "velazip pack", [velazip, "pack", "-q", name, w("plain.zip")], parent,
              w("plain.zip"), peer=False),
@@ -179,7 +221,7 @@ def jobs_for(velazip, work, parent, name):
                                                        w("packed.zip")], parent, w("packed.zip"), peer=False),
          Job("pack packed", "7zz a lzma2 -mmt2", lzma2 + ["-mmt2", w("lzma2.7z"), "."], tree, w("lzma2.7z")),
          Job("pack packed", "7zz a lzma2 -mmt", lzma2 + ["-mmt", w("lzma2-mt.7z"), "."], tree,
-             w("lzma2-mt.7z"))],
+             w("lzma2-mt.7z"))] + xz_pack,
         [Job("unpack plain", "velazip unpack", [velazip, "unpack", "-q", w("plain.zip"), w("out-velazip")],
              work, w("out-velazip"), w("out-velazip/" + name), peer=False),
          Job("unpack plain", "unzip -q", ["unzip", "-q", w("zip.zip"), "-d", w("out-unzip")], work,
@@ -242,16 +284,74 @@ def packed_ratios(group):
                ratio(ours.size, mt2.size, 4)))
 
 
+def cpu_list(cpus):
+    """The processors of a taskset list such as 0-3,8."""
+    numbers = set()
+    for part in cpus.split(","):
+        first, _, last = part.partition("-")
+        numbers.update(range(int(first), int(last or first) + 1))
+    return numbers
+
+
+def record_ratios(group, name, cpus):
+    """Prints velazip's ratios to every peer of the job (the figures the goals
+    name) and appends them to BENCH_RESULTS when it is set."""
+    ours = next((j for j in group if not j.peer and j.rss and os.path.exists(j.output)), None)
+    if ours is None:
+        return
+    cores = len(os.sched_getaffinity(0)) if not cpus else len(cpu_list(cpus))
+    for peer in (j for j in group if j.peer and j.rss and os.path.exists(j.output)):
+        line = {"cores": cores, "corpus": name, "job": ours.job, "peer": peer.tool,
+                "wall": ours.wall / peer.wall if peer.wall else None,
+                "rss": ours.peak / peer.peak if peer.peak else None,
+                "size": ours.size / peer.size if ours.size and peer.size else None}
+        print("ratio, %d cores, %s, %s: velazip x %s: wall %.2f, peak RSS %.2f%s" % (
+            cores, name, ours.job, peer.tool, line["wall"], line["rss"],
+            ", size %.4f" % line["size"] if line["size"] else ""))
+        results = os.environ.get("BENCH_RESULTS")
+        if results:
+            with open(results, "a") as f:
+                f.write(json.dumps(line) + "\n")
+
+
+def chart(results, png):
+    """One horizontal bar a job and peer: velazip's wall time over the peer's,
+    1.0 marked; shorter than the line is faster."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    rows = [json.loads(line) for line in open(results) if line.strip()]
+    if not rows:
+        return
+    labels = ["%d cores  %s  %s  x %s" % (r["cores"], r["corpus"], r["job"], r["peer"]) for r in rows]
+    values = [r["wall"] or 0 for r in rows]
+    fig, ax = plt.subplots(figsize=(11, 0.28 * len(rows) + 1.2))
+    colours = ["tab:green" if v <= 1.0 else "tab:red" for v in values]
+    ax.barh(range(len(rows)), values, color=colours)
+    ax.axvline(1.0, color="black", linewidth=1)
+    ax.set_yticks(range(len(rows)), labels, fontsize=7)
+    ax.invert_yaxis()
+    ax.set_xlabel("velazip wall time / peer's (1.0: as fast; below: faster)")
+    for i, v in enumerate(values):
+        ax.text(v, i, " %.2f" % v, va="center", fontsize=6)
+    fig.tight_layout()
+    fig.savefig(png, dpi=110)
+
+
 def run(velazip, work, parent, name, runs, cpus=None):
     tree = os.path.join(parent, name)
     failures = []
+    wanted = [j.strip() for j in os.environ.get("BENCH_JOBS", "").split(",") if j.strip()]
     print("\n### %s: %d files, %d bytes\n" % (name, sum(len(f) for _, _, f in os.walk(tree)),
                                              sum(os.path.getsize(os.path.join(d, x))
                                                  for d, _, f in os.walk(tree) for x in f)))
     packed_line = None
+    groups_done = []
     print("| job | tool | wall s | wall x best | peak RSS MB | RSS x best | archive bytes | size x best |")
     print("|---|---|---:|---:|---:|---:|---:|---:|")
     for group in jobs_for(velazip, work, parent, name):
+        if wanted and group[0].job not in wanted:
+            continue
         for _ in range(runs):  # the tools of a job take turns, so drift spreads over all of them
             for job in group:
                 error = run_once(job, tree, cpus)
@@ -273,16 +373,23 @@ def run(velazip, work, parent, name, runs, cpus=None):
                 "-" if j.size is None else "{:,}".format(j.size), "-" if j.size is None else ratio(j.size, best_size, 3)))
         if group[0].job == "pack packed":
             packed_line = packed_ratios(group)
+        groups_done.append(group)
     if packed_line:
         print("\n%s" % packed_line)
+    print()
+    for group in groups_done:
+        record_ratios(group, name, cpus)
     for failure in failures:
         print("\n!!!!! %s" % failure, file=sys.stderr)
     return 1 if failures else 0
 
 
 def main(argv):
-    if len(argv) == 4 and argv[1] == "generate":
-        generate(argv[2], float(argv[3]))
+    if len(argv) >= 4 and argv[1] == "generate":
+        generate(argv[2], float(argv[3]), argv[4:])
+        return 0
+    if len(argv) == 4 and argv[1] == "chart":
+        chart(argv[2], argv[3])
         return 0
     if len(argv) in (7, 8) and argv[1] == "run":
         return run(argv[2], argv[3], argv[4], argv[5], int(argv[6]), argv[7] if len(argv) == 8 else None)

@@ -15,6 +15,7 @@
 #include "support/archive_contents.h"
 #include "support/lzma2_stream_checks.h"
 #include "support/test_support.h"
+#include "writer/vela_zip_handler.h"
 
 namespace velazip::testing {
 namespace {
@@ -109,7 +110,7 @@ TEST(IncompressiblePieces, RandomSegmentsAreUncompressedChunksOfTheBytesAsTheyAr
 // text after a kept one starts with a state reset and the properties, with
 // the bytes before it (more than can be loaded at once) as its history.
 TEST(IncompressiblePieces, MixedSegmentsCompressTheirTextAndKeepTheirRandomPieces) {
-  const codec::SegmentLayout layout{.segmentSize = 6 * kMiB, .presetLimit = kMiB};
+  const codec::SegmentLayout layout{.segmentSize = 6 * kMiB, .presetLimit = kMiB, .smallestSegment = 6 * kMiB};
   const size_t piece = codec::kStoredTestPiece;
   std::string input;
   for (uint32_t i = 0; i < 6; ++i) input += i % 2 == 0 ? RandomBytes(piece, 20 + i) : TextLines(piece, 1000 * i);
@@ -139,24 +140,26 @@ TEST(IncompressiblePieces, MixedSegmentsCompressTheirTextAndKeepTheirRandomPiece
   EXPECT_TRUE(DecodeWithPython(out.bytes) == input);
 }
 
-// A file of two segments whose second holds random pieces among text: one
-// archive at one, two and every worker, and under a budget of one encoder
-// and a large one.
+// A file of four segments whose second is a random piece: one archive at
+// one, two and every worker, and under a budget of one encoder and a large
+// one.
 TEST(IncompressiblePieces, PackedArchiveIsTheSameAtAnyWorkerCountAndBudget) {
   ScratchFolder scratch;
   const fs::path folder = scratch / "tree";
-  const std::string content =
-      TextLines(codec::kSegmentSize, 1) + RandomBytes(2 * codec::kStoredTestPiece, 2) + TextLines(3 * kMiB, 3);
+  const uint64_t piece = codec::kStoredTestPiece;
+  const codec::SegmentLayout layout{
+      .segmentSize = piece, .presetLimit = 256u << 10, .smallestSegment = piece, .segmentsWanted = 1};
+  const std::string content = TextLines(piece, 1) + RandomBytes(piece, 2) + TextLines(piece + kMiB, 3);
   WriteFile(folder / "mixed.dat", content);
   WriteFile(folder / "small.txt", "beside the mixed one\n");
   const fs::path archive = scratch / "tree.zip";
   std::string first;
-  for (const char* budget : {"256", "8192"}) {
-    const ScopedEnvironmentVariable memory("VELAZIP_MEMORY_MIB", budget);
+  for (const uint64_t budget : {layout.EncoderMemory(), uint64_t{8} << 30}) {
     for (const unsigned workers : {1u, 2u, std::max(1u, std::thread::hardware_concurrency())}) {
-      SCOPED_TRACE(std::string("budget ") + budget + " MiB, workers " + std::to_string(workers));
-      const ScopedWorkerCount count(workers);
-      ASSERT_EQ(Compress(folder, archive, kPacked), 0);
+      SCOPED_TRACE("budget " + std::to_string(budget) + ", workers " + std::to_string(workers));
+      const TestSettings settings(workers, budget);
+      Vela::VelaZipHandler handler(settings, layout);
+      ASSERT_TRUE(handler.CompressFolder(U16(folder.string() + "/"), U16(archive)));
       const std::string bytes = ReadFile(archive);
       if (first.empty()) first = bytes;
       EXPECT_TRUE(bytes == first) << "archive differs from the first";
@@ -169,7 +172,7 @@ TEST(IncompressiblePieces, PackedArchiveIsTheSameAtAnyWorkerCountAndBudget) {
   ASSERT_TRUE(walk.valid);
   uint64_t storedBytes = 0;
   for (const Lzma2Chunk& chunk : walk.chunks) storedBytes += IsStored(chunk.control) ? chunk.size : 0;
-  EXPECT_EQ(storedBytes, 2 * codec::kStoredTestPiece);
+  EXPECT_EQ(storedBytes, codec::kStoredTestPiece);
   EXPECT_TRUE(DecodeWithOurDecoder(entry->data, content.size()) == content);
   const std::string script = std::string(VELAZIP_TEST_SOURCE_DIR) + "/tools/check_packed_archive.py";
   const CommandResult check =

@@ -24,6 +24,7 @@
 #include "support/test_support.h"
 #include "util/work_ahead_pool.h"
 #include "writer/source_encoding.h"
+#include "writer/vela_zip_handler.h"
 
 namespace velazip::testing {
 namespace {
@@ -128,6 +129,73 @@ TEST(PackedSegments, LaterSegmentsMatchIntoTheBytesBeforeThem) {
   EXPECT_TRUE(DecodeWithOurDecoder(out.bytes, input.size()) == input);
 }
 
+// One encoder kept for inputs of several working dictionaries, with and
+// without a preset, writes what a new encoder writes for each.
+TEST(PackedSegments, ReinitialisedEncoderWritesWhatANewOneWrites) {
+  const std::string input = MixedContent(600u << 10, 31);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(input.data());
+  const struct {
+    size_t history;
+    size_t size;
+    uint32_t dictionary;
+  } cases[] = {
+      {0, 200u << 10, 0},
+      {64u << 10, 300u << 10, 1u << 20},
+      {0, 5000, 0},
+      {100u << 10, 500u << 10, 1u << 20},
+      {128u << 10, 64u << 10, 4u << 20},
+      {0, 600u << 10, 1u << 20},
+  };
+  codec::Lzma2Encoder kept;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("history " + std::to_string(c.history) + ", size " + std::to_string(c.size));
+    StringSink reused;
+    ASSERT_TRUE(kept.EncodeChunks(bytes + c.history, c.history, c.size, c.dictionary, reused));
+    StringSink fresh;
+    codec::Lzma2Encoder once;
+    ASSERT_TRUE(once.EncodeChunks(bytes + c.history, c.history, c.size, c.dictionary, fresh));
+    EXPECT_TRUE(reused.bytes == fresh.bytes);
+  }
+}
+
+// The cut depends on a file's size alone: spread over the wanted number of
+// segments, within the smallest and largest, at multiples of 16; a file of
+// one segment is encoded whole; every segment's preset and bytes fit the
+// working dictionary its encoder shares.
+TEST(PackedSegments, LayoutCutsEachSourceByItsSizeAlone) {
+  constexpr uint64_t kKiB = 1024;
+  constexpr uint64_t kMiB = 1024 * kKiB;
+  const codec::SegmentLayout layout{};
+  ASSERT_TRUE(layout.Valid());
+  const struct {
+    uint64_t size;
+    uint64_t segment;
+    uint64_t count;
+  } cases[] = {
+      {0, layout.smallestSegment, 0},
+      {layout.smallestSegment, layout.smallestSegment, 0},
+      {layout.smallestSegment + 1, layout.smallestSegment, 2},
+      {4 * layout.segmentSize, layout.segmentSize, 4},
+      {4 * layout.segmentSize + 1, layout.segmentSize, 5},
+      {10 * kMiB, 10 * kMiB / layout.segmentsWanted, layout.segmentsWanted},
+      {10 * kMiB + 7, (10 * kMiB / layout.segmentsWanted + 16) / 16 * 16, layout.segmentsWanted},
+      {45'000'000, layout.segmentSize, (45'000'000 + layout.segmentSize - 1) / layout.segmentSize},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("size " + std::to_string(c.size));
+    EXPECT_EQ(layout.SourceSegmentSize(c.size), c.segment);
+    EXPECT_EQ(layout.SegmentCount(c.size), c.count);
+    const codec::SegmentLayout cut = layout.ForSource(c.size);
+    EXPECT_EQ(cut.segmentSize % 16, 0u);
+    EXPECT_EQ(cut.SegmentCount(c.size), c.count) << "a cut cuts again the same way";
+    if (c.count > 0) {
+      EXPECT_LE(cut.dictionarySize, layout.SegmentDictionarySize()) << "within the memory the budget counts";
+      EXPECT_LE(cut.PresetSize(cut.segmentSize * (c.count - 1)) + cut.segmentSize, cut.dictionarySize);
+    }
+  }
+  EXPECT_LE(layout.SegmentDictionarySize(), codec::kEncoderDictionarySize);
+}
+
 codec::SegmentEncoding EncodeSegmentOf(const std::string& input, uint64_t offset, uint64_t segmentSize) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(input.data());
   const std::string data = input.substr(offset, segmentSize);
@@ -181,6 +249,22 @@ TEST(PackedSegments, JoinEndsBeforeASegmentThatDoesNotFollowOn) {
 
 // ---------------------------------------------------------------- files
 
+// A layout with small segments, so that files of a few of them stay small:
+// 128 KiB segments (files spread over up to four, none under 64 KiB) after
+// 32 KiB presets.
+constexpr codec::SegmentLayout kSmallLayout{
+    .segmentSize = 128u << 10, .presetLimit = 32u << 10, .smallestSegment = 64u << 10, .segmentsWanted = 4};
+
+// Packs the folder with the packed writer on layout, at workers, with the
+// host's answers from progress when given.
+bool PackWithLayout(const fs::path& folder, const fs::path& archive, const codec::SegmentLayout& layout,
+                    unsigned workers, ProgressRecorder* progress = nullptr) {
+  const TestSettings settings(workers, 1ull << 30);
+  Vela::VelaZipHandler handler(settings, layout);
+  if (progress != nullptr) handler.InstallCallback(&ProgressRecorder::Callback, progress->context());
+  return handler.CompressFolder(U16(folder.string() + "/"), U16(archive));
+}
+
 // The whole of an encoding's temporary file.
 std::string ReadEncoding(const platform::File& file) {
   std::string bytes;
@@ -196,41 +280,45 @@ std::string ReadEncoding(const platform::File& file) {
 // alone and the source is not whole.
 TEST(PackedSegments, SourceChangedBetweenSegmentsKeepsTheConsistentPart) {
   ScratchFolder scratch;
-  const std::string content = QuickContent(codec::kSegmentSize + 5000, 13);
+  codec::SegmentLayout layout = kSmallLayout;
+  layout.smallestSegment = layout.segmentSize;  // two segments, the second short
+  const uint64_t segment = layout.segmentSize;
+  const std::string content = QuickContent(segment + 5000, 13);
   WriteFile(scratch / "source", content);
   const std::u16string source = U16(scratch / "source");
-  ASSERT_EQ(SegmentCount(content.size()), 2u);
+  ASSERT_EQ(layout.SegmentCount(content.size()), 2u);
+  const codec::SegmentLayout cut = layout.ForSource(content.size());
 
   SharedSource firstRead(source, 1);
-  const EncodedSegment first = EncodeSourceSegment(firstRead, 0);
+  const EncodedSegment first = EncodeSourceSegment(firstRead, 0, cut);
   std::string changed = content;
-  changed[codec::kSegmentSize - 1000] ^= 0x01;  // within the second segment's preset
+  changed[segment - 1000] ^= 0x01;  // within the second segment's preset
   WriteFile(scratch / "source", changed);
   SharedSource secondRead(source, 1);
-  const EncodedSegment second = EncodeSourceSegment(secondRead, 1);
+  const EncodedSegment second = EncodeSourceSegment(secondRead, 1, cut);
   ASSERT_TRUE(first.encoding.encoded && second.encoding.encoded);
   EXPECT_FALSE(first.endsSource);
   EXPECT_TRUE(second.endsSource);
 
-  SegmentedDestination joined(content.size());
+  SegmentedDestination joined(content.size(), layout);
   EXPECT_TRUE(joined.Take(first));
   EXPECT_FALSE(joined.Take(second));
   EncodedSource result = joined.Finish();
   EXPECT_TRUE(result.encoding.encoded);
   EXPECT_FALSE(result.sourceWhole);
-  EXPECT_EQ(result.encoding.consumed, codec::kSegmentSize);
+  EXPECT_EQ(result.encoding.consumed, segment);
   const std::string stream = ReadEncoding(result.temporary.file());
-  EXPECT_TRUE(DecodeWithOurDecoder(stream, codec::kSegmentSize) == content.substr(0, codec::kSegmentSize));
+  EXPECT_TRUE(DecodeWithOurDecoder(stream, segment) == content.substr(0, segment));
 }
 
-// Packs the folder at 1, 2 and every worker; all archives must be the same
-// bytes, and the first is handed back.
-std::string PackAtEveryWorkerCount(const fs::path& folder, const fs::path& archive) {
+// Packs the folder on layout at 1, 2 and every worker; all archives must be
+// the same bytes, and the first is handed back.
+std::string PackAtEveryWorkerCount(const fs::path& folder, const fs::path& archive,
+                                   const codec::SegmentLayout& layout = kSmallLayout) {
   std::string first;
   for (const unsigned workers : {1u, 2u, std::max(1u, std::thread::hardware_concurrency())}) {
     SCOPED_TRACE("workers " + std::to_string(workers));
-    const ScopedWorkerCount count(workers);
-    EXPECT_EQ(Compress(folder, archive, kPacked), 0);
+    EXPECT_TRUE(PackWithLayout(folder, archive, layout, workers));
     const std::string bytes = ReadFile(archive);
     if (first.empty()) first = bytes;
     EXPECT_TRUE(bytes == first) << "archive differs from the one at one worker";
@@ -248,17 +336,25 @@ void ExpectPythonAgrees(const fs::path& archive, const fs::path& folder) {
 TEST(PackedSegments, FileOfSeveralSegmentsIsOneStreamAndTheSameAtAnyWorkerCount) {
   ScratchFolder scratch;
   const fs::path folder = scratch / "tree";
-  const std::string big = QuickContent(3 * codec::kSegmentSize + 12345, 17);
+  // Segments of the largest size, and of a size spread over the file.
+  const std::string big = MixedContent(6 * kSmallLayout.segmentSize + 12345, 17);
+  const std::string middling = MixedContent(3 * kSmallLayout.smallestSegment + 100, 18);
   WriteFile(folder / "big.log", big);
+  WriteFile(folder / "middling.log", middling);
   WriteFile(folder / "small.txt", "beside the big one\n");
   const fs::path archive = scratch / "tree.zip";
   PackAtEveryWorkerCount(folder, archive);
 
   const auto entries = ReadArchive(archive);
-  const ArchivedEntry* entry = Find(entries, "big.log");
-  ASSERT_NE(entry, nullptr);
-  ExpectJoinedLayout(entry->data, codec::kSegmentSize, big.size());
-  EXPECT_TRUE(DecodeWithOurDecoder(entry->data, big.size()) == big);
+  for (const auto& [name, content] : {std::pair{"big.log", &big}, std::pair{"middling.log", &middling}}) {
+    SCOPED_TRACE(name);
+    const ArchivedEntry* entry = Find(entries, name);
+    ASSERT_NE(entry, nullptr);
+    const uint64_t segment = kSmallLayout.SourceSegmentSize(content->size());
+    ASSERT_GT(kSmallLayout.SegmentCount(content->size()), 2u);
+    ExpectJoinedLayout(entry->data, segment, content->size());
+    EXPECT_TRUE(DecodeWithOurDecoder(entry->data, content->size()) == *content);
+  }
   ExpectPythonAgrees(archive, folder);
 }
 
@@ -267,7 +363,7 @@ TEST(PackedSegments, FileOfSeveralSegmentsIsOneStreamAndTheSameAtAnyWorkerCount)
 TEST(PackedSegments, RefusedOrUnreadableFileLeavesNoTemporaryFile) {
   ScratchFolder scratch;
   const fs::path in = scratch / "in";
-  WriteFile(in / "big.log", QuickContent(2 * codec::kSegmentSize + 100, 23));
+  WriteFile(in / "big.log", QuickContent(2 * kSmallLayout.segmentSize + 100, 23));
   WriteFile(in / "small.txt", "small");
   const fs::path temporary = scratch / "tmp";
   fs::create_directories(temporary);
@@ -290,11 +386,11 @@ TEST(PackedSegments, RefusedOrUnreadableFileLeavesNoTemporaryFile) {
       return r.phase == 1 && fs::path(r.path).filename() == "big.log" ? c.answer : 0;
     });
     const LogRecorder log;
-    const int32_t result = [&] {
+    const bool packed = [&] {
       const FaultHookGuard faults(c.failingReads ? &FailEveryRead : nullptr);
-      return Compress(in, scratch / "a.zip", kPacked, &progress);
+      return PackWithLayout(in, scratch / "a.zip", kSmallLayout, 2, &progress);
     }();
-    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(packed ? 0 : 1, c.result);
     EXPECT_EQ(Names(ReadArchive(scratch / "a.zip")), c.names);
     const auto errors = log.AtLevel(50);
     EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
@@ -306,14 +402,18 @@ TEST(PackedSegments, RefusedOrUnreadableFileLeavesNoTemporaryFile) {
 
 // A file beyond the run-ahead window is encoded in its turn, its segments
 // submitted a few at a time.
-TEST(PackedSegmentsLarge, FileBeyondTheRunAheadWindowIsTheSameAtAnyWorkerCount) {
+TEST(PackedSegments, FileBeyondTheRunAheadWindowIsTheSameAtAnyWorkerCount) {
   ScratchFolder scratch;
   const fs::path folder = scratch / "tree";
-  WriteFile(folder / "huge.log", QuickContent(17 * codec::kSegmentSize + 999, 19));
+  WriteFile(folder / "huge.log", QuickContent(17 * kSmallLayout.segmentSize + 999, 19));
   WriteFile(folder / "after.txt", "written after the huge one\n");
   const fs::path archive = scratch / "tree.zip";
-  PackAtEveryWorkerCount(folder, archive);
+  OverrideLargestFileAhead(1);
+  const std::string inTurn = PackAtEveryWorkerCount(folder, archive);
+  OverrideLargestFileAhead(0);
   ExpectPythonAgrees(archive, folder);
+  EXPECT_TRUE(PackWithLayout(folder, archive, kSmallLayout, 2));
+  EXPECT_TRUE(ReadFile(archive) == inTurn) << "encoded ahead, the file gives another archive";
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ TEST(ProcessLimitsTest, BudgetsOverOneCountShareItsLimit) {
 // together they never hold more than the limit; the bytes are those of a
 // call alone.
 TEST(ProcessLimitsTest, TwoCallsAtOnceShareOneBudget) {
-  const uint64_t encoder = codec::SegmentEncoderMemory();
+  const uint64_t encoder = codec::SegmentLayout{}.EncoderMemory();
   constexpr unsigned kWorkers = 3;
   const uint64_t limit = (kWorkers + 1) * encoder;
   const ScratchFolder scratch;

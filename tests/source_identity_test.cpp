@@ -156,8 +156,9 @@ TEST(SourceIdentity, ReplacedBetweenTwoPiecesIsToldAndKeepsThePiecesReadBefore) 
   } rows[] = {
       {"plain, new version renamed over", kPlain, ZipHandler::kPartSize, Replacement::RenameNewVersionOver},
       {"plain, rewritten in place", kPlain, ZipHandler::kPartSize, Replacement::RewriteInPlace},
-      {"packed, new version renamed over", kPacked, codec::kSegmentSize, Replacement::RenameNewVersionOver},
-      {"packed, rewritten in place", kPacked, codec::kSegmentSize, Replacement::RewriteInPlace},
+      // Files of two and a bit of the smallest segment are cut into those.
+      {"packed, new version renamed over", kPacked, codec::kSmallestSegment, Replacement::RenameNewVersionOver},
+      {"packed, rewritten in place", kPacked, codec::kSmallestSegment, Replacement::RewriteInPlace},
   };
   // Read in its turn, after the host's answer: a file read ahead of it that
   // changes before it is read again instead (the next test).

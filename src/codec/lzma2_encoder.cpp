@@ -20,9 +20,9 @@ constexpr size_t kOutputBlockSize = 1u << 20;
 constexpr size_t kSmallestBlockSize = 64u << 10;
 
 // A history up to this size is loaded into the match finder as a preset (a
-// few hundredths of a second); a longer one is encoded as input, in pieces,
+// fifth of a second at most); a longer one is encoded as input, in pieces,
 // with its output dropped, so that a cancel reaches the load.
-constexpr size_t kHistoryLoadedAtOnce = 512u << 10;
+constexpr size_t kHistoryLoadedAtOnce = 1u << 20;
 constexpr uint32_t kLiteralContextBits = 3;
 constexpr uint32_t kWarmUpLiteralContextBits = 0;
 
@@ -168,9 +168,16 @@ FileEncoding EncodeFileToLzma2(const platform::File& source, platform::File& des
 }
 
 bool EncodeLzma2Chunks(const uint8_t* data, size_t historySize, size_t size, ByteSink& out, const CancelFlag* cancel) {
-  LzmaStream stream;
+  Lzma2Encoder encoder;
+  return encoder.EncodeChunks(data, historySize, size, 0, out, cancel);
+}
+
+bool Lzma2Encoder::EncodeChunks(const uint8_t* data, size_t historySize, size_t size, uint32_t dictionarySize,
+                                ByteSink& out, const CancelFlag* cancel) {
   lzma_options_lzma options{};
   if (!FixedEncoderOptions(&options, historySize + size)) return false;
+  if (dictionarySize != 0) options.dict_size = dictionarySize;
+  dictionarySize_ = options.dict_size;
   const bool warmUp = historySize > kHistoryLoadedAtOnce;
   if (warmUp) {
     // A long history is run through the encoder as input, a piece at a
@@ -180,30 +187,39 @@ bool EncodeLzma2Chunks(const uint8_t* data, size_t historySize, size_t size, Byt
     options.lc = kWarmUpLiteralContextBits;
   } else {
     // liblzma loads a preset into its match finder in one call that cannot
-    // be cancelled; a short one takes a few hundredths of a second.
+    // be cancelled; one of up to kHistoryLoadedAtOnce takes a fifth of a second at most.
     options.preset_dict = historySize > 0 ? data - historySize : nullptr;
     options.preset_dict_size = static_cast<uint32_t>(historySize);
   }
-  if (!StartEncoder(stream, &options)) return false;
+  // The stream keeps its coder: liblzma initialises it anew in place.
+  if (!StartEncoder(stream_, &options)) {
+    stream_.End();
+    return false;
+  }
+  bool ok = false;
   try {
-    std::vector<uint8_t> output(kOutputBlockSize);
+    std::vector<uint8_t>& output = output_;
+    output.resize(kOutputBlockSize);
     if (warmUp) {
-      if (!Feed(stream, data - historySize, historySize, LZMA_SYNC_FLUSH, output, nullptr, cancel)) return false;
+      if (!Feed(stream_, data - historySize, historySize, LZMA_SYNC_FLUSH, output, nullptr, cancel)) return false;
       options.lc = kLiteralContextBits;
       const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-      if (lzma_filters_update(stream.get(), filters) != LZMA_OK) return false;
+      if (lzma_filters_update(stream_.get(), filters) != LZMA_OK) return false;
     }
     // The encoder's own end marker goes: the caller's stream has one, at its end.
     EndMarkerDropper chunks(out);
-    return Feed(stream, data, size, LZMA_FINISH, output, &chunks, cancel) && chunks.EndedWithMarker();
+    ok = Feed(stream_, data, size, LZMA_FINISH, output, &chunks, cancel) && chunks.EndedWithMarker();
   } catch (const std::bad_alloc&) {
-    return false;  // the encoder is freed with its owner
+    ok = false;
   }
+  return ok;
 }
 
 uint64_t Lzma2EncoderMemory(uint64_t encoderInput) {
   lzma_options_lzma options{};
   if (FixedEncoderOptions(&options, encoderInput)) {
+    // A working dictionary given outright (a segment's) is the input's size.
+    options.dict_size = static_cast<uint32_t>(std::clamp<uint64_t>(encoderInput, 4096, kEncoderDictionarySize));
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     const uint64_t usage = lzma_raw_encoder_memusage(filters);
     if (usage != UINT64_MAX) return usage;

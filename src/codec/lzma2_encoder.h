@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "codec/byte_streams.h"
 #include "codec/lzma2_dictionary.h"
+#include "codec/lzma_stream.h"
 #include "platform/file.h"
 
 namespace velazip::codec {
@@ -74,6 +76,33 @@ FileEncoding EncodeFileToLzma2(const platform::File& source, platform::File& des
 // A cancel gives false.
 bool EncodeLzma2Chunks(const uint8_t* data, size_t historySize, size_t size, ByteSink& out,
                        const CancelFlag* cancel = nullptr);
+
+// An LZMA2 encoder kept from one input to the next. liblzma re-initialises
+// it in the memory it already holds when the working dictionary stays the
+// same (only the hash heads are cleared), where a new encoder would fault
+// in every page of a match finder many MiB large and hand it back to the
+// system afterwards. A re-initialised encoder writes exactly what a new one
+// would. Used by one thread at a time.
+class Lzma2Encoder {
+ public:
+  Lzma2Encoder() = default;
+  Lzma2Encoder(const Lzma2Encoder&) = delete;
+  Lzma2Encoder& operator=(const Lzma2Encoder&) = delete;
+
+  // EncodeLzma2Chunks with this encoder. dictionarySize, when not 0, is the
+  // working dictionary (it must hold history and data); 0 takes the
+  // smallest that holds them.
+  bool EncodeChunks(const uint8_t* data, size_t historySize, size_t size, uint32_t dictionarySize, ByteSink& out,
+                    const CancelFlag* cancel = nullptr);
+
+  // The working dictionary of the last encoding; 0 before the first.
+  uint32_t dictionarySize() const { return dictionarySize_; }
+
+ private:
+  LzmaStream stream_;
+  uint32_t dictionarySize_ = 0;
+  std::vector<uint8_t> output_;  // what liblzma hands out before it is written on
+};
 
 // liblzma's own figure for the memory of an encoder whose working
 // dictionary holds encoderInput bytes (history and data together): the

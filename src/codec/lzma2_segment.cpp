@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "codec/crc32.h"
@@ -62,7 +63,7 @@ bool ReadSegment(ByteSource& in, std::vector<uint8_t>& bytes, size_t size, const
 // encoder each, with up to presetLimit bytes before the run as its preset;
 // the pieces between them are kept as uncompressed chunks.
 bool EncodePieces(const uint8_t* data, size_t presetSize, size_t size, const SegmentLayout& layout, ByteSink& out,
-                  const CancelFlag* cancel) {
+                  const CancelFlag* cancel, Lzma2Encoder& encoder) {
   const auto historyAt = [&](size_t at) {
     return static_cast<size_t>(std::min<uint64_t>(presetSize + at, layout.presetLimit));
   };
@@ -76,8 +77,9 @@ bool EncodePieces(const uint8_t* data, size_t presetSize, size_t size, const Seg
     const size_t at = first * kStoredTestPiece;
     const size_t length = std::min<size_t>(last * kStoredTestPiece, size) - at;
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
-    const bool ok = kept[first] ? WriteStoredChunks(data + at, length, presetSize + at == 0, out)
-                                : EncodeLzma2Chunks(data + at, historyAt(at), length, out, cancel);
+    const bool ok = kept[first]
+                        ? WriteStoredChunks(data + at, length, presetSize + at == 0, out)
+                        : encoder.EncodeChunks(data + at, historyAt(at), length, layout.dictionarySize, out, cancel);
     if (!ok) return false;
     first = last;
   }
@@ -87,7 +89,7 @@ bool EncodePieces(const uint8_t* data, size_t presetSize, size_t size, const Seg
 }  // namespace
 
 SegmentEncoding EncodeLzma2Segment(const uint8_t* preset, size_t presetSize, ByteSource& in,
-                                   const SegmentLayout& layout, const CancelFlag* cancel) {
+                                   const SegmentLayout& layout, const CancelFlag* cancel, Lzma2Encoder* encoder) {
   SegmentEncoding segment;
   segment.presetSize = presetSize;
   const size_t presetTail = static_cast<size_t>(std::min<uint64_t>(presetSize, layout.segmentSize));
@@ -105,13 +107,46 @@ SegmentEncoding EncodeLzma2Segment(const uint8_t* preset, size_t presetSize, Byt
     const size_t tail = static_cast<size_t>(std::min<uint64_t>(read, layout.presetLimit));
     segment.tailCrc = Crc32(data + (read - tail), tail);
     StringSink out(segment.chunks);
-    segment.encoded = EncodePieces(data, presetSize, read, layout, out, cancel);
+    std::optional<Lzma2Encoder> own;
+    if (encoder == nullptr) encoder = &own.emplace();
+    segment.encoded = EncodePieces(data, presetSize, read, layout, out, cancel, *encoder);
   } catch (const std::bad_alloc&) {
     segment.encoded = false;
   }
   if (!segment.encoded) segment.chunks.clear();
   return segment;
 }
+
+uint64_t SegmentLayout::SourceSegmentSize(uint64_t size) const {
+  const uint64_t smallest = std::min(smallestSegment, segmentSize);
+  const uint64_t spread = ((size + segmentsWanted - 1) / segmentsWanted + 15) / 16 * 16;
+  return std::clamp(spread, smallest, segmentSize);
+}
+
+uint64_t SegmentLayout::SegmentCount(uint64_t size) const {
+  const uint64_t segment = SourceSegmentSize(size);
+  return size <= segment ? 0 : (size + segment - 1) / segment;
+}
+
+SegmentLayout SegmentLayout::ForSource(uint64_t size) const {
+  SegmentLayout cut = *this;
+  cut.segmentSize = cut.smallestSegment = SourceSegmentSize(size);
+  cut.segmentsWanted = 1;
+  cut.dictionarySize = 0;
+  cut.dictionarySize = SegmentCount(size) > 0 ? cut.SegmentDictionarySize() : 0;
+  return cut;
+}
+
+uint32_t SegmentLayout::SegmentDictionarySize() const {
+  if (dictionarySize != 0) return dictionarySize;
+  // Just what a preset and a segment fill, in steps of 64 KiB: the match
+  // finder's memory grows with the dictionary, whatever the input.
+  constexpr uint64_t kStep = 64u << 10;
+  const uint64_t filled = (presetLimit + segmentSize + kStep - 1) / kStep * kStep;
+  return static_cast<uint32_t>(std::min<uint64_t>(filled, kEncoderDictionarySize));
+}
+
+uint64_t SegmentLayout::EncoderMemory() const { return SegmentEncoderMemory(SegmentDictionarySize()); }
 
 uint64_t SegmentEncoderMemory(uint64_t encoderInput) {
   // The encoder, the preset and segment it reads from, and an output that
@@ -150,16 +185,19 @@ bool Lzma2SegmentJoiner::Finish() {
   return WriteProperty() && Write(&endMarker, 1);
 }
 
-bool EncodeBufferInSegments(const std::string& input, const SegmentLayout& layout, ByteSink& out) {
-  if (!layout.Valid()) return false;
+bool EncodeBufferInSegments(const std::string& input, const SegmentLayout& sourceLayout, ByteSink& out) {
+  if (!sourceLayout.Valid()) return false;
+  const SegmentLayout layout = sourceLayout.ForSource(input.size());
   const auto* bytes = reinterpret_cast<const uint8_t*>(input.data());
   Lzma2SegmentJoiner joiner(out, layout);
+  Lzma2Encoder encoder;
   uint64_t offset = 0;
   do {
     const uint64_t presetSize = layout.PresetSize(offset);
     const uint64_t length = std::min<uint64_t>(layout.segmentSize, input.size() - offset);
     BufferSource data(bytes + offset, length);
-    const SegmentEncoding segment = EncodeLzma2Segment(bytes + offset - presetSize, presetSize, data, layout);
+    const SegmentEncoding segment =
+        EncodeLzma2Segment(bytes + offset - presetSize, presetSize, data, layout, nullptr, &encoder);
     if (joiner.Append(segment) != Lzma2SegmentJoiner::Outcome::Joined) return false;
     offset += length;
   } while (offset < input.size());

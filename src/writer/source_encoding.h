@@ -90,9 +90,11 @@ struct EncodedSource {
   TemporaryEncoding temporary;  // open when encoded; read it from its start
 };
 
-// Encodes the whole source into a new temporary file. When the source cannot
-// be opened no temporary file is made.
-EncodedSource EncodeSourceFile(SharedSource& source, const codec::CancelFlag* cancel = nullptr);
+// Encodes the whole source into a new temporary file, as the one segment of
+// its stream (layout.ForSource of its size), with encoder when given. When
+// the source cannot be opened no temporary file is made.
+EncodedSource EncodeSourceFile(SharedSource& source, const codec::SegmentLayout& layout = {},
+                               codec::Lzma2Encoder* encoder = nullptr, const codec::CancelFlag* cancel = nullptr);
 
 // A source larger than one segment (codec/lzma2_segment.h) is encoded as
 // segments, each by a job of its own, and joined into the temporary file in
@@ -105,22 +107,21 @@ struct EncodedSegment {
   codec::SegmentEncoding encoding;
 };
 
-// Encodes segment index of the source: the bytes from index times the
-// segment size on, up to one segment, after the bytes before them as its
-// preset.
-EncodedSegment EncodeSourceSegment(SharedSource& source, uint64_t index, const codec::CancelFlag* cancel = nullptr);
-
-// The number of segments a source of size bytes is cut into; 0 for a source
-// that fits in one and is encoded whole, by EncodeSourceFile.
-uint64_t SegmentCount(uint64_t size);
+// Encodes segment index of the source cut as cut (the layout's ForSource of
+// its planned size): the bytes from index times the segment size on, up to
+// one segment, after the bytes before them as its preset; with encoder when
+// given.
+EncodedSegment EncodeSourceSegment(SharedSource& source, uint64_t index, const codec::SegmentLayout& cut,
+                                   codec::Lzma2Encoder* encoder = nullptr, const codec::CancelFlag* cancel = nullptr);
 
 // Joins a source's segments, taken in order, into a new temporary file.
-// plannedSize is the source's size when its segments were planned: the
-// source is whole only if every planned segment continues the one before,
-// none was read while the file changed, and the last ends the source there.
+// plannedSize is the source's size when its segments were planned by
+// layout: the source is whole only if every planned segment continues the
+// one before, none was read while the file changed, and the last ends the
+// source there.
 class SegmentedDestination {
  public:
-  explicit SegmentedDestination(uint64_t plannedSize);
+  SegmentedDestination(uint64_t plannedSize, const codec::SegmentLayout& layout);
   SegmentedDestination(const SegmentedDestination&) = delete;
   SegmentedDestination& operator=(const SegmentedDestination&) = delete;
 
@@ -138,6 +139,7 @@ class SegmentedDestination {
   codec::FileByteSink sink_;
   codec::Lzma2SegmentJoiner joiner_;
   const uint64_t plannedSize_;
+  const uint64_t plannedSegments_;
   uint64_t taken_ = 0;
   bool lastEndsSource_ = false;
   bool changed_ = false;  // a segment was read while the file changed

@@ -16,13 +16,14 @@ namespace {
 // they are; the rest comes out as one encoder writes it.
 // temporaryFailed: whether the destination is what failed.
 codec::FileEncoding EncodeAsOneSegment(const platform::File& source, platform::File& destination,
+                                       const codec::SegmentLayout& cut, codec::Lzma2Encoder* encoder,
                                        const codec::CancelFlag* cancel, bool& temporaryFailed) {
   codec::FileEncoding encoding;
   codec::FileByteSource in(source);
   platform::SetLastError(0);  // a failure of the encoder itself has no system error
-  const codec::SegmentEncoding segment = codec::EncodeLzma2Segment(nullptr, 0, in, {}, cancel);
+  const codec::SegmentEncoding segment = codec::EncodeLzma2Segment(nullptr, 0, in, cut, cancel, encoder);
   codec::FileByteSink out(destination);
-  codec::Lzma2SegmentJoiner joiner(out);
+  codec::Lzma2SegmentJoiner joiner(out, cut);
   encoding.encoded =
       segment.encoded && joiner.Append(segment) == codec::Lzma2SegmentJoiner::Outcome::Joined && joiner.Finish();
   temporaryFailed = segment.encoded && !encoding.encoded;
@@ -33,7 +34,8 @@ codec::FileEncoding EncodeAsOneSegment(const platform::File& source, platform::F
 
 }  // namespace
 
-EncodedSource EncodeSourceFile(SharedSource& shared, const codec::CancelFlag* cancel) {
+EncodedSource EncodeSourceFile(SharedSource& shared, const codec::SegmentLayout& layout, codec::Lzma2Encoder* encoder,
+                               const codec::CancelFlag* cancel) {
   EncodedSource encoded;
   codec::FileEncoding& encoding = encoded.encoding;
   const SharedSource::Reading reading(shared);
@@ -52,15 +54,18 @@ EncodedSource EncodeSourceFile(SharedSource& shared, const codec::CancelFlag* ca
   // close is never needed to trust it.
   // A file larger than a segment now than when it was planned is encoded
   // as it comes, to its end.
-  encoding = reading.openedSize() <= codec::kSegmentSize
-                 ? EncodeAsOneSegment(*reading.file(), encoded.temporary.file(), cancel, encoded.temporaryFailed)
+  const codec::SegmentLayout cut = layout.ForSource(reading.openedSize());
+  encoding = layout.SegmentCount(reading.openedSize()) == 0
+                 ? EncodeAsOneSegment(*reading.file(), encoded.temporary.file(), cut, encoder, cancel,
+                                      encoded.temporaryFailed)
                  : codec::EncodeFileToLzma2(*reading.file(), encoded.temporary.file(), cancel);
   if (encoding.encoded) encoded.sourceWhole = encoding.consumed == reading.openedSize() && reading.Unchanged();
   PieceRead(shared, 0);
   return encoded;
 }
 
-EncodedSegment EncodeSourceSegment(SharedSource& shared, uint64_t index, const codec::CancelFlag* cancel) {
+EncodedSegment EncodeSourceSegment(SharedSource& shared, uint64_t index, const codec::SegmentLayout& cut,
+                                   codec::Lzma2Encoder* encoder, const codec::CancelFlag* cancel) {
   EncodedSegment segment;
   const SharedSource::Reading reading(shared);
   if (reading.file() == nullptr) {
@@ -68,8 +73,8 @@ EncodedSegment EncodeSourceSegment(SharedSource& shared, uint64_t index, const c
     return segment;
   }
   segment.sourceOpened = true;
-  const uint64_t offset = index * codec::kSegmentSize;
-  const uint64_t presetSize = codec::SegmentPresetSize(offset);
+  const uint64_t offset = index * cut.segmentSize;
+  const uint64_t presetSize = cut.PresetSize(offset);
   codec::FileByteSource in(*reading.file(), offset - presetSize);
   try {
     std::vector<uint8_t> preset(presetSize);
@@ -82,7 +87,7 @@ EncodedSegment EncodeSourceSegment(SharedSource& shared, uint64_t index, const c
     // A preset cut short means the file shrank: the segment is encoded after
     // what there was, and its CRC tells the join that it does not follow on.
     preset.resize(presetRead);
-    segment.encoding = codec::EncodeLzma2Segment(preset.data(), preset.size(), in, {}, cancel);
+    segment.encoding = codec::EncodeLzma2Segment(preset.data(), preset.size(), in, cut, cancel, encoder);
   } catch (const std::bad_alloc&) {
     segment.encoding = {};
     platform::SetLastError(ENOMEM);
@@ -97,12 +102,12 @@ EncodedSegment EncodeSourceSegment(SharedSource& shared, uint64_t index, const c
   return segment;
 }
 
-uint64_t SegmentCount(uint64_t size) {
-  return size <= codec::kSegmentSize ? 0 : (size + codec::kSegmentSize - 1) / codec::kSegmentSize;
-}
-
-SegmentedDestination::SegmentedDestination(uint64_t plannedSize)
-    : temporary_(TemporaryEncoding::Create()), sink_(temporary_.file()), joiner_(sink_), plannedSize_(plannedSize) {
+SegmentedDestination::SegmentedDestination(uint64_t plannedSize, const codec::SegmentLayout& layout)
+    : temporary_(TemporaryEncoding::Create()),
+      sink_(temporary_.file()),
+      joiner_(sink_, layout.ForSource(plannedSize)),
+      plannedSize_(plannedSize),
+      plannedSegments_(layout.SegmentCount(plannedSize)) {
   result_.sourceOpened = true;
   result_.encoding.encoded = temporary_.IsOpen();
   if (!temporary_.IsOpen()) {
@@ -157,7 +162,7 @@ EncodedSource SegmentedDestination::Finish() {
     }
   }
   result_.encoding.consumed = joiner_.consumed();
-  result_.sourceWhole = !changed_ && !joiner_.changed() && taken_ == SegmentCount(plannedSize_) &&
+  result_.sourceWhole = !changed_ && !joiner_.changed() && taken_ == plannedSegments_ &&
                         joiner_.consumed() == plannedSize_ && lastEndsSource_;
   result_.temporary = std::move(temporary_);
   return std::move(result_);

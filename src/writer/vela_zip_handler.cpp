@@ -17,6 +17,7 @@
 #include "util/memory_budget.h"
 #include "util/string_utils.h"
 #include "util/work_ahead_pool.h"
+#include "writer/encoder_shelf.h"
 #include "writer/entry_naming.h"
 #include "writer/file_entry.h"
 #include "writer/shared_source.h"
@@ -42,8 +43,8 @@ void DropSegments(codec::CancelFlag& cancel, std::deque<EncoderPool::Ticket>& ti
 // Joins the segments of a file, collected in order, into a temporary file.
 // topUp, when given, may submit more segments before each is collected.
 EncodedSource JoinSegments(std::deque<EncoderPool::Ticket>& tickets, codec::CancelFlag& cancel, uint64_t plannedSize,
-                           const std::function<void()>& topUp = {}) {
-  SegmentedDestination joined(plannedSize);
+                           const codec::SegmentLayout& layout, const std::function<void()>& topUp = {}) {
+  SegmentedDestination joined(plannedSize, layout);
   while (joined.IsOpen()) {
     if (topUp) topUp();
     if (tickets.empty()) break;
@@ -57,21 +58,34 @@ EncodedSource JoinSegments(std::deque<EncoderPool::Ticket>& tickets, codec::Canc
 
 }  // namespace
 
-// Encodes one file into a temporary file of its own; cancel stops it early.
+// Encodes one file into a temporary file of its own, with an encoder from
+// the shelf; cancel stops it early.
 struct VelaZipHandler::EncodeJob {
   std::shared_ptr<SharedSource> source;
   const codec::CancelFlag* cancel = nullptr;
+  const codec::SegmentLayout* layout = nullptr;
+  EncoderShelf* shelf = nullptr;
+  uint64_t size = 0;  // as planned: the encoder that fits it is preferred
 
-  EncodedSource operator()() const { return EncodeSourceFile(*source, cancel); }
+  EncodedSource operator()() const {
+    const EncoderShelf::Lease encoder = shelf->Take(codec::WorkingDictionarySize(size));
+    return EncodeSourceFile(*source, *layout, encoder.get(), cancel);
+  }
 };
 
-// Encodes one segment of a file into memory; cancel stops it early.
+// Encodes one segment of a file, cut as cut, into memory, with an encoder
+// from the shelf; cancel stops it early.
 struct VelaZipHandler::SegmentJob {
   std::shared_ptr<SharedSource> source;
   uint64_t index = 0;
+  codec::SegmentLayout cut;
   const codec::CancelFlag* cancel = nullptr;
+  EncoderShelf* shelf = nullptr;
 
-  EncodedSegment operator()() const { return EncodeSourceSegment(*source, index, cancel); }
+  EncodedSegment operator()() const {
+    const EncoderShelf::Lease encoder = shelf->Take(cut.dictionarySize);
+    return EncodeSourceSegment(*source, index, cut, encoder.get(), cancel);
+  }
 };
 
 // A file encoded ahead by the pool: the source its jobs read, the job
@@ -113,10 +127,11 @@ class VelaZipHandler::EncodeStep final : public FileDataStep {
 
   // As many encoders as the budget holds beside what other calls hold, and
   // one even when it holds none.
-  explicit EncodeStep(const Settings& settings)
+  EncodeStep(const Settings& settings, const codec::SegmentLayout& layout)
       : memory_(*settings.memory),
-        encoders_(memory_.TakeUnits(codec::SegmentEncoderMemory(), settings.workers)),
-        workers_(static_cast<unsigned>(encoders_.bytes() / codec::SegmentEncoderMemory())),
+        layout_(layout),
+        encoders_(memory_.TakeUnits(layout.EncoderMemory(), settings.workers)),
+        workers_(static_cast<unsigned>(encoders_.bytes() / layout.EncoderMemory())),
         segmentWindow_(workers_ + 2),
         largestFileAhead_(LargestFileAhead(kAheadBytes)),
         pool_(workers_) {}
@@ -147,15 +162,18 @@ class VelaZipHandler::EncodeStep final : public FileDataStep {
                                  uint64_t size);
 
   MemoryBudget& memory_;
+  const codec::SegmentLayout layout_;
   const BudgetShare encoders_;  // the encoders' memory, held until the pool has gone
   const unsigned workers_;
   const size_t segmentWindow_;
   const uint64_t largestFileAhead_;
+  EncoderShelf shelf_;  // before the pool: no job outlives it
   EncoderPool pool_;
   std::map<size_t, std::unique_ptr<CompressingFile>> ahead_;  // after the pool: its tickets end first
 };
 
-VelaZipHandler::VelaZipHandler(const Settings& settings) : settings_(settings) {}
+VelaZipHandler::VelaZipHandler(const Settings& settings, const codec::SegmentLayout& layout)
+    : settings_(settings), layout_(layout) {}
 
 VelaZipHandler::~VelaZipHandler() = default;
 
@@ -171,7 +189,7 @@ bool VelaZipHandler::CompressFolder(const std::u16string& folder, const std::u16
   }
   // The walk first lists what the archive will hold, in order; the files are
   // then encoded ahead on every core while the entries are written in turn.
-  EncodeStep step(settings_);
+  EncodeStep step(settings_, layout_);
   return frame_.WriteFolder(root, EncodeStep::kAheadBytes, step);
 }
 
@@ -179,7 +197,7 @@ uint64_t VelaZipHandler::EncodeStep::StartAhead(size_t index, const PlannedItem&
   // The walk's examination gives the size; the encoder finds the true end.
   const uint64_t size = file.Size().value_or(0);
   if (size > largestFileAhead_) return 0;
-  const uint64_t segments = SegmentCount(size);
+  const uint64_t segments = layout_.SegmentCount(size);
   // Segments wait in memory until the writer joins them: a file whose
   // segments the budget does not hold now is encoded in its turn.
   BudgetShare memory;
@@ -192,10 +210,12 @@ uint64_t VelaZipHandler::EncodeStep::StartAhead(size_t index, const PlannedItem&
   // costs, so that a batch holds a few of them and one worker does not
   // encode a long run of files while the writer waits for the first.
   if (segments == 0) {
-    encoding->ticket = pool_.SubmitSmall(EncodeJob{encoding->source, &encoding->cancel}, size + kEncoderStartWeight);
+    encoding->ticket = pool_.SubmitSmall(EncodeJob{encoding->source, &encoding->cancel, &layout_, &shelf_, size},
+                                         size + kEncoderStartWeight);
   }
+  const codec::SegmentLayout cut = layout_.ForSource(size);
   for (uint64_t index = 0; index < segments; ++index) {
-    encoding->segments.push_back(pool_.Submit(SegmentJob{encoding->source, index, &encoding->cancel}));
+    encoding->segments.push_back(pool_.Submit(SegmentJob{encoding->source, index, cut, &encoding->cancel, &shelf_}));
   }
   ahead_[index] = std::move(encoding);
   return size;
@@ -204,15 +224,16 @@ uint64_t VelaZipHandler::EncodeStep::StartAhead(size_t index, const PlannedItem&
 EncodedSource VelaZipHandler::EncodeStep::EncodeInSegments(EncoderPool& pool, size_t window,
                                                            const std::shared_ptr<SharedSource>& source, uint64_t size) {
   // The segments in flight are held in memory, within the budget.
-  const BudgetShare memory = memory_.TakeUnits(codec::kSegmentSize, window);
-  window = static_cast<size_t>(memory.bytes() / codec::kSegmentSize);
+  const codec::SegmentLayout cut = layout_.ForSource(size);
+  const BudgetShare memory = memory_.TakeUnits(cut.segmentSize, window);
+  window = static_cast<size_t>(memory.bytes() / cut.segmentSize);
   codec::CancelFlag cancel{false};
   std::deque<EncoderPool::Ticket> inFlight;  // after cancel: dropped before it goes
-  const uint64_t count = SegmentCount(size);
+  const uint64_t count = layout_.SegmentCount(size);
   uint64_t next = 0;
-  return JoinSegments(inFlight, cancel, size, [&] {
+  return JoinSegments(inFlight, cancel, size, layout_, [&] {
     while (next < count && inFlight.size() < window) {
-      inFlight.push_back(pool.Submit(SegmentJob{source, next++, &cancel}));
+      inFlight.push_back(pool.Submit(SegmentJob{source, next++, cut, &cancel, &shelf_}));
     }
   });
 }
@@ -234,12 +255,13 @@ FileData VelaZipHandler::EncodeStep::WriteEntry(size_t index, const PlannedItem&
   if (ahead != nullptr) {
     shared = ahead->source;
     if (ahead->ticket) source = std::get<EncodedSource>(ahead->ticket.Collect());
-    if (!ahead->segments.empty()) source = JoinSegments(ahead->segments, ahead->cancel, ahead->sourceSize);
+    if (!ahead->segments.empty()) source = JoinSegments(ahead->segments, ahead->cancel, ahead->sourceSize, layout_);
   } else {
     const uint64_t size = platform::GetFileSize(file.path).value_or(0);
-    const uint64_t segments = SegmentCount(size);
+    const uint64_t segments = layout_.SegmentCount(size);
     shared = std::make_shared<SharedSource>(file.path, std::max<uint64_t>(1, segments));
-    source = segments > 0 ? EncodeInSegments(pool_, segmentWindow_, shared, size) : EncodeJob{shared}();
+    source = segments > 0 ? EncodeInSegments(pool_, segmentWindow_, shared, size)
+                          : EncodeJob{shared, nullptr, &layout_, &shelf_, size}();
   }
   const codec::FileEncoding& encoding = source.encoding;
   if (!encoding.encoded) {

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "codec/lzma2_segment.h"
 #include "report/progress.h"
 #include "util/settings.h"
 #include "writer/writer_frame.h"
@@ -16,7 +17,9 @@ namespace velazip::Vela {
 
 class VelaZipHandler {
  public:
-  explicit VelaZipHandler(const Settings& settings);
+  // layout cuts large files into segments encoded at once (the library's
+  // own unless a test gives a smaller one).
+  explicit VelaZipHandler(const Settings& settings, const codec::SegmentLayout& layout = {});
   virtual ~VelaZipHandler();
   VelaZipHandler(const VelaZipHandler&) = delete;
   VelaZipHandler& operator=(const VelaZipHandler&) = delete;
@@ -40,6 +43,7 @@ class VelaZipHandler {
   class EncodeStep;
 
   const Settings settings_;
+  const codec::SegmentLayout layout_;
   WriterFrame frame_{kPackedWalk};
 };
 

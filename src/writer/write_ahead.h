@@ -13,9 +13,9 @@
 // a file larger than it deflates ahead) into memory, each part with the
 // 32 KiB before it as its dictionary, so that the joined parts are one
 // stream. The packed writer has them LZMA2-encode a file of one segment
-// (codec::kSegmentSize) at most into a temporary file of its own, and larger
+// (codec::SegmentLayout) at most into a temporary file of its own, and larger
 // files segment by segment into memory, each segment with the bytes before
-// it as its preset dictionary (codec::SegmentPresetSize); the writer joins
+// it as its preset dictionary (SegmentLayout::PresetSize); the writer joins
 // the segments, in order, into one stream in the file's temporary file.
 // A file within the run-ahead window has all its pieces started when the
 // window reaches it: another file is started only while the files started
@@ -27,7 +27,7 @@
 // writer then keeps more of its pieces in flight than there are workers
 // (plain: four a worker and two more; packed: two more). The packed pool
 // has no more workers than the call's share of the process's memory budget
-// holds encoders (codec::SegmentEncoderMemory), and at least one.
+// holds encoders (SegmentLayout::EncoderMemory), and at least one.
 // A file of one piece is a small job: the pool hands such jobs to a worker
 // in batches of up to 32 files or 1 MiB (WorkAheadPool::SubmitSmall), so
 // that a tree of tiny files does not cost a wake-up per file.
