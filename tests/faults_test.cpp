@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/lzma2_segment.h"
 #include "platform/file.h"
 #include "support/test_support.h"
 #include "writer/source_encoding.h"
@@ -155,11 +157,11 @@ bool ShrinkAtTheChosenRead(platform::FileOperation operation, size_t size, int*)
   return false;
 }
 
-// Set once a job has read the changing source ahead of its turn.
-std::atomic<bool> g_readAhead{false};
+// The pieces of the changing source that jobs have read ahead of its turn.
+std::atomic<uint64_t> g_piecesReadAhead{0};
 
 void NoteReadAhead(const std::u16string& path, uint64_t) {
-  if (path == U16(g_changing)) g_readAhead = true;
+  if (path == U16(g_changing)) ++g_piecesReadAhead;
 }
 
 // The file fault hook, and the note of which file was read ahead.
@@ -212,15 +214,19 @@ TEST(ChangingSource, IsNamedFailsTheWholeAndKeepsWhatWasRead) {
     const std::string content = RandomBytes(row.size, 7);
     WriteFile(source, content);
     const fs::path archive = row.mode == kPacked ? scratch / "a.vz" : scratch / "in.zip";
+    // Plain: the one part; packed: each segment, or the file as one piece.
+    const uint64_t piecesAhead =
+        row.mode == kPacked ? std::max<uint64_t>(1, codec::SegmentLayout{}.SegmentCount(row.size)) : 1;
 
     bool changed = false;
     ProgressRecorder progress([&](const Report& r, size_t) {
       // A file read ahead of its first report that changes before the answer
       // is read again in its turn: the chosen read must be one of that
-      // reading, after the answer. So the reading ahead is waited for, made
+      // reading, after the answer. So every piece read ahead is waited for
+      // (a read of one still running would be counted), the reading is made
       // stale by another modification time, and only then is the shrink armed.
       if (r.phase == 1 && row.change == Change::ShrinkAtARead) {
-        while (!g_readAhead) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (g_piecesReadAhead < piecesAhead) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(24));
         g_readsBefore = row.readsBefore;
       }
@@ -234,7 +240,7 @@ TEST(ChangingSource, IsNamedFailsTheWholeAndKeepsWhatWasRead) {
     g_changing = source;
     g_readSize = row.readSize;
     g_readsBefore = -1;
-    g_readAhead = false;
+    g_piecesReadAhead = 0;
     int32_t result;
     const LogRecorder log;
     {

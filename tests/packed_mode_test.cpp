@@ -367,7 +367,8 @@ TEST_F(PackedUnpackProgress, AnswersAtStart) {
 }
 
 TEST_F(PackedUnpackProgress, AbandonedInABlockFailsAndLeavesNoFile) {
-  for (const auto& [ahead, answer] : {std::pair{true, 1}, {true, 2}, {false, 1}, {false, 2}}) {
+  for (const auto& [ahead, answerGiven] : {std::pair{true, 1}, {true, 2}, {false, 1}, {false, 2}}) {
+    const int answer = answerGiven;  // a structured binding is not captured by every compiler
     SCOPED_TRACE(std::to_string(answer) + (ahead ? ", decoded ahead" : ", decoded in turn"));
     fs::remove_all(out);
     ProgressRecorder progress([&](const Report& r, size_t) { return r.phase == 2 ? answer : 0; });
