@@ -4,13 +4,16 @@
 
 #include "archive_listing.h"
 #include "archive_paths.h"
+#include "codec/method_decoders.h"
 #include "console.h"
 #include "container/archive_kind.h"
 #include "container/entry_names.h"
 #include "container/packed_decoding.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/machine.h"
 #include "text.h"
+#include "util/settings.h"
 
 namespace velazip_cli {
 namespace {
@@ -127,6 +130,13 @@ DataReading ReadEntryData(ZipArchiveReader& archive, const ZipEntryInfo& info, b
   return reading;
 }
 
+std::uint64_t DecoderWindowLimitSetting() {
+  const auto mebibytes = velazip::platform::EnvironmentVariable("VELAZIP_MEMORY_MIB");
+  if (!mebibytes) return velazip::codec::DecoderWindowLimit(std::nullopt);
+  return velazip::codec::DecoderWindowLimit(
+      velazip::MemoryLimitSetting(mebibytes, velazip::platform::UsableMemoryBytes()));
+}
+
 std::optional<std::string> ExistingArchive(const std::string& archive, Console& console) {
   const auto path = FullPath(archive);
   if (!path || !IsRegularFile(*path)) {
@@ -140,6 +150,7 @@ CheckEnd CheckArchive(const std::string& archivePath, const std::function<void(c
   const std::u16string path = PathToUtf16(archivePath);
   ZipArchiveReader archive;
   if (!archive.Open(path)) return CheckEnd::Unreadable;
+  archive.SetWindowLimit(DecoderWindowLimitSetting());
   const velazip::ArchiveKind kind = velazip::KindOfArchive(archive.directory());
   const bool packed = kind == velazip::ArchiveKind::Packed;
   if (!archive.HasEntries()) return CheckEnd::Complete;

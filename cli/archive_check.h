@@ -56,6 +56,10 @@ struct DataReading {
 DataReading ReadEntryData(velazip::ZipArchiveReader& archive, const velazip::ZipEntryInfo& info, bool packed,
                           const DataSink& sink);
 
+// The most window an entry's decoder may hold, by the library's own rule:
+// raised by VELAZIP_MEMORY_MIB as it is for unpacking.
+std::uint64_t DecoderWindowLimitSetting();
+
 // The archive as a full path, or nothing after the message (the archive is
 // not there, or not a file).
 std::optional<std::string> ExistingArchive(const std::string& archive, Console& console);

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "container/archive_kind.h"
 #include "container/entry_names.h"
+#include "container/packed_entry.h"
 #include "container/zip_directory.h"
 #include "text.h"
 
@@ -51,13 +53,10 @@ std::string UnreadableArchiveMessage(const std::string& path, const std::string&
   return "cannot " + verb + " " + shown + ": " + damage;
 }
 
-std::optional<ArchiveSurvey> SurveyArchive(const std::string& path) {
-  std::string damage;
-  const auto directory = velazip::ZipDirectory::Open(PathToUtf16(path), damage);
-  if (!directory) return std::nullopt;
+ArchiveSurvey SurveyArchive(const velazip::ZipDirectory& directory) {
   ArchiveSurvey survey;
   bool shared = true;
-  for (const ZipEntryInfo& info : directory->entries()) {
+  for (const ZipEntryInfo& info : directory.entries()) {
     survey.hasLinks = survey.hasLinks || info.kind == EntryKind::Link;
     const auto components = ResolvedComponents(info);
     if (!components || components->empty() || (survey.sharedFolder && *survey.sharedFolder != components->front())) {
@@ -66,12 +65,26 @@ std::optional<ArchiveSurvey> SurveyArchive(const std::string& path) {
       survey.sharedFolder = components->front();
     }
   }
-  survey.readableRecords = directory->entries().size();
-  survey.directoryDamaged = directory->damageKind() != velazip::ZipDirectory::Damage::None;
+  survey.readableRecords = directory.entries().size();
+  survey.directoryDamaged = directory.damageKind() != velazip::ZipDirectory::Damage::None;
   survey.entries = survey.readableRecords;
-  if (survey.directoryDamaged) survey.entries = std::max(survey.entries, directory->statedCount().value_or(0));
+  if (survey.directoryDamaged) survey.entries = std::max(survey.entries, directory.statedCount().value_or(0));
   if (!shared || survey.directoryDamaged) survey.sharedFolder.reset();
   return survey;
+}
+
+std::uint64_t ExpectedBytes(const std::shared_ptr<const velazip::ZipDirectory>& directory, bool packed) {
+  std::uint64_t total = 0;
+  for (const ZipEntryInfo& info : directory->entries()) {
+    if (info.kind == EntryKind::Folder) continue;
+    std::string sizeField;
+    if (packed && velazip::IsPackedEntry(directory, info, &sizeField)) {
+      total += velazip::ParseSizeExtraField(sizeField).value_or(0);
+    } else {
+      total += info.uncompressedSize;
+    }
+  }
+  return total;
 }
 
 }  // namespace velazip_cli

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "container/zip_directory.h"
 
 namespace velazip_cli {
 
@@ -34,7 +37,12 @@ struct ArchiveSurvey {
   bool hasLinks = false;
 };
 
-// Nothing when the file cannot be opened as a zip archive.
-std::optional<ArchiveSurvey> SurveyArchive(const std::string& path);
+// The survey of the archive's table, read once by the caller.
+ArchiveSurvey SurveyArchive(const velazip::ZipDirectory& directory);
+
+// The bytes the archive's entries unpack to, as `list` gives them (a packed
+// file entry's size text); packed: the archive is a packed one. Reads each
+// packed entry's local header.
+std::uint64_t ExpectedBytes(const std::shared_ptr<const velazip::ZipDirectory>& directory, bool packed);
 
 }  // namespace velazip_cli

@@ -86,6 +86,7 @@ int RunCat(const CatRequest& request, Console& console) {
     console.Error(UnreadableArchiveMessage(*archivePath, request.archive, "read"));
     return kExitFailure;
   }
+  archive.SetWindowLimit(DecoderWindowLimitSetting());
   const velazip::ArchiveKind kind = velazip::KindOfArchive(archive.directory());
   if (kind == velazip::ArchiveKind::Mixed) {
     console.Error("cannot read " + request.archive +

@@ -9,7 +9,6 @@
 #include <system_error>
 #include <vector>
 
-#include "archive_listing.h"
 #include "archive_paths.h"
 #include "archive_survey.h"
 #include "commands.h"
@@ -267,20 +266,40 @@ void PrintUnpackSummary(const UnpackProgress& progress, const UnpackPaths& paths
   console.Summary(text);
 }
 
+// What the command itself learns of the archive before the library reads
+// it: one reading of its end records and central directory gives it all.
+struct ArchiveLook {
+  ArchiveSurvey survey;
+  velazip::ArchiveKind kind = velazip::ArchiveKind::Unreadable;
+  // The entries' sizes, when the progress line shows the share done.
+  std::optional<std::uint64_t> expectedBytes;
+};
+
+// Nothing when the archive cannot be read as a zip archive.
+std::optional<ArchiveLook> LookAtArchive(const std::string& archive, bool wantsSizes) {
+  std::string damage;
+  const auto directory = velazip::ZipDirectory::Open(PathToUtf16(archive), damage);
+  if (!directory) return std::nullopt;
+  ArchiveLook look{SurveyArchive(*directory), velazip::KindOfArchive(directory), std::nullopt};
+  if (wantsSizes) look.expectedBytes = ExpectedBytes(directory, look.kind == velazip::ArchiveKind::Packed);
+  return look;
+}
+
 }  // namespace
 
 int RunUnpack(const UnpackRequest& request, Console& console) {
   auto paths = ResolveUnpackPaths(request, console);
   if (!paths) return kExitUsage;
-  const auto survey = SurveyArchive(paths->archive);
-  if (!survey) {
+  const auto look = LookAtArchive(paths->archive, console.policy().progress);
+  if (!look) {
     console.Error(UnreadableArchiveMessage(paths->archive, request.archive, "unpack"));
     return kExitFailure;
   }
-  const velazip::ArchiveKind kind = velazip::DetectArchiveKind(PathToUtf16(paths->archive));
+  const ArchiveSurvey& survey = look->survey;
+  const velazip::ArchiveKind kind = look->kind;
   const auto mode = ChooseMode(request, kind, console);
   if (!mode) return kExitUsage;
-  UnpackBesideTheArchive(request, *mode, *survey, *paths);
+  UnpackBesideTheArchive(request, *mode, survey, *paths);
 
   // Patterns match the names as `list` shows them, from the archive's root,
   // but where the command drops the folder all entries share (it unpacks
@@ -290,12 +309,7 @@ int RunUnpack(const UnpackRequest& request, Console& console) {
       request.excludes, request.only,
       dropsFirstFolder ? ExcludeList::EntryNames::BeginWithFolder : ExcludeList::EntryNames::RelativeToFolder,
       request.keep);
-  // The entries' sizes first, so that the progress line can show the share done.
-  std::optional<std::uint64_t> expectedBytes;
-  if (console.policy().progress) {
-    if (const auto listing = ListArchive(paths->archive)) expectedBytes = listing->TotalSize();
-  }
-  UnpackProgress progress(console, selection, expectedBytes, survey->hasLinks);
+  UnpackProgress progress(console, selection, look->expectedBytes, survey.hasLinks);
 
   // The library makes the destination too, but cannot say why it could not.
   // Unpacking an archive without entries (which the library refuses)
@@ -308,7 +322,7 @@ int RunUnpack(const UnpackRequest& request, Console& console) {
   }
   const EmergencyCleanup removeCutShort([&progress] { progress.RemoveFileBeingWritten(); });
   const bool empty = kind == velazip::ArchiveKind::Empty;
-  PassesEnd end = empty ? PassesEnd{} : RunPasses(*paths, *mode, *survey, progress);
+  PassesEnd end = empty ? PassesEnd{} : RunPasses(*paths, *mode, survey, progress);
   console.ClearProgress();
   if (end.passes > 1 && !InterruptHandling::Requested()) {
     end.failed += RemoveLinksLeadingOut(progress.madeLinks(), paths->destination, console);
@@ -322,7 +336,7 @@ int RunUnpack(const UnpackRequest& request, Console& console) {
   }
   bool complete = end.result == 0 && end.failed == 0;
   if (!complete) {
-    ReportWhatIsMissing(end, *survey, request.archive, console);
+    ReportWhatIsMissing(end, survey, request.archive, console);
     if (end.failed + end.unreached == 0 && console.ErrorCount() == 0) {
       console.Error("could not unpack " + paths->archive);
     }

@@ -373,5 +373,44 @@ TEST(ZipMethodsCommand, TestAndListNameEncryptedAndUnknownMethodEntries) {
   }
 }
 
+// A zstd frame whose window (512 MiB) is above the decoders' standing limit:
+// test, cat and unpack name the limit, and VELAZIP_MEMORY_MIB raises it for
+// all three alike. The frame holds one raw block, "hello".
+TEST(ZipMethodsCommand, TheMemorySettingRaisesTheWindowLimitForTestCatAndUnpack) {
+  ScratchFolder scratch;
+  const std::string frame = std::string("\x28\xB5\x2F\xFD\x00\x98\x29\x00\x00", 9) + "hello";
+  const fs::path archive = scratch / "window.zip";
+  BuildMethodArchive(archive, 93, frame, 5, Crc("hello"));
+  const std::string at = " " + Quote(archive);
+  const std::string limit = "a window of 512 MiB, above the limit of 256 MiB";
+  struct Run {
+    const char* environment;
+    int exitCode;
+    const char* testLine;  // empty: "no errors"
+  };
+  for (const Run& run : {Run{"", 1, "a: it needs "}, Run{"VELAZIP_MEMORY_MIB=1024 ", 0, ""}}) {
+    const std::string cli = std::string(run.environment) + Quote(VELAZIP_TEST_CLI);
+    const CommandResult tested = velazip::testing::Run(cli + " test" + at);
+    EXPECT_EQ(tested.exitCode, run.exitCode) << tested.output;
+    if (run.exitCode != 0) {
+      EXPECT_NE(tested.output.find(run.testLine + limit), std::string::npos) << tested.output;
+    } else {
+      EXPECT_NE(tested.output.find("no errors in 2 entries"), std::string::npos) << tested.output;
+    }
+    const CommandResult cat = velazip::testing::Run(cli + " cat" + at + " a 2>&1");
+    EXPECT_EQ(cat.exitCode, run.exitCode) << cat.output;
+    EXPECT_EQ(cat.output.find("hello") == 0, run.exitCode == 0) << cat.output;
+    EXPECT_EQ(cat.output.find(limit) != std::string::npos, run.exitCode != 0) << cat.output;
+    const fs::path destination = scratch / ("out" + std::to_string(run.exitCode));
+    const CommandResult unpacked = velazip::testing::Run(cli + " unpack" + at + " " + Quote(destination));
+    EXPECT_EQ(unpacked.exitCode, run.exitCode) << unpacked.output;
+    EXPECT_EQ(unpacked.output.find(limit) != std::string::npos, run.exitCode != 0) << unpacked.output;
+    EXPECT_EQ(fs::exists(destination / "a"), run.exitCode == 0);
+    if (run.exitCode == 0) {
+      EXPECT_EQ(ReadFile(destination / "a"), "hello");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velazip::testing

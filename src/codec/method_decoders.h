@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "codec/method_decoder.h"
 
@@ -24,6 +25,14 @@ inline constexpr uint32_t kMethodXz = 95;
 // LZMA at 7-Zip's ultra level use 64 MiB, zstd --ultra -22 128 MiB) while a
 // hostile entry cannot make the library allocate gigabytes.
 inline constexpr uint64_t kMostDecoderWindow = uint64_t{256} << 20;
+
+// The limit for a caller whose memory budget was set (VELAZIP_MEMORY_MIB)
+// to memoryGiven: that budget where it is larger, so that a machine with the
+// memory reads an entry written with a larger window. Without a set budget,
+// kMostDecoderWindow.
+inline uint64_t DecoderWindowLimit(std::optional<uint64_t> memoryGiven) {
+  return memoryGiven && *memoryGiven > kMostDecoderWindow ? *memoryGiven : kMostDecoderWindow;
+}
 
 // True for a method of the table.
 bool HasMethodDecoder(uint32_t method);

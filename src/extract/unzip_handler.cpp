@@ -45,8 +45,8 @@ DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInf
 // 256 MiB (codec::kMostDecoderWindow) unless the host set the memory
 // budget: then as much as that budget, where it is larger.
 uint64_t PlainEntryData::WindowLimit() const {
-  if (!settings_.memoryGiven || settings_.memory == nullptr) return codec::kMostDecoderWindow;
-  return std::max(codec::kMostDecoderWindow, settings_.memory->limit());
+  if (!settings_.memoryGiven || settings_.memory == nullptr) return codec::DecoderWindowLimit(std::nullopt);
+  return codec::DecoderWindowLimit(settings_.memory->limit());
 }
 
 // In the blocks the archive's reading gives: the file holds what it would at
