@@ -7,6 +7,8 @@
 // lives as long as the last of them. The descriptor itself is closed as soon
 // as every job planned for the file is done with it: a tree of thousands of
 // small files started ahead must not hold thousands of descriptors open.
+//
+// The packing threads and what guards what: docs/design.md, "Threads".
 #pragma once
 
 #include <condition_variable>
