@@ -206,20 +206,23 @@ VELAZIP_API int32_t velazipCompressFolder(const char16_t *folder, const char16_t
  * created with its parents when missing. Returns 1 at once when `archive` or
  * `destination` is null or `mode` is neither mode.
  *
- * `mode` must be the one the archive was written in; the library does not
- * tell them apart. VELAZIP_MODE_PACKED fails on an entry without its size
- * text; VELAZIP_MODE_PLAIN reads a packed archive's entries as ordinary
- * stored ones and so writes their LZMA2 streams as the files' contents.
+ * `mode` must be the one the archive was written in; the call does not
+ * choose it (the `packed` of velazipListArchive's entries tells it). No entry
+ * is written as what it is not: VELAZIP_MODE_PACKED fails on an entry that
+ * does not carry the packed signature (stored, its size text as its local
+ * extra field), VELAZIP_MODE_PLAIN on one that does.
  *
  * Entries are visited in the archive's order and each is written at
- * destination/name ('\' in names is taken as '/'), replacing a file already
- * there; folders are created as their entries or their files need them. A
- * plain archive written by this library therefore unpacks into
- * destination/FOLDER/..., a packed one straight into destination. An entry
- * whose name is absolute, climbs above the destination with "..", or passes
- * through a symbolic link is refused. Every entry's CRC-32 is checked. The
- * first entry that fails is logged at VELAZIP_LOG_ERROR and ends the call with
- * 1; what was written before it stays. An archive without entries also fails.
+ * destination/name, replacing a file already there ('\' separates folders,
+ * as '/' does, only in names made on an MS-DOS, OS/2 or Windows host;
+ * elsewhere it is part of a name); folders are created as their entries or
+ * their files need them. A plain archive written by this library therefore
+ * unpacks into destination/FOLDER/..., a packed one straight into
+ * destination. An entry whose name is absolute, climbs above the
+ * destination with "..", or passes through a symbolic link is refused.
+ * Every entry's CRC-32 is checked. The first entry that fails is logged at
+ * VELAZIP_LOG_ERROR and ends the call with 1; what was written before it
+ * stays. An archive without entries also fails.
  *
  * Progress, for each entry:
  *   a folder entry: one phase 3 report with isDirectory 1, after the folder

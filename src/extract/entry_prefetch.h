@@ -10,28 +10,8 @@
 // Nothing here reports progress or logs: the data step does both, in archive
 // order, on the caller's thread.
 //
-// Unpacking as a whole: a prefetch (PackedPrefetch, PlainPrefetch, both on
-// EntryPrefetch) lists the archive's file entries from the table the
-// extraction reads (container/zip_directory.h). Its workers read the stored
-// bytes of small entries, in batches, by position from the archive's one
-// descriptor, and decode
-// them (LZMA2 for packed entries of at most kMostDecodedInMemory stored,
-// inflate with libdeflate and the CRC-32 for plain ones of at most
-// kMostInflatedInMemory) into buffers whose memory a MemoryBudget of the
-// prefetch's own grants, within the call's; an entry whose buffer does not
-// fit, or that a worker could not read or found flawed, is read by the
-// caller's thread in its turn, so that every failure is met exactly as
-// without prefetching. Another batch is submitted only while those submitted
-// and not yet taken hold less than 64 MiB of stored bytes and are fewer than
-// 16. A larger entry (plain: one over kStreamAheadFrom) is decoded on a
-// thread of its own (PieceProducer) into a queue of a few MiB that the
-// caller's thread empties into the file (the next large packed entry may
-// start so while the one before is written). The caller's thread takes the
-// entries in archive order, reports their blocks, writes the files and logs;
-// entries it passes by are dropped, and a stop cancels what runs ahead:
-// running batches end after their current entry, queued ones never start.
-//
-// The layers and threads: docs/design.md
+// Who runs what on which thread while an archive is unpacked, how far the
+// prefetches run ahead and what guards what: docs/design.md, "Threads".
 #pragma once
 
 #include <atomic>

@@ -2,8 +2,8 @@
 // class holding one ExtractionDriver, filled with the data step of its mode:
 //
 //   plain mode   UnzipHandler (unzip_handler.h) + PlainEntryData, which reads
-//                each entry through minizip in turn or takes it inflated ahead
-//                from a PlainPrefetch (plain_prefetch.h)
+//                each entry through the cursor's EntryDataReader in turn or
+//                takes it inflated ahead from a PlainPrefetch (plain_prefetch.h)
 //   packed mode  Vela::VelaUnzipHandler (vela_unzip_handler.h) + PackedEntryData,
 //                which decodes each entry (packed_entry_decoding.h) in turn or
 //                takes it decoded ahead from a PackedPrefetch (packed_prefetch.h)

@@ -1,6 +1,7 @@
 // Decodes the file entries of a packed archive on worker threads ahead of the
 // extraction (EntryPrefetch), which takes each result when it reaches that
-// entry. Workers read the stored bytes with their own handle on the archive.
+// entry. Workers read the stored bytes through an EntryDataReader of their
+// own, by position from the table's one descriptor.
 // Only small entries (kMostDecodedInMemory) are decoded ahead; their buffers
 // wait within a memory budget, and an entry that is larger, whose buffer does
 // not fit or that a worker could not read is decoded in turn as without

@@ -4,7 +4,8 @@
 // written, and memory stays the queue's bound and the decoder's window,
 // however large the entry. It may be started before the extraction reaches
 // the entry, so that its first pieces are ready when it does. It reads the
-// stored bytes through its own handle, whose close checks the CRC-32.
+// stored bytes through an EntryDataReader of its own, by position from the
+// table's one descriptor; the reader's close checks the CRC-32.
 #pragma once
 
 #include <cstdint>

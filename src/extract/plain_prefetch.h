@@ -1,7 +1,8 @@
 // Inflates the file entries of a plain archive on worker threads ahead of the
 // extraction (EntryPrefetch), which takes each result when it reaches that
-// entry. Workers read an entry's stored bytes whole with their own handle on
-// the archive and inflate them whole into a buffer (codec::WholeInflater),
+// entry. Workers read an entry's stored bytes whole through an EntryDataReader
+// of their own, by position from the table's one descriptor, and inflate
+// them whole into a buffer (codec::WholeInflater),
 // which waits within a memory budget; entries of the other methods the
 // reader decodes (bzip2, LZMA, ...) stream through its decoder into the
 // buffer. Only entries of at most kMostInflatedInMemory bytes are taken

@@ -1,7 +1,8 @@
 // UnzipHandler reads plain archives (mode 0), the ordinary zip archives that
 // ZipHandler writes: PlainEntryData writes each entry's bytes to the file in
 // 64 KiB blocks, taking them inflated ahead by a PlainPrefetch or, for an
-// entry it did not take ahead, as minizip decodes them in turn. Its twin for
+// entry it did not take ahead, as the cursor's EntryDataReader decodes them
+// in turn. Its twin for
 // packed archives is Vela::VelaUnzipHandler (vela_unzip_handler.h); both are
 // an ExtractionDriver filled with their data step (extraction_driver.h). Its
 // messages go to the utilities' receivers (product tag "KeelUtils").

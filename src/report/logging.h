@@ -1,14 +1,17 @@
 // The library's route to the host's log receivers.
 //
 // Three process-wide slots, set only by velazipSetLogger. Messages of the
-// packed-mode handlers carry the product tag "VELAZIP" and reach the handler
-// function only; messages of the utilities and the plain reader carry
-// "KeelUtils" and reach the utilities function or, when none is installed,
-// entry 13 (Log) of the logger object, which gets no product tag.
+// packed writer and reader and of the listing export (LogRoute::Handler)
+// carry the product tag "VELAZIP" and reach the handler function only;
+// messages of the utilities and of the plain writer and reader
+// (LogRoute::Utils) carry "KeelUtils" and reach the utilities function or,
+// when none is installed, entry 13 (Log) of the logger object, which gets no
+// product tag.
 //
 // A fourth slot, set by velazipSetMessageReceiver, holds a receiver of
-// formatted messages: every message of both routes reaches it as UTF-8 text,
-// whatever the three slots hold.
+// formatted messages: every message of both routes reaches it as UTF-8 text
+// with its component and level (no product tag), whatever the three slots
+// hold.
 //
 // Every message goes through LogMessage, which finds the receivers first and
 // only then produces the arguments that cost work (ErrorText, ErrorCode).

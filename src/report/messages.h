@@ -1,5 +1,10 @@
 // Every component name and message format the library logs, in one place, so
-// that each text reaches the host exactly as it stands here.
+// that each text reaches the host exactly as it stands here. Three are kept
+// though nothing logs them, so that the command's wordings still know them:
+// kWideToUtf8Failed and kUtf8ToWideFailed (converting between UTF-16 and
+// UTF-8 fails only for want of memory, which has lines of its own) and
+// kArchiveWriteFailed (an entry the archive cannot take ends the pack with
+// kArchiveNotWritten).
 #pragma once
 
 namespace velazip::messages {
@@ -12,7 +17,7 @@ inline constexpr char16_t kVelazipHandler[] = u"VelazipHandler";
 inline constexpr char16_t kZipHandler[] = u"ZipHandler";
 inline constexpr char16_t kArchiveListing[] = u"ArchiveListing";
 
-// Text conversion (level 40).
+// Text conversion (level 40; the two "Failed" formats are never logged).
 inline constexpr char16_t kWideToUtf8NoMemory[] =
     u"Error allocating memory while converting Native string to UTF8 string";
 inline constexpr char16_t kWideToUtf8Failed[] = u"Failed to convert WideCharToMultiByte. ErrorCode::%d";
@@ -35,7 +40,7 @@ inline constexpr char16_t kFoundFile[] = u"Found file %s inside directory %s";
 inline constexpr char16_t kFileOpenFailed[] = u"Cannot open file '%s' for reading: %s";
 inline constexpr char16_t kFileReadFailed[] = u"Failed to read file '%s': %s";
 inline constexpr char16_t kFileCompressFailed[] = u"Failed to compress file '%s': %s";
-inline constexpr char16_t kArchiveWriteFailed[] = u"Failed to write file '%s' into the archive: %s";
+inline constexpr char16_t kArchiveWriteFailed[] = u"Failed to write file '%s' into the archive: %s";  // never logged
 inline constexpr char16_t kItemNotExamined[] = u"Cannot examine '%s': %s";
 inline constexpr char16_t kFolderNotListed[] = u"Cannot list folder '%s': %s";
 inline constexpr char16_t kPathNotAdded[] =

@@ -14,7 +14,7 @@ namespace velazip {
 
 struct Settings {
   unsigned workers = 1;            // at least 1
-  MemoryBudget* memory = nullptr;  // the call's budget; it outlives the call
+  MemoryBudget* memory = nullptr;  // the call's budget: it ends with the call, after all it runs
   bool memoryGiven = false;        // the budget was set (VELAZIP_MEMORY_MIB), not the default
 };
 

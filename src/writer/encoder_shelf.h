@@ -3,6 +3,8 @@
 // the next job on that worker re-initialises an encoder whose match finder
 // is already in memory instead of building one. The shelf never holds more
 // encoders than ever ran at once, and frees them when it goes, with the call.
+//
+// The packing threads and what guards what: docs/design.md, "Threads".
 #pragma once
 
 #include <cstdint>

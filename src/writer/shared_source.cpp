@@ -11,7 +11,7 @@ SharedSource::SharedSource(std::u16string path, uint64_t plannedJobs)
     : path_(std::move(path)), jobsLeft_(plannedJobs) {}
 
 SharedSource::Reading::Reading(SharedSource& source) : source_(source) {
-  std::lock_guard lock(source.mutex_);
+  MutexLock lock(source.mutex_);
   if (!source.openTried_) {
     source.openTried_ = true;
     platform::FileVersion version;
@@ -27,6 +27,7 @@ SharedSource::Reading::Reading(SharedSource& source) : source_(source) {
   if (source.file_.IsOpen()) {
     file_ = &source.file_;
     openedSize_ = source.opened_->size;
+    opened_ = source.opened_;
   } else {
     // More jobs than were planned find the descriptor closed.
     error_ = source.openError_ != 0 ? source.openError_ : EBADF;
@@ -34,7 +35,7 @@ SharedSource::Reading::Reading(SharedSource& source) : source_(source) {
 }
 
 SharedSource::Reading::~Reading() {
-  std::lock_guard lock(source_.mutex_);
+  MutexLock lock(source_.mutex_);
   if (source_.jobsLeft_ > 0 && --source_.jobsLeft_ == 0) {
     source_.file_.Close();
     source_.allDone_.notify_all();
@@ -42,27 +43,27 @@ SharedSource::Reading::~Reading() {
 }
 
 platform::FileKind SharedSource::FoundKind() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return foundKind_;
 }
 
 bool SharedSource::Reading::Unchanged() const {
   // The descriptor stays open while this hold lasts.
-  return file_ != nullptr && platform::VersionOf(*file_) == source_.opened_;
+  return file_ != nullptr && platform::VersionOf(*file_) == opened_;
 }
 
 bool SharedSource::PathShowsOpenedVersion() const { return platform::VersionAt(path_) == opened_; }
 
 bool SharedSource::StillAsReadAhead() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (!opened_) return true;
-  allDone_.wait(lock, [&] { return jobsLeft_ == 0; });
+  while (jobsLeft_ != 0) lock.Wait(allDone_);
   lookAfterReads_ = PathShowsOpenedVersion();
   return *lookAfterReads_;
 }
 
 bool SharedSource::UnchangedAfterReads() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (lookAfterReads_) return *lookAfterReads_;
   return !opened_ || PathShowsOpenedVersion();
 }

@@ -7,15 +7,17 @@
 // lives as long as the last of them. The descriptor itself is closed as soon
 // as every job planned for the file is done with it: a tree of thousands of
 // small files started ahead must not hold thousands of descriptors open.
+//
+// The packing threads and what guards what: docs/design.md, "Threads".
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/file.h"
+#include "util/thread_annotations.h"
 
 namespace velazip {
 
@@ -30,7 +32,7 @@ class SharedSource {
   const std::u16string& path() const { return path_; }
   // What the path named when the first job opened it, when that was not a
   // regular file (which is then not read at all); Regular otherwise.
-  platform::FileKind FoundKind() const;
+  platform::FileKind FoundKind() const EXCLUDES(mutex_);
 
   // One job's hold on the open file, from before its first read to after its
   // last. The first hold opens the file, which must be a regular one (a FIFO
@@ -38,7 +40,7 @@ class SharedSource {
   // gives every hold no file and the system's reason.
   class Reading {
    public:
-    explicit Reading(SharedSource& source);
+    explicit Reading(SharedSource& source) EXCLUDES(source.mutex_);
     ~Reading();
     Reading(const Reading&) = delete;
     Reading& operator=(const Reading&) = delete;
@@ -55,6 +57,7 @@ class SharedSource {
     const platform::File* file_ = nullptr;
     int error_ = 0;
     uint64_t openedSize_ = 0;
+    std::optional<platform::FileVersion> opened_;  // the source's, copied when the hold began
   };
 
   // For the writer, once the host has answered the file's first report:
@@ -62,25 +65,27 @@ class SharedSource {
   // the answer. If a job has opened the file, this waits until every planned
   // job is done with it, so that the look comes after the last read. True
   // when no job has opened it yet: they will read the file as it is now.
-  bool StillAsReadAhead();
+  bool StillAsReadAhead() EXCLUDES(mutex_);
   // Once every byte the entry holds has been read: whether the path still
   // names the version that was opened (stat). A look that StillAsReadAhead
   // took after the reads stands; true when the file was never opened.
-  bool UnchangedAfterReads();
+  bool UnchangedAfterReads() EXCLUDES(mutex_);
 
  private:
-  bool PathShowsOpenedVersion() const;
+  bool PathShowsOpenedVersion() const REQUIRES(mutex_);
 
   const std::u16string path_;
-  mutable std::mutex mutex_;  // guards everything below
-  std::condition_variable allDone_;
-  bool openTried_ = false;
-  platform::File file_;  // written only under the lock, while no job reads it
-  int openError_ = 0;
-  platform::FileKind foundKind_ = platform::FileKind::Regular;
-  std::optional<platform::FileVersion> opened_;
-  uint64_t jobsLeft_;
-  std::optional<bool> lookAfterReads_;  // what a look taken after the last read found
+  mutable Mutex mutex_;
+  std::condition_variable allDone_;  // the last planned job is done with the file
+  bool openTried_ GUARDED_BY(mutex_) = false;
+  // Opened and closed under the lock. Holds read through it without the
+  // lock: it closes only once the last planned hold has ended.
+  platform::File file_ GUARDED_BY(mutex_);
+  int openError_ GUARDED_BY(mutex_) = 0;
+  platform::FileKind foundKind_ GUARDED_BY(mutex_) = platform::FileKind::Regular;
+  std::optional<platform::FileVersion> opened_ GUARDED_BY(mutex_);  // set once, by the first hold
+  uint64_t jobsLeft_ GUARDED_BY(mutex_);
+  std::optional<bool> lookAfterReads_ GUARDED_BY(mutex_);  // what a look taken after the last read found
 };
 
 }  // namespace velazip

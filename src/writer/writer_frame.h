@@ -13,8 +13,7 @@
 // it is started ahead, which read and compress it (deflate or LZMA2) and
 // hand back codes, never log lines; the step collects it in the file's turn.
 // How far the workers run ahead is the writer's byte limit and
-// RunAheadWindow's; the account at the top of writer/write_ahead.h tells the
-// whole.
+// RunAheadWindow's (WriteAhead in writer/write_ahead.h).
 //
 // The layers and threads: docs/design.md
 #pragma once

@@ -1,14 +1,14 @@
 // ZipHandler writes plain archives: ordinary zip files of deflated entries.
-// Every file is deflated on worker threads in parts of 1 MiB, each part with
-// the 32 KiB before it as its dictionary, and the parts' streams are joined
-// into the entry's one stream: the bytes are the same at any worker count.
-// Files up to 16 MiB are deflated ahead, all their parts at once; larger ones
-// once the writer reaches them, in parts of 256 KiB, a few times more parts
-// in flight than there are workers. The archive
-// goes beside the source folder, named after it with the extension "zip";
-// entry names start with the folder's own name. Its twin for packed archives
-// is Vela::VelaZipHandler (writer/vela_zip_handler.h); what the two share is
-// WriterFrame.
+// Every file is deflated on worker threads in parts (PartSizeFor), each part
+// with the codec::kDeflateDictionarySize bytes before it as its dictionary,
+// and the parts' streams are joined into the entry's one stream: the bytes
+// are the same at any worker count. Files up to kLargestFileAhead are
+// deflated ahead, all their parts at once; larger ones once the writer
+// reaches them, a few times more parts in flight than there are workers
+// (docs/design.md, "Threads"). The archive goes beside the source folder,
+// named after it with the extension "zip"; entry names start with the
+// folder's own name. Its twin for packed archives is Vela::VelaZipHandler
+// (writer/vela_zip_handler.h); what the two share is WriterFrame.
 #pragma once
 
 #include <atomic>
