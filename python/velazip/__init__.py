@@ -316,7 +316,9 @@ class _Call:
         except BaseException as failure:  # raised again once the library returns
             self.failure = failure
             return int(STOP)
-        if answer == STOP and report.phase != Phase.FINISH:
+        # A file's closing FINISH report ignores its answer; a folder entry's
+        # FINISH report is its only one, and STOP there ends the call.
+        if answer == STOP and (report.phase != Phase.FINISH or report.is_folder):
             self.stopped = True
         return answer
 
