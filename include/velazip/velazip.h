@@ -207,9 +207,11 @@ VELAZIP_API int32_t velazipCompressFolder(const char16_t *folder, const char16_t
  * `destination` is null or `mode` is neither mode.
  *
  * `mode` must be the one the archive was written in; the library does not
- * tell them apart. VELAZIP_MODE_PACKED fails on an entry without its size
- * text; VELAZIP_MODE_PLAIN reads a packed archive's entries as ordinary
- * stored ones and so writes their LZMA2 streams as the files' contents.
+ * choose it (velazipListArchive with VELAZIP_MODE_DETECT tells it). Each
+ * entry of the other mode is refused with its line and ends the call with 1:
+ * VELAZIP_MODE_PACKED refuses an entry that is not a packed one, and
+ * VELAZIP_MODE_PLAIN one that carries the packed entry's signature, never
+ * writing its LZMA2 stream as the file's contents.
  *
  * Entries are visited in the archive's order and each is written at
  * destination/name ('\' in names is taken as '/'), replacing a file already
