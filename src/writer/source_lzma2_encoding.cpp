@@ -55,10 +55,10 @@ EncodedSource EncodeSourceFile(SharedSource& shared, const codec::SegmentLayout&
   // A file larger than a segment now than when it was planned is encoded
   // as it comes, to its end.
   const codec::SegmentLayout cut = layout.ForSource(reading.openedSize());
-  encoding = layout.SegmentCount(reading.openedSize()) == 0
-                 ? EncodeAsOneSegment(*reading.file(), encoded.temporary.file(), cut, encoder, cancel,
-                                      encoded.temporaryFailed)
-                 : codec::EncodeFileToLzma2(*reading.file(), encoded.temporary.file(), cancel);
+  encoding =
+      layout.SegmentCount(reading.openedSize()) == 0
+          ? EncodeAsOneSegment(*reading.file(), encoded.temporary.file(), cut, encoder, cancel, encoded.temporaryFailed)
+          : codec::EncodeFileToLzma2(*reading.file(), encoded.temporary.file(), cancel);
   if (encoding.encoded) encoded.sourceWhole = encoding.consumed == reading.openedSize() && reading.Unchanged();
   PieceRead(shared, 0);
   return encoded;
