@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/lzma2_segment.h"
 #include "platform/file.h"
 #include "support/test_support.h"
 #include "writer/source_encoding.h"
@@ -155,11 +156,17 @@ bool ShrinkAtTheChosenRead(platform::FileOperation operation, size_t size, int*)
   return false;
 }
 
-// Set once a job has read the changing source ahead of its turn.
-std::atomic<bool> g_readAhead{false};
+// The pieces of the changing source that jobs have read ahead of its turn.
+std::atomic<uint64_t> g_piecesAhead{0};
 
 void NoteReadAhead(const std::u16string& path, uint64_t) {
-  if (path == U16(g_changing)) g_readAhead = true;
+  if (path == U16(g_changing)) ++g_piecesAhead;
+}
+
+// How many pieces jobs read the source in ahead of its turn: a packed file
+// of several segments is read by one job per segment, each in its own reads.
+uint64_t PiecesAhead(int32_t mode, uint64_t size) {
+  return mode == kPacked ? std::max<uint64_t>(1, codec::SegmentLayout{}.SegmentCount(size)) : 1;
 }
 
 // The file fault hook, and the note of which file was read ahead.
@@ -218,9 +225,12 @@ TEST(ChangingSource, IsNamedFailsTheWholeAndKeepsWhatWasRead) {
       // A file read ahead of its first report that changes before the answer
       // is read again in its turn: the chosen read must be one of that
       // reading, after the answer. So the reading ahead is waited for, made
-      // stale by another modification time, and only then is the shrink armed.
+      // stale by another modification time, and only then is the shrink armed:
+      // every piece read ahead is waited for, so that none of its reads is
+      // the chosen one.
       if (r.phase == 1 && row.change == Change::ShrinkAtARead) {
-        while (!g_readAhead) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (g_piecesAhead < PiecesAhead(row.mode, row.size))
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
         fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(24));
         g_readsBefore = row.readsBefore;
       }
@@ -234,7 +244,7 @@ TEST(ChangingSource, IsNamedFailsTheWholeAndKeepsWhatWasRead) {
     g_changing = source;
     g_readSize = row.readSize;
     g_readsBefore = -1;
-    g_readAhead = false;
+    g_piecesAhead = 0;
     int32_t result;
     const LogRecorder log;
     {
