@@ -102,12 +102,20 @@ DataReading ReadPackedData(ZipArchiveReader& archive, const ZipEntryInfo& info, 
   if (!bound) return {PackedProblem(failure, false)};
   const DataSink discard = [](const std::uint8_t*, std::size_t) { return true; };
   std::uint64_t size = 0;
+  velazip::PackedNotes notes;
   const PackedEnding ending =
-      velazip::DecodePackedStream(source, bound->capacity, bound->statedSize, {}, sink ? sink : discard, size);
+      velazip::DecodePackedStream(source, bound->capacity, bound->statedSize, {}, sink ? sink : discard, size, &notes);
   if (ending == PackedEnding::WriteFailure) return Stopped();
   if (ending == PackedEnding::BadSize) return {"its LZMA2 decoder cannot be set up: out of memory"};
   if (archive.CloseCurrentEntry() == ZipStatus::CrcMismatch) return {kCrcMismatch};
-  return {PackedProblem(ending, source.readFailed())};
+  DataReading reading{PackedProblem(ending, source.readFailed())};
+  if (ending == PackedEnding::Decoded && notes.cut) {
+    reading.notice = "it was cut when it was packed: it holds the first " + std::to_string(notes.size) + " bytes";
+  } else if (ending == PackedEnding::Decoded && notes.size != bound->statedSize) {
+    reading.notice = "its size text states " + std::to_string(bound->statedSize) +
+                     " bytes, but its data, whole by its CRC-32, decodes to " + std::to_string(notes.size);
+  }
+  return reading;
 }
 
 }  // namespace
@@ -162,7 +170,7 @@ CheckEnd CheckArchive(const std::string& archivePath, const std::function<void(c
     // Folder entries hold nothing to decode, but a damaged one is damaged all the same.
     const bool decodeAsPacked = packed && info.kind != velazip::EntryKind::Folder;
     const DataReading reading = ReadEntryData(archive, info, decodeAsPacked, {});
-    onEntry(EntryCheck{info.name, reading.problem, reading.refused});
+    onEntry(EntryCheck{info.name, reading.problem, reading.refused, reading.notice});
   }
   if (at != ZipStatus::EndOfEntries) return CheckEnd::Cut;
   if (archive.CountDisagrees()) return CheckEnd::Miscounted;

@@ -4,8 +4,9 @@
 // stream, bounded by the size text, and the stored bytes' CRC-32 for packed
 // ones, by the rules the library's own packed reading follows). An entry
 // passes exactly when unpacking it would get as far as writing it whole: an
-// entry whose bytes overlap another's, or a packed entry whose size text is
-// not the size its stream decodes to, does not.
+// entry whose bytes overlap another's does not. A packed entry whole by its
+// CRC-32 passes with a notice when its stream was cut when it was packed or
+// its size text states another size, as unpacking warns of them.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,7 @@ struct EntryCheck {
   // The problem is not damage: the entry is encrypted or of a compression
   // method velazip does not read, and was not checked.
   bool refused = false;
+  std::string notice{};  // for a whole entry: what unpacking warns of, in plain words
 };
 
 enum class CheckEnd {
@@ -47,6 +49,7 @@ struct DataReading {
   std::string problem;   // as EntryCheck's
   bool refused = false;  // as EntryCheck's: nothing was read
   bool stopped = false;  // the sink stopped the reading: no verdict on the data
+  std::string notice{};  // as EntryCheck's
 };
 
 // Reads the data of the archive's current entry to its end, giving the

@@ -125,6 +125,7 @@ int RunCat(const CatRequest& request, Console& console) {
       return kExitFailure;
     }
     if (!reading.problem.empty()) return fail(reading.problem);
+    if (!reading.notice.empty()) console.Warning(Printable(name) + ": " + reading.notice);
     ++entriesWritten;
   }
   return kExitSuccess;

@@ -135,6 +135,7 @@ int RunTest(const TestRequest& request, Console& console) {
   const CheckEnd end = CheckArchive(*archive, [&](const EntryCheck& check) {
     ++entries;
     if (!check.problem.empty()) ++(check.refused ? refused : damaged);
+    if (!check.notice.empty()) console.Warning(Printable(check.name) + ": " + check.notice);
     if (check.problem.empty() && request.quiet) return;
     const std::string verdict = check.problem.empty() ? "OK" : (check.refused ? "skipped: " : "") + check.problem;
     WriteOut(Printable(check.name) + ": " + verdict + "\n");

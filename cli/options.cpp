@@ -29,8 +29,10 @@ constexpr const char* kExamples = R"(Examples:
 Modes: --plain (the default when packing) writes an ordinary zip file that
 any zip tool reads; its entries start with the folder's own name, and names
 beginning with '.' are left out. --packed stores each file as an LZMA2 stream
-and keeps every name and folder. unpack tells the two apart by the entries
-and refuses a mode option that contradicts the archive.
+and keeps every name and folder. unpack tells the two apart by the packed
+entries' own signature; --plain or --packed is always obeyed, each entry of
+the other mode being refused (exit 1), and an archive holding both kinds
+needs one of them (exit 2).
 
 Without ARCHIVE, pack writes FOLDER.zip, the folder's whole name with ".zip"
 added (v1.3 -> v1.3.zip), or FOLDER.vz with --packed. The archive is made in a
@@ -40,8 +42,9 @@ A plain pack says how many dot-names and empty folders it left out. --force
 changes nothing.
 
 --exclude GLOB leaves out each item whose path inside FOLDER matches, the
-same way when packing and unpacking, in both modes (the folder's own name
-that begins a plain archive's entries is not part of the path). Patterns
+same way when packing and unpacking, in both modes (when unpacking, the
+entry's name as list shows it, less only the folder that unpack drops when
+it unpacks a plain docs.zip beside itself). Patterns
 follow gitignore's rules, without '!': with no '/' a pattern matches a name
 at any depth ('*.o', 'build'); a '/' at the start or in the middle anchors it
 at the top of FOLDER ('/build', 'sub/*.o'); a trailing '/' matches folders
@@ -56,8 +59,8 @@ lie in a folder of that name, as pack makes them, unpacks beside the archive
 (docs.zip -> docs/a.txt, not docs/docs/a.txt). --keep never replaces a file
 that exists: its entry is skipped, and the summary counts it as kept.
 --only GLOB unpacks only the entries matching one of its patterns, read as
---exclude reads its own (a pattern matching nothing is an error); folders
-above the entries left out may still appear, empty. An entry that cannot be
+--exclude reads its own (a pattern matching nothing is an error); only the
+folders of what it unpacks are made. An entry that cannot be
 unpacked is named with the reason and the entries after it are unpacked
 all the same: unpack then ends with "N of M entries could not be unpacked".
 
@@ -76,7 +79,7 @@ sets it for one command); VELAZIP_MEMORY_MIB the memory budget in MiB.
 Exit status: 0 success; 1 failure, also when some files could not be packed
 (the archive then holds all the others) or unpacked, or when test finds a
 damaged entry or one it cannot check, or cat cannot write an entry whole;
-2 wrong command line or paths, or a mode that contradicts the archive;
+2 wrong command line or paths, or a mixed archive without a mode option;
 128 + the signal's number when a signal stops it: 130 Ctrl-C, 143 SIGTERM,
 129 SIGHUP, 131 SIGQUIT, 141 a reader of '-' gone.)";
 

@@ -384,6 +384,11 @@ TEST(ZipReaderRows, EachArchiveHasItsOutcomeThroughTheLibraryAndTheCommand) {
     EXPECT_EQ(unpacked.exitCode, row.commandUnpack) << unpacked.output;
     const CommandResult tested = Cli("test -q " + Quote(archive));
     EXPECT_EQ(tested.exitCode, row.commandTest) << tested.output;
+    // What unpacking warns of, a whole entry cut when it was packed or a size
+    // text that disagrees, test names too.
+    if (row.result == 0 && row.lineLevel == 40) {
+      EXPECT_NE(tested.output.find("warning: "), std::string::npos) << tested.output;
+    }
     const CommandResult list = Cli("list " + Quote(archive));
     EXPECT_EQ(list.exitCode, row.commandList) << list.output;
     // The command's listing is the export's.

@@ -206,11 +206,12 @@ VELAZIP_API int32_t velazipCompressFolder(const char16_t *folder, const char16_t
  * created with its parents when missing. Returns 1 at once when `archive` or
  * `destination` is null or `mode` is neither mode.
  *
- * `mode` must be the one the archive was written in; the call does not
- * choose it (the `packed` of velazipListArchive's entries tells it). No entry
- * is written as what it is not: VELAZIP_MODE_PACKED fails on an entry that
- * does not carry the packed signature (stored, its size text as its local
- * extra field), VELAZIP_MODE_PLAIN on one that does.
+ * `mode` must be the one the archive was written in; the library does not
+ * choose it (velazipListArchive with VELAZIP_MODE_DETECT tells it). Each
+ * entry of the other mode is refused with its line and ends the call with 1:
+ * VELAZIP_MODE_PACKED refuses an entry that is not a packed one, and
+ * VELAZIP_MODE_PLAIN one that carries the packed entry's signature, never
+ * writing its LZMA2 stream as the file's contents.
  *
  * Entries are visited in the archive's order and each is written at
  * destination/name, replacing a file already there ('\' separates folders,

@@ -179,6 +179,24 @@ class ProgressTest(Scratch):
                     self.assertTrue((destination / order[2]).exists())
                 self.assertFalse((destination / second).exists())
 
+    def test_every_answer_that_ends_the_unpacking_raises_stopped(self) -> None:
+        # A folder entry's only report is its FINISH one, and STOP there ends
+        # the call; so does any answer but CONTINUE to a BLOCK report.
+        archive = self.scratch / "folders.zip"
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("d/", b"")
+            z.writestr("d/a.txt", b"a" * 1000)
+        for phase, answer in ((velazip.Phase.FINISH, velazip.STOP), (velazip.Phase.BLOCK, velazip.SKIP)):
+            with self.subTest(phase=phase, answer=answer):
+                destination = self.scratch / f"out-{phase.name}"
+
+                def answer_at(report, phase=phase, answer=answer):
+                    return answer if report.phase == phase else None
+
+                with self.assertRaises(velazip.Stopped):
+                    velazip.unpack(archive, destination, progress=answer_at)
+                self.assertFalse((destination / "d" / "a.txt").exists())
+
     def test_an_exception_in_the_callable_is_raised_after_the_call(self) -> None:
         root = self.make_tree()
 

@@ -289,12 +289,15 @@ class _Settings:
 
 
 class _Call:
-    def __init__(self, progress: Optional[ProgressCallable], stop_all_after_stop: bool) -> None:
+    def __init__(
+        self, progress: Optional[ProgressCallable], stop_all_after_stop: bool, block_answer_ends_call: bool = False
+    ) -> None:
         self.lines: List[LogLine] = []
         self.stopped = False
         self.failure: Optional[BaseException] = None
         self._progress = progress
         self._stop_all_after_stop = stop_all_after_stop
+        self._block_answer_ends_call = block_answer_ends_call
         self.callback = _native.ProgressCallback(self._report)
 
     def _report(self, info_pointer) -> int:
@@ -316,7 +319,11 @@ class _Call:
         except BaseException as failure:  # raised again once the library returns
             self.failure = failure
             return int(STOP)
-        if answer == STOP and report.phase != Phase.FINISH:
+        # A file's closing FINISH report ignores its answer; a folder entry's
+        # FINISH report is its only one, and STOP there ends the call.
+        if answer == STOP and (report.phase != Phase.FINISH or report.is_folder):
+            self.stopped = True
+        if answer != CONTINUE and report.phase == Phase.BLOCK and self._block_answer_ends_call:
             self.stopped = True
         return answer
 
@@ -427,12 +434,12 @@ def unpack(
     (packed when every file entry is a packed one, plain when none is). An
     archive holding both kinds raises :class:`Error` unless a mode is given;
     a mode given is always obeyed, and the wrong one fails on the first
-    entry (plain) or writes the LZMA2 streams as the files (packed archive
-    unpacked plain).
+    entry of the other mode, which is refused with its line.
 
     ``progress`` gets a :class:`Progress` for each entry: a folder one FINISH
     report, a file START, BLOCK... and FINISH. SKIP at START leaves the entry
-    out; STOP ends the unpacking and raises :class:`Stopped`.
+    out; STOP, or any answer but CONTINUE to a BLOCK report, ends the
+    unpacking, leaves nothing of that entry and raises :class:`Stopped`.
 
     The library stops at the first entry that fails and raises
     :class:`Error` naming it; the entries before it stay written. Existing
@@ -441,7 +448,7 @@ def unpack(
     if packed is None:
         packed = _tell_packed(archive)
     library = _library()
-    call = _Call(progress, stop_all_after_stop=False)
+    call = _Call(progress, stop_all_after_stop=False, block_answer_ends_call=True)
     archive_native = _native.to_text(archive)
     destination_native = _native.to_text(destination)
     mode = _native.MODE_PACKED if packed else _native.MODE_PLAIN
