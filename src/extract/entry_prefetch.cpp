@@ -14,8 +14,9 @@ std::vector<PrefetchCandidate> ListPrefetchCandidates(const ZipDirectory& direct
   std::vector<PrefetchCandidate> candidates;
   const std::vector<ZipEntryInfo>& entries = directory.entries();
   // The rows lie in central directory order, so their offsets rise.
-  auto first = std::lower_bound(entries.begin(), entries.end(), firstOffset,
-                                [](const ZipEntryInfo& entry, uint64_t offset) { return entry.centralOffset < offset; });
+  auto first =
+      std::lower_bound(entries.begin(), entries.end(), firstOffset,
+                       [](const ZipEntryInfo& entry, uint64_t offset) { return entry.centralOffset < offset; });
   for (auto row = first; row != entries.end(); ++row) {
     if (wanted(*row) && !row->overlaps) candidates.push_back({row->centralOffset, row->compressedSize, &*row});
   }

@@ -27,7 +27,11 @@ class PlainEntryData final : public EntryDataStep {
  public:
   explicit PlainEntryData(const Settings& settings) : settings_(settings) {}
   void BeginArchive(const std::shared_ptr<const ZipDirectory>& directory) override;
-  void EndArchive() override { prefetch_.reset(); }
+  void EndArchive() override {
+    prefetch_.reset();
+    filesAhead_.reset();
+  }
+  void WriteFilesAhead(const FilesAhead& ahead) override { filesAhead_ = ahead; }
   uint64_t WindowLimit() const override;
   DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                       ProgressReporter& progress) override;
@@ -35,7 +39,7 @@ class PlainEntryData final : public EntryDataStep {
   void SetDecodeAhead(bool decodeAhead) { decodeAhead_ = decodeAhead; }
 
  private:
-  static DataStepOutcome WriteInflated(const InflatedEntry& inflated, EntrySink& output, ProgressReporter& progress);
+  static DataStepOutcome WriteInflated(InflatedEntry& inflated, EntrySink& output, ProgressReporter& progress);
   static DataStepOutcome StreamInTurn(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                                       ProgressReporter& progress);
   std::optional<DataStepOutcome> StreamAhead(const ZipEntryInfo& entry, EntrySink& output, ProgressReporter& progress);
@@ -43,6 +47,7 @@ class PlainEntryData final : public EntryDataStep {
   const Settings settings_;
   bool decodeAhead_ = true;
   std::shared_ptr<const ZipDirectory> directory_;  // the current archive's
+  std::optional<FilesAhead> filesAhead_;           // the current archive's, once its destination is held
   std::optional<PlainPrefetch> prefetch_;          // the current archive's, while inflating ahead
 };
 

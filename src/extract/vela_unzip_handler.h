@@ -34,7 +34,9 @@ class PackedEntryData final : public EntryDataStep {
   void EndArchive() override {
     streamAhead_.reset();
     prefetch_.reset();
+    filesAhead_.reset();
   }
+  void WriteFilesAhead(const FilesAhead& ahead) override { filesAhead_ = ahead; }
   DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                       ProgressReporter& progress) override;
   // For the archives begun from now on.
@@ -57,6 +59,7 @@ class PackedEntryData final : public EntryDataStep {
   const Settings settings_;
   bool decodeAhead_ = true;
   std::shared_ptr<const ZipDirectory> directory_;   // the current archive's
+  std::optional<FilesAhead> filesAhead_;            // the current archive's, once its destination is held
   std::optional<PackedPrefetch> prefetch_;          // the current archive's, while decoding ahead
   std::unique_ptr<PackedStreamAhead> streamAhead_;  // the next large entry's, while decoding ahead
   uint64_t largeLookedAt_ = 0;                      // the last large entry started ahead (or tried)
