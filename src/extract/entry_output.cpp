@@ -1,5 +1,7 @@
 #include "extract/entry_output.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "extract/entry_modes.h"
@@ -82,12 +84,27 @@ void FinishEntryFile(platform::File& file, const ZipEntryInfo& entry, uint32_t u
   }
 }
 
+std::optional<FilesAhead> MakeFilesAhead(const platform::Folder& destination, uint32_t umask, unsigned workers) {
+  FilesAhead ahead{{}, umask};
+  for (unsigned i = 0; i < std::max(workers, 1u); ++i) {
+    std::shared_ptr<const platform::AheadFolder> folder = platform::AheadFolder::MakeIn(destination);
+    if (!folder) break;
+    ahead.folders.push_back(std::move(folder));
+  }
+  if (ahead.folders.empty()) return std::nullopt;
+  return ahead;
+}
+
 platform::FileWrittenAhead WriteFileAhead(const FilesAhead& ahead, const ZipEntryInfo& entry, const uint8_t* data,
                                           uint64_t size) {
   // Made writable, as a file written in turn is, and read-only once its
   // data and date are set.
   const uint32_t attributes = entry.externalAttributes & 0xFFFF & ~platform::kAttributeReadOnly;
-  platform::FileWrittenAhead file = platform::FileWrittenAhead::Create(ahead.folder, attributes);
+  // Each thread keeps to one folder, so that threads seldom share one.
+  static std::atomic<unsigned> threadsSeen{0};
+  thread_local const unsigned slot = threadsSeen.fetch_add(1, std::memory_order_relaxed);
+  platform::FileWrittenAhead file =
+      platform::FileWrittenAhead::Create(ahead.folders[slot % ahead.folders.size()], attributes);
   if (!file.IsOpen()) return file;
   if (size > 0 && !file.file().WriteAll(data, static_cast<size_t>(size))) {
     file.Discard();

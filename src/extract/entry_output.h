@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "container/zip_reader.h"
 #include "extract/entry_target.h"
@@ -48,12 +50,17 @@ class EntrySink {
   }
 };
 
-// Where workers write the files of entries decoded ahead: the held
-// destination, a descriptor of its own, and the umask the modes are made with.
+// Where workers write the files of entries decoded ahead: temporary folders
+// in the held destination, one a worker, and the umask the modes are made
+// with.
 struct FilesAhead {
-  std::shared_ptr<const platform::AheadFolder> folder;
+  std::vector<std::shared_ptr<const platform::AheadFolder>> folders;
   uint32_t umask = 0;
 };
+
+// Nothing when not one such folder could be made (the files are then written
+// in turn).
+std::optional<FilesAhead> MakeFilesAhead(const platform::Folder& destination, uint32_t umask, unsigned workers);
 
 // Gives the open file of a whole entry its date and then its mode (a Unix
 // mode wins over the read-only bit; last, so that a file without write

@@ -89,7 +89,7 @@ bool ExtractionDriver::ExtractAll(const std::u16string* destination) {
   // Workers may write the files of entries decoded ahead into it, under
   // temporary names; a test's fault hooks see every file written in turn.
   if (!platform::FaultHooksInstalled()) {
-    dataStep_.WriteFilesAhead(FilesAhead{platform::AheadFolder::Of(folders_.destination()), umask_});
+    dataStep_.WriteFilesAhead(folders_.destination(), umask_);
   }
   if (!archive_.HasEntries()) {
     Log(messages::kNoFileCount);

@@ -18,6 +18,7 @@ UnzipHandler::UnzipHandler(const Settings& settings)
 void PlainEntryData::BeginArchive(const std::shared_ptr<const ZipDirectory>& directory) {
   prefetch_.reset();
   filesAhead_.reset();
+  aheadInto_ = nullptr;
   directory_ = directory;
 }
 
@@ -29,8 +30,10 @@ DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInf
   // Made when the first entry is written, with the entries from that one on:
   // a resumed extraction reads nothing ahead of those the host skipped.
   const uint64_t centralOffset = archive.CurrentEntryOffset();
-  if (decodeAhead_ && !prefetch_)
+  if (decodeAhead_ && !prefetch_) {
+    if (aheadInto_ != nullptr) filesAhead_ = MakeFilesAhead(*aheadInto_, umask_, settings_.workers);
     prefetch_.emplace(directory_, settings_, centralOffset, filesAhead_ ? &*filesAhead_ : nullptr);
+  }
   if (prefetch_) {
     if (std::optional<InflatedEntry> inflated = prefetch_->Take(centralOffset)) {
       return WriteInflated(*inflated, output, progress);

@@ -37,6 +37,7 @@ void PackedEntryData::BeginArchive(const std::shared_ptr<const ZipDirectory>& di
   streamAhead_.reset();
   prefetch_.reset();
   filesAhead_.reset();
+  aheadInto_ = nullptr;
   largeLookedAt_ = 0;
   directory_ = directory;
 }
@@ -50,8 +51,10 @@ DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryIn
   const uint64_t centralOffset = archive.CurrentEntryOffset();
   // Made when the first entry is written, with the entries from that one on:
   // a resumed extraction reads nothing ahead of those the host skipped.
-  if (decodeAhead_ && !prefetch_)
+  if (decodeAhead_ && !prefetch_) {
+    if (aheadInto_ != nullptr) filesAhead_ = MakeFilesAhead(*aheadInto_, umask_, settings_.workers);
     prefetch_.emplace(directory_, settings_, centralOffset, filesAhead_ ? &*filesAhead_ : nullptr);
+  }
   std::unique_ptr<PackedStreamAhead> streamed = TakeStreamAhead(centralOffset);
   std::optional<DecodedEntry> decoded;
   if (prefetch_) decoded = prefetch_->Take(centralOffset);

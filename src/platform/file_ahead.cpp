@@ -21,15 +21,34 @@ constexpr int kCreationAttempts = 16;
 
 }  // namespace
 
-std::shared_ptr<const AheadFolder> AheadFolder::Of(const Folder& folder) {
-  const int fd = internal::DescriptorOf(folder);
-  const int own = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return nullptr;
-  return std::shared_ptr<const AheadFolder>(new AheadFolder(own));
+std::shared_ptr<const AheadFolder> AheadFolder::MakeIn(const Folder& folder) {
+  const int held = internal::DescriptorOf(folder);
+  const int parent = held < 0 ? -1 : ::fcntl(held, F_DUPFD_CLOEXEC, 0);
+  if (parent < 0) return nullptr;
+  for (int attempt = 0; attempt < kCreationAttempts; ++attempt) {
+    std::string name = internal::NewTemporaryName();
+    if (internal::MakeFolderAt(parent, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    const int fd = internal::OpenAt(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      const PreservedError keep;
+      ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+      break;
+    }
+    return std::shared_ptr<const AheadFolder>(new AheadFolder(parent, fd, std::move(name)));
+  }
+  const PreservedError keep;
+  ::close(parent);
+  return nullptr;
 }
 
 AheadFolder::~AheadFolder() {
-  if (fd_ >= 0) ::close(fd_);
+  ::close(fd_);
+  // Empty by now: every file written into it was placed or removed.
+  ::unlinkat(parentFd_, name_.c_str(), AT_REMOVEDIR);
+  ::close(parentFd_);
 }
 
 FileWrittenAhead::FileWrittenAhead(FileWrittenAhead&& other) noexcept

@@ -18,12 +18,16 @@
 
 namespace velazip::platform {
 
-// A folder's descriptor of its own, shared by the files written ahead into
-// it, so that it stays open until the last of them is placed or removed.
+// A folder the files written ahead are made in, shared by them, so that it
+// stays open until the last of them is placed or removed: a temporary folder
+// (kPartialFileMarker and random characters, mode 0700) made in a held one,
+// removed again when it goes. Each worker writing into a folder of its own,
+// the workers' creations do not wait for one another on one folder's lock,
+// nor the renames out of it on theirs.
 class AheadFolder {
  public:
-  // Not open when the descriptor could not be duplicated.
-  static std::shared_ptr<const AheadFolder> Of(const Folder& folder);
+  // Null when it could not be made.
+  static std::shared_ptr<const AheadFolder> MakeIn(const Folder& folder);
   ~AheadFolder();
   AheadFolder(const AheadFolder&) = delete;
   AheadFolder& operator=(const AheadFolder&) = delete;
@@ -31,8 +35,10 @@ class AheadFolder {
   int fd() const { return fd_; }
 
  private:
-  explicit AheadFolder(int fd) : fd_(fd) {}
+  AheadFolder(int parentFd, int fd, std::string name) : parentFd_(parentFd), fd_(fd), name_(std::move(name)) {}
+  int parentFd_;  // a descriptor of its own of the folder it is made in
   int fd_;
+  std::string name_;
 };
 
 class FileWrittenAhead {
