@@ -85,14 +85,9 @@ void FinishEntryFile(platform::File& file, const ZipEntryInfo& entry, uint32_t u
 }
 
 std::optional<FilesAhead> MakeFilesAhead(const platform::Folder& destination, uint32_t umask, unsigned workers) {
-  FilesAhead ahead{{}, umask};
-  for (unsigned i = 0; i < std::max(workers, 1u); ++i) {
-    std::shared_ptr<const platform::AheadFolder> folder = platform::AheadFolder::MakeIn(destination);
-    if (!folder) break;
-    ahead.folders.push_back(std::move(folder));
-  }
-  if (ahead.folders.empty()) return std::nullopt;
-  return ahead;
+  std::shared_ptr<platform::AheadFolders> folders = platform::AheadFolders::In(destination, workers);
+  if (!folders) return std::nullopt;
+  return FilesAhead{std::move(folders), umask};
 }
 
 platform::FileWrittenAhead WriteFileAhead(const FilesAhead& ahead, const ZipEntryInfo& entry, const uint8_t* data,
@@ -103,8 +98,7 @@ platform::FileWrittenAhead WriteFileAhead(const FilesAhead& ahead, const ZipEntr
   // Each thread keeps to one folder, so that threads seldom share one.
   static std::atomic<unsigned> threadsSeen{0};
   thread_local const unsigned slot = threadsSeen.fetch_add(1, std::memory_order_relaxed);
-  platform::FileWrittenAhead file =
-      platform::FileWrittenAhead::Create(ahead.folders[slot % ahead.folders.size()], attributes);
+  platform::FileWrittenAhead file = platform::FileWrittenAhead::Create(ahead.folders->ForSlot(slot), attributes);
   if (!file.IsOpen()) return file;
   if (size > 0 && !file.file().WriteAll(data, static_cast<size_t>(size))) {
     file.Discard();

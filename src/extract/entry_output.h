@@ -54,12 +54,12 @@ class EntrySink {
 // in the held destination, one a worker, and the umask the modes are made
 // with.
 struct FilesAhead {
-  std::vector<std::shared_ptr<const platform::AheadFolder>> folders;
+  std::shared_ptr<platform::AheadFolders> folders;
   uint32_t umask = 0;
 };
 
-// Nothing when not one such folder could be made (the files are then written
-// in turn).
+// Nothing when the destination's descriptor could not be had (the files are
+// then written in turn).
 std::optional<FilesAhead> MakeFilesAhead(const platform::Folder& destination, uint32_t umask, unsigned workers);
 
 // Gives the open file of a whole entry its date and then its mode (a Unix

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -21,34 +22,43 @@ constexpr int kCreationAttempts = 16;
 
 }  // namespace
 
-std::shared_ptr<const AheadFolder> AheadFolder::MakeIn(const Folder& folder) {
+std::shared_ptr<AheadFolders> AheadFolders::In(const Folder& folder, unsigned count) {
   const int held = internal::DescriptorOf(folder);
   const int parent = held < 0 ? -1 : ::fcntl(held, F_DUPFD_CLOEXEC, 0);
   if (parent < 0) return nullptr;
+  std::shared_ptr<const int> parentFd(new int(parent), [](const int* fd) {
+    ::close(*fd);
+    delete fd;
+  });
+  return std::shared_ptr<AheadFolders>(new AheadFolders(std::move(parentFd), std::max(count, 1u)));
+}
+
+std::shared_ptr<const AheadFolder> AheadFolders::ForSlot(unsigned slot) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<const AheadFolder>& folder = made_[slot % made_.size()];
+  if (folder) return folder;
   for (int attempt = 0; attempt < kCreationAttempts; ++attempt) {
     std::string name = internal::NewTemporaryName();
-    if (internal::MakeFolderAt(parent, name.c_str(), 0700) != 0) {
+    if (internal::MakeFolderAt(*parentFd_, name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
-      break;
+      return nullptr;
     }
-    const int fd = internal::OpenAt(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = internal::OpenAt(*parentFd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       const PreservedError keep;
-      ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
-      break;
+      ::unlinkat(*parentFd_, name.c_str(), AT_REMOVEDIR);
+      return nullptr;
     }
-    return std::shared_ptr<const AheadFolder>(new AheadFolder(parent, fd, std::move(name)));
+    folder.reset(new AheadFolder(parentFd_, fd, std::move(name)));
+    return folder;
   }
-  const PreservedError keep;
-  ::close(parent);
   return nullptr;
 }
 
 AheadFolder::~AheadFolder() {
   ::close(fd_);
   // Empty by now: every file written into it was placed or removed.
-  ::unlinkat(parentFd_, name_.c_str(), AT_REMOVEDIR);
-  ::close(parentFd_);
+  ::unlinkat(*parentFd_, name_.c_str(), AT_REMOVEDIR);
 }
 
 FileWrittenAhead::FileWrittenAhead(FileWrittenAhead&& other) noexcept

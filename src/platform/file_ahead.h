@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -26,8 +28,6 @@ namespace velazip::platform {
 // nor the renames out of it on theirs.
 class AheadFolder {
  public:
-  // Null when it could not be made.
-  static std::shared_ptr<const AheadFolder> MakeIn(const Folder& folder);
   ~AheadFolder();
   AheadFolder(const AheadFolder&) = delete;
   AheadFolder& operator=(const AheadFolder&) = delete;
@@ -35,10 +35,28 @@ class AheadFolder {
   int fd() const { return fd_; }
 
  private:
-  AheadFolder(int parentFd, int fd, std::string name) : parentFd_(parentFd), fd_(fd), name_(std::move(name)) {}
-  int parentFd_;  // a descriptor of its own of the folder it is made in
+  friend class AheadFolders;
+  AheadFolder(std::shared_ptr<const int> parentFd, int fd, std::string name)
+      : parentFd_(std::move(parentFd)), fd_(fd), name_(std::move(name)) {}
+  std::shared_ptr<const int> parentFd_;  // the folder it is made in
   int fd_;
   std::string name_;
+};
+
+// Up to a number of AheadFolders in one held folder, each made when first
+// asked for: a call that writes few files ahead makes few.
+class AheadFolders {
+ public:
+  // Null when the folder's descriptor could not be duplicated.
+  static std::shared_ptr<AheadFolders> In(const Folder& folder, unsigned count);
+  // The folder of slot (taken modulo the count); null when it could not be made.
+  std::shared_ptr<const AheadFolder> ForSlot(unsigned slot);
+
+ private:
+  AheadFolders(std::shared_ptr<const int> parentFd, unsigned count) : parentFd_(std::move(parentFd)), made_(count) {}
+  const std::shared_ptr<const int> parentFd_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<const AheadFolder>> made_;  // guarded by mutex_
 };
 
 class FileWrittenAhead {
