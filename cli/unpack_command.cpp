@@ -320,7 +320,8 @@ int RunUnpack(const UnpackRequest& request, Console& console) {
     console.Error("cannot create the folder " + paths->destination + ": " + error.message());
     return kExitFailure;
   }
-  const EmergencyCleanup removeCutShort([&progress] { progress.RemoveFileBeingWritten(); });
+  // Nothing to remove on a second signal: the library puts a file under its
+  // name only whole.
   const bool empty = kind == velazip::ArchiveKind::Empty;
   PassesEnd end = empty ? PassesEnd{} : RunPasses(*paths, *mode, survey, progress);
   console.ClearProgress();

@@ -42,26 +42,6 @@ std::vector<std::string> EntrySelection::UnmatchedOnlyPatterns() const {
   return unmatched;
 }
 
-void FileBeingWritten::Set(const std::string& path) {
-  const std::optional<FileStamp> before = StampOf(path);
-  const std::lock_guard<std::mutex> lock(mutex_);
-  path_ = path;
-  before_ = before;
-}
-
-void FileBeingWritten::Clear() {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  path_.clear();
-}
-
-void FileBeingWritten::RemoveIfBegun() {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (path_.empty()) return;
-  const std::optional<FileStamp> now = StampOf(path_);
-  std::error_code ignored;
-  if (now && now != before_) std::filesystem::remove(path_, ignored);
-}
-
 int32_t UnpackProgress::Report(ProgressInfo* info) {
   InterruptHandling::AtProgressReport();
   auto* self = static_cast<UnpackProgress*>(info->context);
@@ -113,7 +93,6 @@ int32_t UnpackProgress::OnFileStart(const ProgressInfo& info) {
   if (Select(name, path, false) != EntrySelection::Verdict::Unpack) return VELAZIP_ANSWER_SKIP;
   currentName_ = std::move(name);
   currentPath_ = std::move(path);
-  writing_.Set(currentPath_);
   fileOpen_ = true;
   errorsBeforeFile_ = console_.ErrorCount();
   Redraw();
@@ -131,7 +110,6 @@ int32_t UnpackProgress::OnBlock(const ProgressInfo& info) {
 }
 
 int32_t UnpackProgress::OnFileEnd() {
-  writing_.Clear();
   fileOpen_ = false;
   // The library names what went wrong with the entry before its end.
   lastFileFailed_ = console_.ErrorCount() > errorsBeforeFile_;

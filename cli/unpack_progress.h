@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,23 +34,6 @@ class EntrySelection {
   std::vector<ExcludeList> only_;  // one per pattern, to tell which ones matched
   std::vector<bool> matched_;
   bool keep_;
-};
-
-// The file the library is about to write, for the cleanup of a second signal,
-// which runs on a thread of its own while the library may still write it.
-class FileBeingWritten {
- public:
-  // `path` as it is before the library writes it (nothing, or a file).
-  void Set(const std::string& path);
-  void Clear();
-  // A file the library began to write holds only part of its entry: it
-  // goes. One it has not touched yet stays as it was.
-  void RemoveIfBegun();
-
- private:
-  std::mutex mutex_;
-  std::string path_;
-  std::optional<FileStamp> before_;
 };
 
 // Follows the library's reports over one or more passes of velazipDecompressFile
@@ -99,7 +81,6 @@ class UnpackProgress {
   const std::vector<std::string>& madeLinks() const { return madeLinks_; }
   // The file whose writing was stopped part way, if any.
   const std::string& incompleteFile() const { return incompleteFile_; }
-  void RemoveFileBeingWritten() { writing_.RemoveIfBegun(); }
 
  private:
   int32_t OnFileStart(const ProgressInfo& info);
@@ -126,7 +107,6 @@ class UnpackProgress {
   std::string currentName_;  // the entry last started, still shown after it ends
   std::string currentPath_;
   std::string incompleteFile_;
-  FileBeingWritten writing_;
   std::vector<std::string> madeLinks_;
   std::vector<std::string> madeFolders_;
   std::uint64_t files_ = 0;

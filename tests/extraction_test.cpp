@@ -414,13 +414,13 @@ TEST_F(ExtractionTest, LinksSwappedInWhileAnEntryIsWrittenLeadNowhere) {
     int32_t result[2];  // plain, packed
     const char* message[2];
   };
-  // A packed entry is decoded before its file is made: at its phase 2 the
-  // link at d/f is what the whole file then replaces.
+  // A small entry's file is written ahead under a temporary name: at its
+  // phase 2 the link at d/f is what the whole file then replaces.
   const char* const throughLink = "Refusing entry whose folders pass through a symbolic link";
   const Case cases[] = {
       {1, true, {1, 1}, {throughLink, throughLink}},
       {2, true, {1, 1}, {throughLink, throughLink}},
-      {2, false, {1, 0}, {"File was replaced while it was being written", nullptr}},
+      {2, false, {0, 0}, {nullptr, nullptr}},
       {3, false, {0, 0}, {nullptr, nullptr}},
   };
   for (const auto& route : kRoutes) {

@@ -90,12 +90,12 @@ TEST(SystemCallsPerEntry, AnUnpackExaminesAFixedNumberPerEntry) {
     int32_t mode;
     double examinations;
   };
-  // Per entry: one look per folder below the destination before the data
-  // (the host ran) and again after it, and the file's name against the file
-  // written; the destination itself is held, its path never looked at
-  // again. Plain entries sit two folders deep (tree/dN/), packed ones one
+  // Per entry: one look per folder below the destination (the host ran
+  // since the folders were held) before the file written ahead is renamed
+  // into its folder; the destination itself is held, its path never looked
+  // at again. Plain entries sit two folders deep (tree/dN/), packed ones one
   // (dN/).
-  const Row rows[] = {{"plain", kPlain, 2 + 2 + 2}, {"packed", kPacked, 1 + 1 + 2}};
+  const Row rows[] = {{"plain", kPlain, 2}, {"packed", kPacked, 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto archiveIn = [&](const fs::path& root) { return root / (row.mode == kPlain ? "tree.zip" : "tree.vz"); };

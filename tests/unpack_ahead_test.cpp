@@ -5,9 +5,13 @@
 // any worker count, for whole archives, damaged ones and a host that stops in
 // the middle of an entry.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -115,16 +119,29 @@ struct Row {
   Damage damage;
   const char* entry;   // the entry broken or stopped in, by the end of its name
   size_t stopAtBlock;  // the host answers 1 to this phase 2 report of the entry (from 1); 0: never
+  int32_t atStart;     // the host's answer to the entry's phase 1 report
 };
 
 const Row kRows[] = {
-    {"whole", Damage::None, "", 0},
-    {"bad CRC-32 of a small entry", Damage::BadCrc, "m.txt", 0},
-    {"broken stream of a small entry", Damage::BrokenStream, "m.txt", 0},
-    {"broken stream of the large entry", Damage::BrokenBigStream, "n_big.txt", 0},
-    {"stopped in a small entry of several blocks", Damage::None, "z03.bin", 2},
-    {"stopped in the large entry", Damage::None, "n_big.txt", 2},
+    {"whole", Damage::None, "", 0, 0},
+    {"bad CRC-32 of a small entry", Damage::BadCrc, "m.txt", 0, 0},
+    {"broken stream of a small entry", Damage::BrokenStream, "m.txt", 0, 0},
+    {"broken stream of the large entry", Damage::BrokenBigStream, "n_big.txt", 0, 0},
+    {"stopped in a small entry of several blocks", Damage::None, "z03.bin", 2, 0},
+    {"stopped in the large entry", Damage::None, "n_big.txt", 2, 0},
+    {"a small entry skipped at its start", Damage::None, "a05.txt", 0, 2},
+    {"stopped at a small entry's start", Damage::None, "a05.txt", 0, 1},
 };
+
+// Files written ahead wait under temporary names: none may be left.
+std::string TemporariesIn(const fs::path& root) {
+  std::string found;
+  if (!fs::exists(root)) return found;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    if (item.path().filename().string().starts_with(".velazip-partial-")) found += item.path().string() + " ";
+  }
+  return found;
+}
 
 TEST(UnpackAhead, EveryWorkerCountShowsWhatUnpackingInTurnShows) {
   for (const int32_t mode : {kPlain, kPacked}) {
@@ -141,14 +158,14 @@ TEST(UnpackAhead, EveryWorkerCountShowsWhatUnpackingInTurnShows) {
       fs::copy_file(whole, archive, fs::copy_options::overwrite_existing);
       if (row.damage != Damage::None) Break(archive, row.entry, row.damage);
 
-      // In turn on the caller's thread first, then ahead on one worker and
-      // on the machine's default.
+      // In turn on the caller's thread first, then ahead on one worker, two
+      // and the machine's default.
       struct Config {
         bool ahead;
         unsigned workers;
       };
       std::string inTurn;
-      for (const Config config : {Config{false, 1}, Config{true, 1}, Config{true, 0}}) {
+      for (const Config config : {Config{false, 1}, Config{true, 1}, Config{true, 2}, Config{true, 0}}) {
         SCOPED_TRACE(std::string(mode == kPlain ? "plain, " : "packed, ") + row.name +
                      (config.ahead ? ", ahead on " : ", in turn") +
                      (config.ahead ? std::to_string(config.workers) + " worker(s)" : ""));
@@ -158,6 +175,7 @@ TEST(UnpackAhead, EveryWorkerCountShowsWhatUnpackingInTurnShows) {
         bool inEntry = false;
         size_t blocks = 0;
         ProgressRecorder progress([&](const Report& r, size_t) {
+          if (r.phase == 1 && row.atStart != 0 && r.path.ends_with(row.entry)) return row.atStart;
           if (r.phase != 2) inEntry = r.path.ends_with(row.entry) && row.stopAtBlock != 0;
           return inEntry && r.phase == 2 && ++blocks == row.stopAtBlock ? 1 : 0;
         });
@@ -167,14 +185,64 @@ TEST(UnpackAhead, EveryWorkerCountShowsWhatUnpackingInTurnShows) {
         if (!config.ahead) {
           inTurn = transcript;
           // The rows test what they mean to: damage and stops fail the unpacking.
-          EXPECT_EQ(result, row.damage == Damage::None && row.stopAtBlock == 0 ? 0 : 1) << transcript;
+          EXPECT_EQ(result, row.damage == Damage::None && row.stopAtBlock == 0 && row.atStart != 1 ? 0 : 1)
+              << transcript;
           if (row.stopAtBlock != 0) {
             EXPECT_EQ(blocks, row.stopAtBlock);
           }
           continue;
         }
         EXPECT_EQ(transcript, inTurn);
+        EXPECT_EQ(TemporariesIn(out), "");
       }
+    }
+  }
+}
+
+// A process killed outright, while files are written ahead and while a large
+// one is written in turn, leaves every file under its real name whole: what
+// is not whole waits under a temporary name.
+TEST(UnpackAhead, AKilledUnpackingLeavesNoPartFileUnderARealName) {
+  for (const int32_t mode : {kPlain, kPacked}) {
+    ScratchFolder scratch;
+    MakeTree(scratch / "tree", mode);
+    const fs::path archive = scratch / "tree.zip";
+    ASSERT_EQ(Compress(scratch / "tree", archive, mode), 0);
+    const auto source = SnapshotTree(scratch / "tree");
+    for (const char* entry : {"z03.bin", "n_big.txt"}) {
+      SCOPED_TRACE(std::string(mode == kPlain ? "plain, " : "packed, ") + "killed in " + entry);
+      const fs::path out = scratch / "out";
+      fs::remove_all(out);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        // Phase 2 reports name no entry: the entry is the last one begun.
+        bool inEntry = false;
+        size_t blocks = 0;
+        ProgressRecorder progress([&](const Report& r, size_t) {
+          if (r.phase == 1) inEntry = r.path.ends_with(entry);
+          if (r.phase == 2 && inEntry && ++blocks == 2) ::raise(SIGKILL);
+          return 0;
+        });
+        Unpack(mode, archive, out, true, progress);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      std::map<std::string, std::string> whole;
+      for (const auto& [name, content] : source) whole[name] = content;
+      size_t files = 0;
+      for (const auto& [name, content] : SnapshotTree(out)) {
+        if (name.ends_with("/") || name.find(".velazip-partial-") != std::string::npos) continue;
+        // A plain archive's entries lie in the folder "tree".
+        const std::string relative = mode == kPlain ? name.substr(name.find('/') + 1) : name;
+        ASSERT_TRUE(whole.contains(relative)) << name;
+        EXPECT_EQ(content, whole[relative]) << name;
+        ++files;
+      }
+      EXPECT_GT(files, 0u);
+      fs::remove_all(out);
     }
   }
 }

@@ -14,14 +14,23 @@
 // The file work (making the pending file, writing it, its times and mode) is
 // apart from the one step that changes what the name shows (PutInPlace), so
 // that the first may run elsewhere while the second is made in archive order.
+// Small entries decoded ahead have it so: a worker writes the file under a
+// temporary name in the destination (WriteFileAhead), and the output, in the
+// entry's turn, renames it into its folder (TakeWrittenAhead).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
 
+#include "container/zip_reader.h"
 #include "extract/entry_target.h"
 #include "extract/folder_chain.h"
+#include "platform/error.h"
 #include "platform/file.h"
+#include "platform/file_ahead.h"
 #include "platform/folder.h"
 #include "platform/pending_file.h"
 
@@ -33,7 +42,37 @@ class EntrySink {
   virtual ~EntrySink() = default;
   // Writes all of it or fails, LastError() telling why.
   virtual bool WriteAll(const void* data, size_t size) = 0;
+  // Takes a file written ahead, whole and with its date and mode, as the
+  // entry's content; false when it cannot, LastError() telling why.
+  virtual bool TakeWrittenAhead(platform::FileWrittenAhead& /*file*/) {
+    platform::SetLastError(EINVAL);
+    return false;
+  }
 };
+
+// Where workers write the files of entries decoded ahead: temporary folders
+// in the held destination, one a worker, and the umask the modes are made
+// with.
+struct FilesAhead {
+  std::shared_ptr<platform::AheadFolders> folders;
+  uint32_t umask = 0;
+};
+
+// Nothing when the destination's descriptor could not be had (the files are
+// then written in turn).
+std::optional<FilesAhead> MakeFilesAhead(const platform::Folder& destination, uint32_t umask, unsigned workers);
+
+// Gives the open file of a whole entry its date and then its mode (a Unix
+// mode wins over the read-only bit; last, so that a file without write
+// permission still gets its date).
+void FinishEntryFile(platform::File& file, const ZipEntryInfo& entry, uint32_t umask);
+
+// On a worker: the entry's whole data as a file under a temporary name in
+// the destination, with its date and mode, closed. Not ready when anything
+// fails: the entry is then written in its turn, which meets the failure and
+// tells it there.
+platform::FileWrittenAhead WriteFileAhead(const FilesAhead& ahead, const ZipEntryInfo& entry, const uint8_t* data,
+                                          uint64_t size);
 
 // A sink over a file already open (the memory file a link's target is read into).
 class FileSink final : public EntrySink {
@@ -45,8 +84,11 @@ class FileSink final : public EntrySink {
   platform::File& file_;
 };
 
-// How the file of a new name is made; see platform/pending_file.h.
-inline constexpr platform::PendingScheme kEntryFileScheme = platform::PendingScheme::OwnNameWhenNew;
+// How a file written in turn is made; see platform/pending_file.h. Under a
+// temporary name always: a process killed while it is written leaves no part
+// of it under the real name. (The files of small entries, written ahead,
+// take that name only when whole as well.)
+inline constexpr platform::PendingScheme kEntryFileScheme = platform::PendingScheme::TemporaryName;
 
 class EntryOutput final : public EntrySink {
  public:
@@ -66,6 +108,11 @@ class EntryOutput final : public EntrySink {
       : folders_(folders), target_(target), attributes_(attributes) {}
 
   bool WriteAll(const void* data, size_t size) override;
+  // Renames the file into the entry's folder (made now) under its name;
+  // on another file system than the destination, copies it there.
+  bool TakeWrittenAhead(platform::FileWrittenAhead& file) override;
+  // The file stands under its name: a file written ahead was taken.
+  bool placed() const { return placed_; }
   // Makes the folders and the file unless that is done; false with failure()
   // telling why.
   bool Open();
@@ -86,6 +133,8 @@ class EntryOutput final : public EntrySink {
 
  private:
   bool Fail(Failure failure);
+  // Makes the folders above the file; false with failure() telling why.
+  bool EnterFolder();
 
   FolderChain& folders_;
   const EntryTarget& target_;
@@ -94,6 +143,7 @@ class EntryOutput final : public EntrySink {
   platform::PendingFile pending_;
   Failure failure_ = Failure::None;
   int error_ = 0;
+  bool placed_ = false;
 };
 
 // Errors after which no further file can be written either (a full disk, a

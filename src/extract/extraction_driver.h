@@ -141,6 +141,10 @@ class EntryDataStep {
   // closed: what a step keeps for one archive lives in between.
   virtual void BeginArchive(const std::shared_ptr<const ZipDirectory>& /*directory*/) {}
   virtual void EndArchive() {}
+  // Once the destination is held, until the archive ends: where small
+  // entries' files may be written ahead (see entry_output.h); a step that
+  // writes none ignores it.
+  virtual void WriteFilesAhead(const platform::Folder& /*destination*/, uint32_t /*umask*/) {}
   // The most window an entry's decoder may hold in this step's call.
   virtual uint64_t WindowLimit() const { return codec::kMostDecoderWindow; }
   // Called with the entry's data open; writes its content into output (which

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "container/packed_decoding.h"
+#include "platform/file_ahead.h"
 #include "util/memory_budget.h"
 
 namespace velazip::Vela {
@@ -29,6 +30,8 @@ struct DecodedEntry {
   PackedNotes notes;         // once Decoded
   bool crcMismatch = false;  // set by callers that check the stored bytes' CRC-32
   BudgetShare share;         // the budget the buffer holds, when it has one
+  // Its file, when a worker wrote it ahead; the buffer is then gone.
+  platform::FileWrittenAhead written;
 };
 
 // Whole into memory, for an entry whose size text asks for at most

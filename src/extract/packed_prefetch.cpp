@@ -29,13 +29,15 @@ std::vector<PrefetchCandidate> LargeOnes(std::vector<PrefetchCandidate> candidat
 }  // namespace
 
 PackedPrefetch::PackedPrefetch(std::shared_ptr<const ZipDirectory> directory, const Settings& settings,
-                               uint64_t firstOffset)
-    : PackedPrefetch(directory, settings, ListPrefetchCandidates(*directory, IsStoredFileEntry, firstOffset)) {}
+                               uint64_t firstOffset, const FilesAhead* filesAhead)
+    : PackedPrefetch(directory, settings, ListPrefetchCandidates(*directory, IsStoredFileEntry, firstOffset),
+                     filesAhead) {}
 
 PackedPrefetch::PackedPrefetch(std::shared_ptr<const ZipDirectory> directory, const Settings& settings,
-                               const std::vector<PrefetchCandidate>& candidates)
+                               const std::vector<PrefetchCandidate>& candidates, const FilesAhead* filesAhead)
     : directory_(std::move(directory)),
       largeEntries_(LargeOnes(candidates)),
+      filesAhead_(filesAhead != nullptr ? std::optional<FilesAhead>(*filesAhead) : std::nullopt),
       budget_(std::min(kDecodedBytesAhead, settings.memory->limit()), *settings.memory),
       ahead_(SmallOnes(candidates), kStoredBytesAhead, kMostBatchesAhead, settings.workers,
              [this](const PrefetchCandidate& candidate) { return Decode(candidate); }) {}
@@ -60,6 +62,13 @@ std::optional<DecodedEntry> PackedPrefetch::Decode(const PrefetchCandidate& cand
     return std::nullopt;
   }
   if (decoded.ending == DecodedEntry::Ending::Decoded) decoded.crcMismatch = reader.Close() == ZipStatus::CrcMismatch;
+  if (filesAhead_ && decoded.ending == DecodedEntry::Ending::Decoded && !decoded.crcMismatch) {
+    decoded.written = WriteFileAhead(*filesAhead_, *candidate.entry, decoded.buffer.get(), decoded.size);
+    if (decoded.written.IsReady()) {
+      decoded.buffer.reset();
+      decoded.share = BudgetShare();
+    }
+  }
   return decoded;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/entry_output.h"
 #include "extract/entry_prefetch.h"
 #include "extract/packed_entry_decoding.h"
 #include "util/memory_budget.h"
@@ -26,7 +27,9 @@ class PackedPrefetch {
  public:
   // Takes the archive's stored file entries from its table, from the one
   // whose central record is at firstOffset on.
-  PackedPrefetch(std::shared_ptr<const ZipDirectory> directory, const Settings& settings, uint64_t firstOffset);
+  // With filesAhead, workers also write each entry's file ahead.
+  PackedPrefetch(std::shared_ptr<const ZipDirectory> directory, const Settings& settings, uint64_t firstOffset,
+                 const FilesAhead* filesAhead);
   PackedPrefetch(const PackedPrefetch&) = delete;
   PackedPrefetch& operator=(const PackedPrefetch&) = delete;
 
@@ -38,12 +41,13 @@ class PackedPrefetch {
 
  private:
   PackedPrefetch(std::shared_ptr<const ZipDirectory> directory, const Settings& settings,
-                 const std::vector<PrefetchCandidate>& candidates);
+                 const std::vector<PrefetchCandidate>& candidates, const FilesAhead* filesAhead);
   std::optional<DecodedEntry> Decode(const PrefetchCandidate& candidate);
 
   // Constant once made; the jobs read it.
   const std::shared_ptr<const ZipDirectory> directory_;
   std::vector<PrefetchCandidate> largeEntries_;  // in central directory order
+  std::optional<FilesAhead> filesAhead_;
   // Shared with the jobs, which take their buffers' shares of it; atomic
   // inside, and within the call's budget. Before the run-ahead, whose workers stop before it goes.
   MemoryBudget budget_;

@@ -36,10 +36,11 @@ bool DecodeWhole(EntryDataReader& reader, uint8_t* buffer, uint64_t size) {
 }  // namespace
 
 PlainPrefetch::PlainPrefetch(std::shared_ptr<const ZipDirectory> directory, const Settings& settings,
-                             uint64_t firstOffset)
+                             uint64_t firstOffset, const FilesAhead* filesAhead)
     : directory_(std::move(directory)),
       budgetLimit_(std::min(kInflatedBytesAhead, settings.memory->limit())),
       largestInMemory_(std::min(kMostInflatedInMemory, budgetLimit_ / 2)),
+      filesAhead_(filesAhead != nullptr ? std::optional<FilesAhead>(*filesAhead) : std::nullopt),
       budget_(budgetLimit_, *settings.memory),
       ahead_(ListPrefetchCandidates(
                  *directory_, [this](const ZipEntryInfo& entry) { return TakesWhole(entry); }, firstOffset),
@@ -84,6 +85,13 @@ std::optional<InflatedEntry> PlainPrefetch::Inflate(const PrefetchCandidate& can
     return std::nullopt;
   }
   if (codec::Crc32(inflated.buffer.get(), static_cast<size_t>(size)) != reader.statedCrc()) return std::nullopt;
+  if (filesAhead_) {
+    inflated.written = WriteFileAhead(*filesAhead_, *candidate.entry, inflated.buffer.get(), size);
+    if (inflated.written.IsReady()) {
+      inflated.buffer.reset();
+      inflated.share = BudgetShare();
+    }
+  }
   return inflated;
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "extract/entry_output.h"
 #include "extract/entry_prefetch.h"
 #include "util/memory_budget.h"
 #include "util/settings.h"
@@ -28,13 +29,17 @@ struct InflatedEntry {
   std::unique_ptr<uint8_t[]> buffer;
   uint64_t size = 0;
   BudgetShare share;  // the budget the buffer holds
+  // Its file, when a worker wrote it ahead; the buffer is then gone.
+  platform::FileWrittenAhead written;
 };
 
 class PlainPrefetch {
  public:
   // Takes the archive's readable file entries from its table, from the one
   // whose central record is at firstOffset on.
-  PlainPrefetch(std::shared_ptr<const ZipDirectory> directory, const Settings& settings, uint64_t firstOffset);
+  // With filesAhead, workers also write each entry's file ahead.
+  PlainPrefetch(std::shared_ptr<const ZipDirectory> directory, const Settings& settings, uint64_t firstOffset,
+                const FilesAhead* filesAhead);
   PlainPrefetch(const PlainPrefetch&) = delete;
   PlainPrefetch& operator=(const PlainPrefetch&) = delete;
 
@@ -53,6 +58,7 @@ class PlainPrefetch {
   const std::shared_ptr<const ZipDirectory> directory_;
   const uint64_t budgetLimit_;
   const uint64_t largestInMemory_;
+  const std::optional<FilesAhead> filesAhead_;
   // Shared with the jobs; atomic inside, and within the call's budget.
   // Before the run-ahead, whose workers stop before it goes.
   MemoryBudget budget_;

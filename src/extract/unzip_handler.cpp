@@ -17,6 +17,8 @@ UnzipHandler::UnzipHandler(const Settings& settings)
 
 void PlainEntryData::BeginArchive(const std::shared_ptr<const ZipDirectory>& directory) {
   prefetch_.reset();
+  filesAhead_.reset();
+  aheadInto_ = nullptr;
   directory_ = directory;
 }
 
@@ -28,9 +30,12 @@ DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInf
   // Made when the first entry is written, with the entries from that one on:
   // a resumed extraction reads nothing ahead of those the host skipped.
   const uint64_t centralOffset = archive.CurrentEntryOffset();
-  if (decodeAhead_ && !prefetch_) prefetch_.emplace(directory_, settings_, centralOffset);
+  if (decodeAhead_ && !prefetch_) {
+    if (aheadInto_ != nullptr) filesAhead_ = MakeFilesAhead(*aheadInto_, umask_, settings_.workers);
+    prefetch_.emplace(directory_, settings_, centralOffset, filesAhead_ ? &*filesAhead_ : nullptr);
+  }
   if (prefetch_) {
-    if (const std::optional<InflatedEntry> inflated = prefetch_->Take(centralOffset)) {
+    if (std::optional<InflatedEntry> inflated = prefetch_->Take(centralOffset)) {
       return WriteInflated(*inflated, output, progress);
     }
     if (entry.uncompressedSize > kStreamAheadFrom && !prefetch_->TakesWhole(entry)) {
@@ -51,8 +56,16 @@ uint64_t PlainEntryData::WindowLimit() const {
 
 // In the blocks the archive's reading gives: the file holds what it would at
 // the host's every answer.
-DataStepOutcome PlainEntryData::WriteInflated(const InflatedEntry& inflated, EntrySink& output,
-                                              ProgressReporter& progress) {
+DataStepOutcome PlainEntryData::WriteInflated(InflatedEntry& inflated, EntrySink& output, ProgressReporter& progress) {
+  if (inflated.written.IsReady()) {
+    // Written ahead: the same reports, then the file is put in place whole.
+    for (uint64_t at = 0; at < inflated.size; at += kBlockSize) {
+      const auto read = static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, inflated.size - at));
+      if (progress.ReportBlock(read) != ProgressContinue) return DataStepOutcome::Abandoned();
+    }
+    if (!output.TakeWrittenAhead(inflated.written)) return DataStepOutcome::WriteFailure(platform::LastError());
+    return DataStepOutcome::Success();
+  }
   for (uint64_t at = 0; at < inflated.size; at += kBlockSize) {
     const auto read = static_cast<size_t>(std::min<uint64_t>(kBlockSize, inflated.size - at));
     if (!output.WriteAll(inflated.buffer.get() + at, read)) return DataStepOutcome::WriteFailure(platform::LastError());

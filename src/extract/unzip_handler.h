@@ -28,7 +28,15 @@ class PlainEntryData final : public EntryDataStep {
  public:
   explicit PlainEntryData(const Settings& settings) : settings_(settings) {}
   void BeginArchive(const std::shared_ptr<const ZipDirectory>& directory) override;
-  void EndArchive() override { prefetch_.reset(); }
+  void EndArchive() override {
+    prefetch_.reset();
+    filesAhead_.reset();
+    aheadInto_ = nullptr;
+  }
+  void WriteFilesAhead(const platform::Folder& destination, uint32_t umask) override {
+    aheadInto_ = &destination;
+    umask_ = umask;
+  }
   uint64_t WindowLimit() const override;
   DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                       ProgressReporter& progress) override;
@@ -36,7 +44,7 @@ class PlainEntryData final : public EntryDataStep {
   void SetDecodeAhead(bool decodeAhead) { decodeAhead_ = decodeAhead; }
 
  private:
-  static DataStepOutcome WriteInflated(const InflatedEntry& inflated, EntrySink& output, ProgressReporter& progress);
+  static DataStepOutcome WriteInflated(InflatedEntry& inflated, EntrySink& output, ProgressReporter& progress);
   static DataStepOutcome StreamInTurn(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                                       ProgressReporter& progress);
   std::optional<DataStepOutcome> StreamAhead(const ZipEntryInfo& entry, EntrySink& output, ProgressReporter& progress);
@@ -44,7 +52,10 @@ class PlainEntryData final : public EntryDataStep {
   const Settings settings_;
   bool decodeAhead_ = true;
   std::shared_ptr<const ZipDirectory> directory_;  // the current archive's
-  std::optional<PlainPrefetch> prefetch_;          // the current archive's, while inflating ahead
+  const platform::Folder* aheadInto_ = nullptr;    // the current archive's destination, once held
+  uint32_t umask_ = 0;
+  std::optional<FilesAhead> filesAhead_;   // the current archive's, once its destination is held
+  std::optional<PlainPrefetch> prefetch_;  // the current archive's, while inflating ahead
 };
 
 class UnzipHandler {

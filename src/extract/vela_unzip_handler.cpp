@@ -36,6 +36,8 @@ VelaUnzipHandler::VelaUnzipHandler(const Settings& settings)
 void PackedEntryData::BeginArchive(const std::shared_ptr<const ZipDirectory>& directory) {
   streamAhead_.reset();
   prefetch_.reset();
+  filesAhead_.reset();
+  aheadInto_ = nullptr;
   largeLookedAt_ = 0;
   directory_ = directory;
 }
@@ -49,7 +51,10 @@ DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryIn
   const uint64_t centralOffset = archive.CurrentEntryOffset();
   // Made when the first entry is written, with the entries from that one on:
   // a resumed extraction reads nothing ahead of those the host skipped.
-  if (decodeAhead_ && !prefetch_) prefetch_.emplace(directory_, settings_, centralOffset);
+  if (decodeAhead_ && !prefetch_) {
+    if (aheadInto_ != nullptr) filesAhead_ = MakeFilesAhead(*aheadInto_, umask_, settings_.workers);
+    prefetch_.emplace(directory_, settings_, centralOffset, filesAhead_ ? &*filesAhead_ : nullptr);
+  }
   std::unique_ptr<PackedStreamAhead> streamed = TakeStreamAhead(centralOffset);
   std::optional<DecodedEntry> decoded;
   if (prefetch_) decoded = prefetch_->Take(centralOffset);
@@ -89,7 +94,9 @@ DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryIn
   }
 
   if (decoded->ending != Ending::Decoded) return FailedOutcome(decoded->ending);
-  if (!output.WriteAll(decoded->buffer.get(), static_cast<size_t>(decoded->size))) {
+  if (decoded->written.IsReady()) {
+    if (!output.TakeWrittenAhead(decoded->written)) return DataStepOutcome::WriteFailure(platform::LastError());
+  } else if (!output.WriteAll(decoded->buffer.get(), static_cast<size_t>(decoded->size))) {
     return DataStepOutcome::WriteFailure(platform::LastError());
   }
   return decoded->crcMismatch

@@ -343,4 +343,9 @@ void SetFileFaultHook(FileFaultHook hook) { g_faultHook.store(hook, std::memory_
 
 void SetOpenFaultHook(OpenFaultHook hook) { g_openFaultHook.store(hook, std::memory_order_relaxed); }
 
+bool FaultHooksInstalled() {
+  return g_faultHook.load(std::memory_order_relaxed) != nullptr ||
+         g_openFaultHook.load(std::memory_order_relaxed) != nullptr;
+}
+
 }  // namespace velazip::platform

@@ -122,6 +122,9 @@ void SetFileFaultHook(FileFaultHook hook);
 // The same for opening: the hook sees the path and may fail the open.
 using OpenFaultHook = bool (*)(const std::u16string& path, FileAccess access, int* errorCode);
 void SetOpenFaultHook(OpenFaultHook hook);
+// Whether either hook is set: files are then written only in turn, where the
+// hooks see them by their names.
+bool FaultHooksInstalled();
 
 // The version of the open file (fstat); nullopt when it cannot be examined.
 std::optional<FileVersion> VersionOf(const File& file);

@@ -24,6 +24,9 @@ int DescriptorOf(const File& file);
 // Whether the regular file st tells of, at name in the folder, may be
 // replaced: not read-only (EACCES) and not locked by a writer (EWOULDBLOCK).
 bool MayReplace(int folderFd, const std::string& name, const struct stat& st);
+// A name for a file being written, kPartialFileMarker and random characters;
+// it costs no system call.
+std::string NewTemporaryName();
 // The identity (device and inode) a stat tells of a file.
 inline FileIdentity IdentityOf(const struct stat& st) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};

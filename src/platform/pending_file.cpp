@@ -16,14 +16,9 @@
 #include "platform/text.h"
 
 namespace velazip::platform {
+namespace internal {
+
 namespace {
-
-constexpr int kCreationAttempts = 16;
-
-std::u16string JoinName(const std::u16string& folder, const std::u16string& name) {
-  if (folder.empty() || folder.back() == kSeparator) return folder + name;
-  return folder + kSeparator + name;
-}
 
 // Random enough that two writers in one folder do not meet by chance; a name
 // taken all the same is tried again (O_EXCL). One draw from the kernel per
@@ -42,7 +37,9 @@ uint64_t NextRandom() {
   return z ^ (z >> 31);
 }
 
-std::string TemporaryName() {
+}  // namespace
+
+std::string NewTemporaryName() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string name = Utf16ToFileName(kPartialFileMarker);
   uint64_t bits = NextRandom();
@@ -51,6 +48,17 @@ std::string TemporaryName() {
     bits /= sizeof kAlphabet - 1;
   }
   return name;
+}
+
+}  // namespace internal
+
+namespace {
+
+constexpr int kCreationAttempts = 16;
+
+std::u16string JoinName(const std::u16string& folder, const std::u16string& name) {
+  if (folder.empty() || folder.back() == kSeparator) return folder + name;
+  return folder + kSeparator + name;
 }
 
 }  // namespace
@@ -115,7 +123,7 @@ PendingFile PendingFile::Create(const Folder& folder, const std::u16string& name
     }
   }
   for (int attempt = 0; fd < 0 && attempt < kCreationAttempts; ++attempt) {
-    std::string temporary = TemporaryName();
+    std::string temporary = internal::NewTemporaryName();
     fd = internal::OpenAt(folderFd, temporary.c_str(), kFlags, mode);
     if (fd >= 0) {
       pending.writtenUnder_ = std::move(temporary);
