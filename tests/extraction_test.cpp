@@ -2,7 +2,6 @@
 // refused, the messages of every failure, and the progress reports.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <chrono>
@@ -513,24 +512,6 @@ TEST_F(ExtractionTest, BlockCountsAddUpToTheEntrySize) {
 
 namespace zip64 {
 
-void PutLe(std::string& out, uint64_t value, size_t width) {
-  for (size_t i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-std::string RawDeflate(const std::string& data) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
 // One entry whose headers give every size as 0xFFFFFFFF and the real values
 // in a Zip64 extra field, as writers do for entries of 4 GiB and more.
 // localPrefix comes before the Zip64 block in the local extra field, as a
@@ -578,9 +559,8 @@ std::string Zip64Archive(const std::string& name, const std::string& stored, int
 // them on 64-bit systems), and the data is still checked against them.
 TEST_F(ExtractionTest, Zip64EntriesAreReadWithTheirWholeSizes) {
   const std::string data = RandomBytes(70000, 5) + std::string(100000, 'z');
-  const uint32_t crc =
-      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-  const std::string deflated = zip64::RawDeflate(data);
+  const uint32_t crc = CrcOf(data);
+  const std::string deflated = RawDeflate(data);
   struct Case {
     const char* label;
     std::string stored;
@@ -595,8 +575,8 @@ TEST_F(ExtractionTest, Zip64EntriesAreReadWithTheirWholeSizes) {
       {"stored", data, 0, data.size(), crc, 0, nullptr},
       {"deflated, wrong CRC", deflated, 8, data.size(), crc ^ 1, 1, "CRC-32 mismatch in entry"},
       {"stored, cut short", data.substr(0, 1000), 0, data.size(), crc, 1, "CRC-32 mismatch in entry"},
-      {"stored, stated size 4 GiB more", "abcde", 0, (uint64_t{1} << 32) + 5,
-       static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("abcde"), 5)), 1, "Size mismatch in entry"},
+      {"stored, stated size 4 GiB more", "abcde", 0, (uint64_t{1} << 32) + 5, CrcOf("abcde"), 1,
+       "Size mismatch in entry"},
       {"deflated, damaged", deflated.substr(0, 10) + std::string(64, '\xFF'), 8, data.size(), crc, 1,
        "Failed to read the data of entry"},
   };
@@ -627,8 +607,7 @@ TEST_F(ExtractionTest, Zip64EntriesAreReadWithTheirWholeSizes) {
 // there must not count as a CRC-32 mismatch.
 TEST_F(ExtractionTest, Zip64PackedEntriesGiveTheSameResultDecodedAheadOrInTurn) {
   const std::string stored = Packed("x").data;
-  const uint32_t crc =
-      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(stored.data()), static_cast<uInt>(stored.size())));
+  const uint32_t crc = CrcOf(stored);
   WriteFile(archive, zip64::Zip64Archive("x.bin", stored, 0, stored.size(), crc, SizeExtraField(1)));
   for (const bool ahead : {true, false}) {
     SCOPED_TRACE(ahead ? "decoded ahead" : "decoded in turn");

@@ -5,7 +5,6 @@
 // make a packed archive plain; the end record's count does not hide entries;
 // bytes in front of a packed archive (a self-extractor stub) change nothing.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <string>
@@ -20,28 +19,6 @@
 
 namespace velazip::testing {
 namespace {
-
-void PutLe(std::string& bytes, uint64_t value, size_t width) {
-  for (size_t i = 0; i < width; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-uint32_t Crc(const std::string& data) {
-  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-}
-
-std::string RawDeflate(const std::string& data) {
-  z_stream stream{};
-  deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 // A zip archive put together record by record, so that central records can
 // point wherever a test wants them to.
@@ -136,10 +113,11 @@ CommandResult RunCommand(const std::string& arguments) {
 // deflated megabyte of zeros.
 std::string OneRecordManyEntries(size_t records) {
   const std::string data(1u << 20, '\0');
-  const std::string deflated = RawDeflate(data);
-  std::string bytes = LocalHeader("f000", 8, Crc(data), deflated.size(), data.size()) + deflated;
+  const std::string deflated = RawDeflate(data, 9);
+  std::string bytes = LocalHeader("f000", 8, CrcOf(data), deflated.size(), data.size()) + deflated;
   std::vector<CentralRecord> central;
-  for (size_t i = 0; i < records; ++i) central.push_back({EntryName(i), 8, Crc(data), deflated.size(), data.size(), 0});
+  for (size_t i = 0; i < records; ++i)
+    central.push_back({EntryName(i), 8, CrcOf(data), deflated.size(), data.size(), 0});
   AppendDirectory(bytes, central);
   return bytes;
 }
@@ -154,8 +132,8 @@ std::string QuotedOverlap(size_t entries) {
   std::string bytes(64u << 10, 'k');
   std::vector<CentralRecord> central(entries);
   for (size_t i = entries; i-- > 0;) {
-    central[i] = {EntryName(i), 0, Crc(bytes), bytes.size(), bytes.size(), 0};
-    bytes = LocalHeader(EntryName(i), 0, Crc(bytes), bytes.size(), bytes.size()) + bytes;
+    central[i] = {EntryName(i), 0, CrcOf(bytes), bytes.size(), bytes.size(), 0};
+    bytes = LocalHeader(EntryName(i), 0, CrcOf(bytes), bytes.size(), bytes.size()) + bytes;
   }
   for (size_t i = 1; i < entries; ++i)
     central[i].localOffset = central[i - 1].localOffset + 30 + EntryName(i - 1).size();
@@ -166,8 +144,8 @@ std::string QuotedOverlap(size_t entries) {
 // The one entry's stated data runs on into the central directory.
 std::string DataIntoTheDirectory() {
   const std::string data = "abcdefgh";
-  std::string bytes = LocalHeader("f000", 0, Crc(data), data.size(), data.size()) + data;
-  AppendDirectory(bytes, {{"f000", 0, Crc(data), data.size() + 20, data.size() + 20, 0}});
+  std::string bytes = LocalHeader("f000", 0, CrcOf(data), data.size(), data.size()) + data;
+  AppendDirectory(bytes, {{"f000", 0, CrcOf(data), data.size() + 20, data.size() + 20, 0}});
   return bytes;
 }
 
@@ -176,10 +154,10 @@ std::string DataIntoTheDirectory() {
 // directory alone does not show it.
 std::string ExtraFieldOverAnother() {
   const std::string data = "abcdefgh";
-  const std::string first = LocalHeader("f000", 0, Crc(data), data.size(), data.size()) + data;
+  const std::string first = LocalHeader("f000", 0, CrcOf(data), data.size(), data.size()) + data;
   std::string bytes = LocalHeader("f001", 0, 0, 0, 0, first);
   const uint64_t firstOffset = 30 + 4;  // f000's record, inside f001's extra field
-  AppendDirectory(bytes, {{"f000", 0, Crc(data), data.size(), data.size(), firstOffset}, {"f001", 0, 0, 0, 0, 0}});
+  AppendDirectory(bytes, {{"f000", 0, CrcOf(data), data.size(), data.size(), firstOffset}, {"f001", 0, 0, 0, 0, 0}});
   return bytes;
 }
 
@@ -288,8 +266,8 @@ TEST(HostileArchive, EveryRecordIsReadWhateverTheEndRecordCounts) {
     std::vector<CentralRecord> central;
     for (const std::string& name : names) {
       const std::string data = "data of " + name;
-      central.push_back({name, 0, Crc(data), data.size(), data.size(), bytes.size()});
-      bytes += LocalHeader(name, 0, Crc(data), data.size(), data.size()) + data;
+      central.push_back({name, 0, CrcOf(data), data.size(), data.size(), bytes.size()});
+      bytes += LocalHeader(name, 0, CrcOf(data), data.size(), data.size()) + data;
     }
     AppendDirectory(bytes, central, count);
     WriteFile(archive, bytes);

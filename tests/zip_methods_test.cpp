@@ -148,10 +148,6 @@ std::string Lzma(const std::string& data) {
   return std::string("\x09\x14\x05\x00", 4) + std::string(reinterpret_cast<char*>(properties), 5) + out;
 }
 
-uint32_t Crc(const std::string& data) {
-  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-}
-
 // An archive of two entries: "a" of the method with the stored bytes given
 // and the stated size and CRC-32 given, then "b", a small deflate entry.
 void BuildMethodArchive(const fs::path& archive, uint16_t method, const std::string& stored, uint32_t statedSize,
@@ -204,7 +200,7 @@ std::vector<HostileCase> HostileCases() {
     deflateEnd(&stream);
   }
   const uint32_t size = static_cast<uint32_t>(text.size());
-  const uint32_t crc = Crc(text);
+  const uint32_t crc = CrcOf(text);
   return {
       {"deflate cut short", 8, half(deflated), size, crc, kDamaged},
       {"bzip2 cut short", 12, half(Bzip2(text)), size, crc, kDamaged},
@@ -215,9 +211,9 @@ std::vector<HostileCase> HostileCases() {
       {"zstd wrong crc", 93, Zstd(text), size, crc ^ 1, kCrcMismatch},
       // 64 MiB of zeros stated as 1000 bytes (with their CRC-32): the data
       // goes on past the stated size.
-      {"bzip2 bomb", 12, bomb, 1000, Crc(std::string(1000, '\0')), kDamaged},
-      {"xz longer than stated", 95, Xz(text), 1000, Crc(text.substr(0, 1000)), kDamaged},
-      {"lzma longer than stated", 14, lzma, 1000, Crc(text.substr(0, 1000)), kDamaged},
+      {"bzip2 bomb", 12, bomb, 1000, CrcOf(std::string(1000, '\0')), kDamaged},
+      {"xz longer than stated", 95, Xz(text), 1000, CrcOf(text.substr(0, 1000)), kDamaged},
+      {"lzma longer than stated", 14, lzma, 1000, CrcOf(text.substr(0, 1000)), kDamaged},
       {"lzma properties size 6", 14, std::string("\x09\x14\x06\x00", 4) + lzma.substr(4), size, crc, kDamaged},
       // A 4 GiB - 1 dictionary for an entry stated as 3 GiB.
       // Limits are named as limits: the window the stream asks for and the limit.
@@ -380,7 +376,7 @@ TEST(ZipMethodsCommand, TheMemorySettingRaisesTheWindowLimitForTestCatAndUnpack)
   ScratchFolder scratch;
   const std::string frame = std::string("\x28\xB5\x2F\xFD\x00\x98\x29\x00\x00", 9) + "hello";
   const fs::path archive = scratch / "window.zip";
-  BuildMethodArchive(archive, 93, frame, 5, Crc("hello"));
+  BuildMethodArchive(archive, 93, frame, 5, CrcOf("hello"));
   const std::string at = " " + Quote(archive);
   const std::string limit = "a window of 512 MiB, above the limit of 256 MiB";
   struct Run {

@@ -3,7 +3,6 @@
 // and its listing export) and through the command (list, test, unpack).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <functional>
@@ -17,28 +16,6 @@
 
 namespace velazip::testing {
 namespace {
-
-void Put(std::string& bytes, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-uint32_t CrcOf(const std::string& data) {
-  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-}
-
-std::string RawDeflate(const std::string& data) {
-  z_stream stream{};
-  deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 // One entry as another writer lays it out.
 struct Raw {
@@ -76,62 +53,62 @@ std::string Archive(const std::vector<Raw>& entries, const Layout& layout = Layo
   std::string central;
   for (const Raw& e : entries) {
     const uint64_t offset = bytes.size();
-    Put(bytes, 0x04034b50, 4);
-    Put(bytes, 20, 2);
-    Put(bytes, 0, 2);
-    Put(bytes, e.method, 2);
-    Put(bytes, e.dosDateTime, 4);
-    Put(bytes, e.crc, 4);
-    Put(bytes, e.stored.size(), 4);
-    Put(bytes, e.size, 4);
-    Put(bytes, e.name.size(), 2);
-    Put(bytes, e.localExtra.size(), 2);
+    PutLe(bytes, 0x04034b50, 4);
+    PutLe(bytes, 20, 2);
+    PutLe(bytes, 0, 2);
+    PutLe(bytes, e.method, 2);
+    PutLe(bytes, e.dosDateTime, 4);
+    PutLe(bytes, e.crc, 4);
+    PutLe(bytes, e.stored.size(), 4);
+    PutLe(bytes, e.size, 4);
+    PutLe(bytes, e.name.size(), 2);
+    PutLe(bytes, e.localExtra.size(), 2);
     bytes += e.name + e.localExtra + e.stored;
-    Put(central, 0x02014b50, 4);
-    Put(central, e.madeBy, 2);
-    Put(central, 20, 2);
-    Put(central, 0, 2);
-    Put(central, e.method, 2);
-    Put(central, e.dosDateTime, 4);
-    Put(central, e.crc, 4);
-    Put(central, e.stored.size(), 4);
-    Put(central, e.size, 4);
-    Put(central, e.name.size(), 2);
-    Put(central, e.centralExtra.size(), 2);
-    Put(central, 0, 2);
-    Put(central, 0, 2);
-    Put(central, 0, 2);
-    Put(central, e.external, 4);
-    Put(central, offset, 4);
+    PutLe(central, 0x02014b50, 4);
+    PutLe(central, e.madeBy, 2);
+    PutLe(central, 20, 2);
+    PutLe(central, 0, 2);
+    PutLe(central, e.method, 2);
+    PutLe(central, e.dosDateTime, 4);
+    PutLe(central, e.crc, 4);
+    PutLe(central, e.stored.size(), 4);
+    PutLe(central, e.size, 4);
+    PutLe(central, e.name.size(), 2);
+    PutLe(central, e.centralExtra.size(), 2);
+    PutLe(central, 0, 2);
+    PutLe(central, 0, 2);
+    PutLe(central, 0, 2);
+    PutLe(central, e.external, 4);
+    PutLe(central, offset, 4);
     central += e.name + e.centralExtra;
   }
   const uint64_t directoryOffset = bytes.size();
   bytes += central;
   if (layout.zip64) {
     const uint64_t zip64Offset = bytes.size();
-    Put(bytes, 0x06064b50, 4);
-    Put(bytes, 44, 8);
-    Put(bytes, 45, 2);
-    Put(bytes, 45, 2);
-    Put(bytes, 0, 4);
-    Put(bytes, 0, 4);
-    Put(bytes, entries.size(), 8);
-    Put(bytes, entries.size(), 8);
-    Put(bytes, central.size(), 8);
-    Put(bytes, directoryOffset, 8);
-    Put(bytes, 0x07064b50, 4);
-    Put(bytes, 0, 4);
-    Put(bytes, zip64Offset, 8);
-    Put(bytes, 1, 4);
+    PutLe(bytes, 0x06064b50, 4);
+    PutLe(bytes, 44, 8);
+    PutLe(bytes, 45, 2);
+    PutLe(bytes, 45, 2);
+    PutLe(bytes, 0, 4);
+    PutLe(bytes, 0, 4);
+    PutLe(bytes, entries.size(), 8);
+    PutLe(bytes, entries.size(), 8);
+    PutLe(bytes, central.size(), 8);
+    PutLe(bytes, directoryOffset, 8);
+    PutLe(bytes, 0x07064b50, 4);
+    PutLe(bytes, 0, 4);
+    PutLe(bytes, zip64Offset, 8);
+    PutLe(bytes, 1, 4);
   }
   const uint16_t count = layout.count.value_or(static_cast<uint16_t>(entries.size()));
-  Put(bytes, 0x06054b50, 4);
-  Put(bytes, 0, 4);
-  Put(bytes, layout.zip64 ? 0xFFFF : count, 2);
-  Put(bytes, layout.zip64 ? 0xFFFF : count, 2);
-  Put(bytes, layout.zip64 ? 0xFFFFFFFF : central.size(), 4);
-  Put(bytes, layout.zip64 ? 0xFFFFFFFF : directoryOffset, 4);
-  Put(bytes, layout.comment.size(), 2);
+  PutLe(bytes, 0x06054b50, 4);
+  PutLe(bytes, 0, 4);
+  PutLe(bytes, layout.zip64 ? 0xFFFF : count, 2);
+  PutLe(bytes, layout.zip64 ? 0xFFFF : count, 2);
+  PutLe(bytes, layout.zip64 ? 0xFFFFFFFF : central.size(), 4);
+  PutLe(bytes, layout.zip64 ? 0xFFFFFFFF : directoryOffset, 4);
+  PutLe(bytes, layout.comment.size(), 2);
   return layout.prefix + bytes + layout.comment + layout.suffix;
 }
 
@@ -214,10 +191,10 @@ TEST(ZipReaderRows, EachArchiveHasItsOutcomeThroughTheLibraryAndTheCommand) {
          Raw raw = Stored(sjisName, "text");
          raw.madeBy = 0x0014;  // MS-DOS
          raw.external = 0x20;
-         Put(raw.centralExtra, 0x7075, 2);
-         Put(raw.centralExtra, 5 + unicodeName.size(), 2);
+         PutLe(raw.centralExtra, 0x7075, 2);
+         PutLe(raw.centralExtra, 5 + unicodeName.size(), 2);
          raw.centralExtra += '\x01';
-         Put(raw.centralExtra, CrcOf(sjisName), 4);
+         PutLe(raw.centralExtra, CrcOf(sjisName), 4);
          raw.centralExtra += unicodeName;
          return Archive({raw});
        },
@@ -231,10 +208,10 @@ TEST(ZipReaderRows, EachArchiveHasItsOutcomeThroughTheLibraryAndTheCommand) {
        [](const ScratchFolder&) {
          Raw raw = Stored("a.txt", "hello");
          raw.dosDateTime = (10u << 25) | (6u << 21) | (1u << 16);  // 1990, far from the field's time
-         Put(raw.centralExtra, 0x5855, 2);
-         Put(raw.centralExtra, 8, 2);
-         Put(raw.centralExtra, 1600000000, 4);  // access
-         Put(raw.centralExtra, 1700000000, 4);  // modification
+         PutLe(raw.centralExtra, 0x5855, 2);
+         PutLe(raw.centralExtra, 8, 2);
+         PutLe(raw.centralExtra, 1600000000, 4);  // access
+         PutLe(raw.centralExtra, 1700000000, 4);  // modification
          return Archive({raw});
        },
        kPlain, 0, nullptr, 0, 0, 0, 0, 0,

@@ -1,5 +1,8 @@
 #include "support/archive_builder.h"
 
+#include <gtest/gtest.h>
+#include <zlib.h>
+
 #include "container/zip_writer.h"
 
 namespace velazip::testing {
@@ -17,6 +20,28 @@ void WriteLe(std::string& bytes, size_t offset, uint32_t value, size_t width) {
 }
 
 }  // namespace
+
+void PutLe(std::string& bytes, uint64_t value, size_t width) {
+  for (size_t i = 0; i < width; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+uint32_t CrcOf(const std::string& data) {
+  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+std::string RawDeflate(const std::string& data, int level) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
 
 bool BuildArchive(const fs::path& archive, const std::vector<BuiltEntry>& entries) {
   ZipArchiveWriter writer;

@@ -11,6 +11,13 @@
 
 namespace velazip::testing {
 
+// Appends value as a little-endian field of width bytes.
+void PutLe(std::string& bytes, uint64_t value, size_t width);
+uint32_t CrcOf(const std::string& data);
+// A raw deflate stream (no zlib wrapper) of data at the level given; tests
+// that check exact bytes name the level they were written for.
+std::string RawDeflate(const std::string& data, int level = 6);
+
 struct BuiltEntry {
   BuiltEntry(std::string entryName, std::string entryData, int entryMethod = 8, std::string entryLocalExtra = {},
              uint32_t entryAttributes = 0x20)
