@@ -226,7 +226,7 @@ TEST(ChangingSource, IsNamedFailsTheWholeAndKeepsWhatWasRead) {
       // (a read of one still running would be counted), the reading is made
       // stale by another modification time, and only then is the shrink armed.
       if (r.phase == 1 && row.change == Change::ShrinkAtARead) {
-        while (g_piecesReadAhead < piecesAhead) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WaitUntil([&] { return g_piecesReadAhead >= piecesAhead; }, "the pieces read ahead");
         fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(24));
         g_readsBefore = row.readsBefore;
       }

@@ -147,7 +147,7 @@ TEST(ProcessLimitsTest, TwoCallsAtOnceShareOneBudget) {
     ProgressRecorder progress([&](const Report&, size_t index) -> int32_t {
       if (index == 0) {
         firstRunning.set_value();
-        secondDone.get_future().wait();
+        WaitFor(secondDone.get_future(), "the second call");
       }
       return 0;
     });
@@ -155,7 +155,7 @@ TEST(ProcessLimitsTest, TwoCallsAtOnceShareOneBudget) {
     handler.InstallCallback(&ProgressRecorder::Callback, progress.context());
     EXPECT_TRUE(handler.CompressFolder(U16((scratch / "first").string() + "/"), U16(scratch / "first.zip")));
   });
-  firstRunning.get_future().wait();
+  WaitFor(firstRunning.get_future(), "the first call to run");
   EXPECT_EQ(process.bytes(), kWorkers * encoder) << "the first call holds its encoders";
   uint64_t heldDuringSecond = 0;
   {

@@ -34,7 +34,7 @@ struct HeldWorker {
   std::atomic<int> startedAfter{0};
   WorkAheadPool<int>::Ticket blocker = pool.Submit([this] {
     started.set_value();
-    released.wait();
+    WaitFor(released, "the release");
     return 1;
   });
 };
@@ -43,7 +43,7 @@ HeldWorker* g_held = nullptr;
 
 TEST(RunAheadStopTest, DroppingManyTicketsStartsNoneOfTheQueuedOnes) {
   HeldWorker held;
-  held.started.get_future().wait();
+  WaitFor(held.started.get_future(), "the held worker to start");
   std::vector<WorkAheadPool<int>::Ticket> tickets;
   tickets.push_back(std::move(held.blocker));
   for (int i = 0; i < 5; ++i) tickets.push_back(held.pool.Submit([&held] { return ++held.startedAfter; }));
@@ -59,7 +59,7 @@ TEST(RunAheadStopTest, DroppingManyTicketsStartsNoneOfTheQueuedOnes) {
 
 TEST(RunAheadStopTest, DroppedQueueStartsNothingAndStillCollects) {
   HeldWorker held;
-  held.started.get_future().wait();
+  WaitFor(held.started.get_future(), "the held worker to start");
   auto queued = held.pool.Submit([&held] { return ++held.startedAfter; });
   auto alsoQueued = held.pool.Submit([&held] { return ++held.startedAfter; });
   held.pool.DropQueued();
@@ -89,7 +89,7 @@ TEST(RunAheadStopTest, StoppedPrefetchEndsRunningBatchesAfterTheirEntry) {
       std::unique_lock lock(mutex);
       ++waiting;
       changed.notify_all();
-      changed.wait(lock, [&] { return released; });
+      EXPECT_TRUE(changed.wait_for(lock, kHangBound, [&] { return released; })) << "never released";
     }
     ++decoded;
     return std::optional<int>(static_cast<int>(candidate.centralOffset));
@@ -97,7 +97,7 @@ TEST(RunAheadStopTest, StoppedPrefetchEndsRunningBatchesAfterTheirEntry) {
   EXPECT_EQ(prefetch->Take(0), std::optional<int>(0));
   {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return waiting == 2; });
+    ASSERT_TRUE(changed.wait_for(lock, kHangBound, [&] { return waiting == 2; })) << "two workers never held";
   }
   const unsigned before = decoded.load();
   prefetch->Stop();
@@ -141,7 +141,7 @@ bool GateRead(platform::FileOperation operation, size_t size, int*) {
     ++g_gate->waiting;
     g_gate->changed.notify_all();
   }
-  g_gate->changed.wait(lock, [] { return g_gate->released; });
+  EXPECT_TRUE(g_gate->changed.wait_for(lock, kHangBound, [] { return g_gate->released; })) << "never released";
   return false;
 }
 
@@ -197,7 +197,8 @@ TEST(RunAheadStopTest, AnAnswerWhilePiecesAreQueuedAndRunningStartsNoMoreOfThem)
       ProgressRecorder progress([&](const Report& report, size_t) -> int32_t {
         if (report.phase != VELAZIP_PHASE_START || !report.path.ends_with("big.bin")) return 0;
         std::unique_lock lock(gate.mutex);
-        gate.changed.wait(lock, [&] { return gate.waiting == kWorkers; });
+        EXPECT_TRUE(gate.changed.wait_for(lock, kHangBound, [&] { return gate.waiting == kWorkers; }))
+            << "the workers never all waited";
         gate.answered = true;
         gate.changed.notify_all();
         return answer;

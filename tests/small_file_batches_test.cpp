@@ -133,7 +133,7 @@ bool HoldAtOpen(const std::u16string& path, platform::FileAccess access, int*) {
   if (++g_held->opens != kHeldAtOpen) return false;
   g_held->holding = true;
   g_held->changed.notify_all();
-  g_held->changed.wait(lock, [] { return g_held->released; });
+  EXPECT_TRUE(g_held->changed.wait_for(lock, kHangBound, [] { return g_held->released; })) << "never released";
   return false;
 }
 
@@ -164,7 +164,7 @@ TEST(SmallFileBatches, WorkABatchHoldsThatNoWorkerBeganNeverStartsOnceDropped) {
     // The writer waits at the tenth file, the worker at its seventieth.
     if (report.phase == 1 && ++starts == 10) {
       std::unique_lock lock(held.mutex);
-      held.changed.wait(lock, [&] { return held.holding; });
+      EXPECT_TRUE(held.changed.wait_for(lock, kHangBound, [&] { return held.holding; })) << "the worker never held";
       held.failWrites = true;
     }
     return 0;

@@ -237,7 +237,7 @@ TEST(SourceIdentity, FileRewrittenDuringItsFirstReportIsReadAgain) {
       if (r.phase == 1 && r.path == source.string() && !rewritten) {
         // The work ran ahead of this report: wait until it has read the
         // file, then rewrite it in place, as a host may.
-        while (g_piecesRead == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WaitUntil([] { return g_piecesRead != 0; }, "the first piece read");
         RewriteInPlace(source, fresh);
         rewritten = true;
       }

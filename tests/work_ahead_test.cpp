@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_support.h"
 #include "util/memory_budget.h"
 #include "util/work_ahead_pool.h"
 #include "writer/write_ahead.h"
@@ -61,10 +62,10 @@ TEST(WorkAheadPoolTest, JobLetGoBeforeItStartsNeverRuns) {
       std::promise<void> release;
       auto blocker = pool.Submit([&] {
         started.set_value();
-        release.get_future().wait();
+        testing::WaitFor(release.get_future(), "the release");
         return 1;
       });
-      started.get_future().wait();
+      testing::WaitFor(started.get_future(), "the blocker to start");
       auto queued = pool.Submit([&runs] { return ++runs; });
       way.letGo(queued);
       EXPECT_FALSE(queued);
@@ -86,11 +87,11 @@ TEST(WorkAheadPoolTest, JobLetGoWhileItRunsIsWaitedFor) {
     std::atomic<bool> finished{false};
     auto ticket = pool.Submit([&] {
       started.set_value();
-      release.get_future().wait();
+      testing::WaitFor(release.get_future(), "the release");
       finished = true;
       return 1;
     });
-    started.get_future().wait();
+    testing::WaitFor(started.get_future(), "the blocker to start");
     std::thread releaser([&] { release.set_value(); });
     way.letGo(ticket);
     // Whatever the job wrote may be cleaned up now: it has ended.
@@ -113,7 +114,7 @@ TEST(WorkAheadPoolTest, SmallJobsInAWorkersBatchThatItHasNotBegunAreNotStarted) 
     tickets.push_back(pool.SubmitSmall(
         [&] {
           started.set_value();
-          release.get_future().wait();
+          testing::WaitFor(release.get_future(), "the release");
           return std::this_thread::get_id();
         },
         1));
@@ -126,7 +127,7 @@ TEST(WorkAheadPoolTest, SmallJobsInAWorkersBatchThatItHasNotBegunAreNotStarted) 
           },
           1));
     }
-    started.get_future().wait();
+    testing::WaitFor(started.get_future(), "the blocker to start");
     tickets[1].Discard();
     EXPECT_EQ(tickets[2].Collect(), std::this_thread::get_id());
     pool.DropQueued();

@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/file.h"
 #include "platform/machine.h"
@@ -405,6 +406,32 @@ void RunAndExit(const std::function<void()>& body) {
   ScratchFolder::RemoveThoseOfThisProcess();
   std::_Exit(failures.size() == 0 ? 0 : 1);
 }
+
+bool WaitUntil(const std::function<bool()>& done, const std::string& what) {
+  const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "still waiting after " << kHangBound.count() << " s for " << what;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+namespace {
+
+template <typename Future>
+bool WaitForReady(const Future& future, const std::string& what) {
+  if (future.wait_for(kHangBound) == std::future_status::ready) return true;
+  ADD_FAILURE() << "still waiting after " << kHangBound.count() << " s for " << what;
+  return false;
+}
+
+}  // namespace
+
+bool WaitFor(const std::future<void>& future, const std::string& what) { return WaitForReady(future, what); }
+bool WaitFor(const std::shared_future<void>& future, const std::string& what) { return WaitForReady(future, what); }
 
 bool LimitAddressSpace(size_t headroomBytes) {
   std::ifstream status("/proc/self/status");

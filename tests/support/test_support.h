@@ -5,9 +5,11 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,17 @@
 namespace velazip::testing {
 
 namespace fs = std::filesystem;
+
+// How long a test waits for another thread at most: far beyond any run, it
+// only turns a hang into a failure, so that the scratch folder is removed.
+inline constexpr std::chrono::seconds kHangBound{60};
+// Polls done() until it holds; false, and a failure naming what, after
+// kHangBound.
+bool WaitUntil(const std::function<bool()>& done, const std::string& what);
+// Waits for future to be ready; false, and a failure naming what, after
+// kHangBound.
+bool WaitFor(const std::future<void>& future, const std::string& what);
+bool WaitFor(const std::shared_future<void>& future, const std::string& what);
 
 std::u16string U16(const std::string& utf8);
 std::string U8(const std::u16string& text);
