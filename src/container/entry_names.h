@@ -18,6 +18,7 @@ namespace velazip {
 // The host of "version made by" (its upper byte).
 inline constexpr uint32_t kHostMsDos = 0;
 inline constexpr uint32_t kHostUnix = 3;
+inline constexpr uint32_t kHostOsX = 19;
 
 // versionMadeBy is the central directory's field as stored. The name is read
 // up to its first NUL.

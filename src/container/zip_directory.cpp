@@ -21,7 +21,6 @@ constexpr uint64_t kSearchedTail = 0xFFFF + kEndRecordSize;
 constexpr uint64_t kShortestDescriptor = 12;
 constexpr uint32_t kDescriptorFlag = 0x8;
 constexpr uint16_t kZip64ExtraTag = 0x0001;
-constexpr uint32_t kHostOsX = 19;
 constexpr uint32_t kModeTypeMask = 0170000;
 constexpr uint32_t kModeFolder = 0040000;
 constexpr uint32_t kModeLink = 0120000;

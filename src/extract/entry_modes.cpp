@@ -5,7 +5,6 @@
 namespace velazip {
 namespace {
 
-constexpr uint32_t kHostOsX = 19;
 constexpr uint32_t kTypeMask = 0170000;
 constexpr uint32_t kTypeFile = 0100000;
 constexpr uint32_t kTypeFolder = 0040000;

@@ -13,6 +13,7 @@
 #include "container/packed_entry.h"
 #include "container/zip_directory.h"
 #include "container/zip_format.h"
+#include "extract/link_entries.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "platform/text.h"
@@ -25,10 +26,8 @@ namespace {
 
 constexpr int32_t kPlainMode = 0;
 constexpr int32_t kPackedMode = 1;
-constexpr uint32_t kHostOsX = 19;
-// The longest target a link may have (PATH_MAX less its NUL), and room for
-// its text encoded (a packed entry's stored bytes hold a few more).
-constexpr uint64_t kLongestLinkTarget = 4095;
+// Room for the longest link target's text encoded (a packed entry's stored
+// bytes hold a few more).
 constexpr uint64_t kLinkDataLimit = kLongestLinkTarget + 64;
 constexpr uint32_t kReadOnlyFileMode = 0100444;
 constexpr uint32_t kAttributeReadOnly = 0x1;
