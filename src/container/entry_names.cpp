@@ -34,11 +34,6 @@ bool IsDosFamilyHost(uint32_t versionMadeBy) {
 
 bool BackslashSeparatesFolders(uint32_t versionMadeBy) { return IsDosFamilyHost(versionMadeBy); }
 
-bool IsFolderEntryName(std::string_view stored, uint32_t versionMadeBy) {
-  return !stored.empty() &&
-         (stored.back() == '/' || (stored.back() == '\\' && BackslashSeparatesFolders(versionMadeBy)));
-}
-
 std::u16string DecodeCodePage437(std::string_view bytes) {
   std::u16string text;
   text.reserve(bytes.size());

@@ -30,9 +30,6 @@ std::u16string DecodeEntryName(std::string_view stored, uint32_t versionMadeBy);
 // hold one.
 bool BackslashSeparatesFolders(uint32_t versionMadeBy);
 
-// Whether a stored name is a folder's: it ends in a separator.
-bool IsFolderEntryName(std::string_view stored, uint32_t versionMadeBy);
-
 // Whether a stored entry is a folder that an archiver of MS-DOS, OS/2 or
 // Windows marked by its folder attribute alone, without the trailing
 // separator; such an entry has no data.

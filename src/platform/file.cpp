@@ -245,8 +245,6 @@ bool File::Seek(int64_t offset, SeekOrigin origin) {
   return fd_ >= 0 && ::lseek(fd_, offset, whence) >= 0;
 }
 
-bool File::TruncateToEmpty() { return fd_ >= 0 && ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0; }
-
 int64_t File::Tell() const { return fd_ >= 0 ? ::lseek(fd_, 0, SEEK_CUR) : -1; }
 
 int64_t File::Size() const {

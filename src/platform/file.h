@@ -87,8 +87,6 @@ class File {
   // Writes everything or fails.
   bool WriteAll(const void* buffer, size_t size);
   bool Seek(int64_t offset, SeekOrigin origin);
-  // Cuts the file back to no bytes and moves to its start.
-  bool TruncateToEmpty();
   int64_t Tell() const;
   // The file's size in bytes, -1 on error.
   int64_t Size() const;

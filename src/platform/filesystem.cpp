@@ -104,8 +104,6 @@ bool DeleteFile(const std::u16string& path) { return RemoveFile(path, false); }
 
 bool DeleteFileIfPresent(const std::u16string& path) { return RemoveFile(path, true); }
 
-bool RemoveDirectory(const std::u16string& path) { return ::rmdir(Narrow(path).c_str()) == 0; }
-
 bool FitsPathLimit(const std::u16string& path) { return Narrow(path).size() < kMaxPathBytes; }
 
 std::optional<LocalTime> GetLastWriteTime(const std::u16string& path) {

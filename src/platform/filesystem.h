@@ -42,9 +42,6 @@ bool DeleteFile(const std::u16string& path);
 // missing folder on the way) counts as removed: true when no file is left.
 // One look at the path fewer than PathExists and DeleteFile.
 bool DeleteFileIfPresent(const std::u16string& path);
-// Removes an empty folder.
-bool RemoveDirectory(const std::u16string& path);
-
 // True when the path's UTF-8 form fits the platform's limit.
 bool FitsPathLimit(const std::u16string& path);
 
