@@ -20,6 +20,13 @@ inline constexpr uint32_t kHostMsDos = 0;
 inline constexpr uint32_t kHostUnix = 3;
 inline constexpr uint32_t kHostOsX = 19;
 
+// The file type bits of a Unix mode, as a Unix host's external attributes
+// hold it in their upper half.
+inline constexpr uint32_t kModeTypeMask = 0170000;
+inline constexpr uint32_t kModeFile = 0100000;
+inline constexpr uint32_t kModeFolder = 0040000;
+inline constexpr uint32_t kModeLink = 0120000;
+
 // versionMadeBy is the central directory's field as stored. The name is read
 // up to its first NUL.
 std::u16string DecodeEntryName(std::string_view stored, uint32_t versionMadeBy);

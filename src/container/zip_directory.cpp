@@ -21,9 +21,6 @@ constexpr uint64_t kSearchedTail = 0xFFFF + kEndRecordSize;
 constexpr uint64_t kShortestDescriptor = 12;
 constexpr uint32_t kDescriptorFlag = 0x8;
 constexpr uint16_t kZip64ExtraTag = 0x0001;
-constexpr uint32_t kModeTypeMask = 0170000;
-constexpr uint32_t kModeFolder = 0040000;
-constexpr uint32_t kModeLink = 0120000;
 
 constexpr const char* kCutEndRecord = "its end record is cut short";
 constexpr const char* kMisplacedDirectory = "its end records do not point to its central directory";

@@ -5,11 +5,6 @@
 namespace velazip {
 namespace {
 
-constexpr uint32_t kTypeMask = 0170000;
-constexpr uint32_t kTypeFile = 0100000;
-constexpr uint32_t kTypeFolder = 0040000;
-constexpr uint32_t kTypeLink = 0120000;
-
 uint32_t StoredMode(const ZipEntryInfo& entry) { return entry.externalAttributes >> 16; }
 
 }  // namespace
@@ -17,10 +12,10 @@ uint32_t StoredMode(const ZipEntryInfo& entry) { return entry.externalAttributes
 ModeKind EntryModeKind(const ZipEntryInfo& entry) {
   const uint32_t host = (entry.versionMadeBy >> 8) & 0xFF;
   if (host != kHostUnix && host != kHostOsX) return ModeKind::None;
-  switch (StoredMode(entry) & kTypeMask) {
-    case kTypeFile: return ModeKind::File;
-    case kTypeFolder: return ModeKind::Folder;
-    case kTypeLink: return ModeKind::Link;
+  switch (StoredMode(entry) & kModeTypeMask) {
+    case kModeFile: return ModeKind::File;
+    case kModeFolder: return ModeKind::Folder;
+    case kModeLink: return ModeKind::Link;
     default: return ModeKind::None;
   }
 }
