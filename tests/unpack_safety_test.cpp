@@ -200,6 +200,40 @@ TEST_F(UnpackSafety, AWholeFileReplacesTheOneThereInOneStep) {
   }
 }
 
+// An entry that fails once its data are being written takes away the
+// folders it made for itself (none of them holds anything else).
+TEST_F(UnpackSafety, AnEntryThatFailsInItsDataLeavesNoFolderItMade) {
+  struct Row {
+    const char* name;
+    std::function<void(std::string& bytes)> damage;
+  };
+  const Row rows[] = {
+      {"wrong CRC-32", [](std::string& bytes) { PatchCrc(bytes, HeadersOf(bytes, "c.txt"), 12345); }},
+      {"damaged data",
+       [](std::string& bytes) {
+         const size_t data = DataOffset(bytes, HeadersOf(bytes, "c.txt"));
+         bytes[data] = static_cast<char>(bytes[data] ^ 0x5A);
+       }},
+  };
+  const ModeCase& mode = kModes[0];
+  const std::string bytes = Archive(mode);
+  for (const Row& row : rows) {
+    std::string damaged = bytes;
+    row.damage(damaged);
+    const fs::path archive = scratch_ / "damaged.zip";
+    WriteFile(archive, damaged);
+    for (const char* workers : kWorkerCounts) {
+      SCOPED_TRACE(std::string(row.name) + ", " + workers + " workers");
+      const WorkerCount count(workers);
+      fs::remove_all(out());
+      fs::create_directories(out());
+      EXPECT_EQ(Decompress(archive, out(), mode.mode, nullptr), 1);
+      EXPECT_FALSE(fs::exists(out() / mode.prefix / "deep"));
+      EXPECT_EQ(PartialFilesIn(out()), "");
+    }
+  }
+}
+
 // The folders of an entry are made once the host has said go on: a skipped
 // or refused file entry leaves none (a packed archive's folder entries make
 // their own).

@@ -21,6 +21,12 @@ bool EntryOutput::Fail(Failure failure) {
   return false;
 }
 
+void EntryOutput::Discard() {
+  pending_.Discard();
+  if (entered_ && !placed_ && !(failure_ != Failure::None && StopsEveryWrite(error_))) folders_.RemoveMade();
+  entered_ = false;
+}
+
 bool EntryOutput::EnterFolder() {
   if (failure_ != Failure::None) {
     platform::SetLastError(error_);
@@ -28,6 +34,7 @@ bool EntryOutput::EnterFolder() {
   }
   folder_ = folders_.Enter(target_.components, target_.components.size() - 1);
   if (folder_ == nullptr) return Fail(platform::LastError() == ELOOP ? Failure::ThroughLink : Failure::Folders);
+  entered_ = true;
   // Folders held from an entry before this one may have been moved while the
   // host had the entry's report.
   if (!folders_.StillInPlace()) {

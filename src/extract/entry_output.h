@@ -8,8 +8,8 @@
 // the frame has checked the entry and given the file its date and mode.
 // Whatever ends the entry before that (damaged data, a refusal found in the
 // stored bytes, the host's stop, a full disk) leaves no file under the name
-// and whatever stood there as it was; an entry that fails before its first
-// byte leaves not even its folders.
+// and whatever stood there as it was, and takes away again the folders made
+// for it; an entry that fails before its first byte makes no folder at all.
 //
 // The file work (making the pending file, writing it, its times and mode) is
 // apart from the one step that changes what the name shows (PutInPlace), so
@@ -124,8 +124,10 @@ class EntryOutput final : public EntrySink {
   // Makes the written file what its name shows; false with failure() telling
   // why, the name then keeping what it had.
   bool PutInPlace();
-  // Drops what was written: the name keeps what it had.
-  void Discard() { pending_.Discard(); }
+  // Drops what was written: the name keeps what it had, and the folders
+  // made for the entry are taken away again (not when the disk took no more:
+  // the stop's line names the folder, which then stays).
+  void Discard();
 
   Failure failure() const { return failure_; }
   // The system error of the failure.
@@ -137,6 +139,7 @@ class EntryOutput final : public EntrySink {
   bool EnterFolder();
 
   FolderChain& folders_;
+  bool entered_ = false;  // the chain was entered for this entry
   const EntryTarget& target_;
   const uint32_t attributes_;
   const platform::Folder* folder_ = nullptr;

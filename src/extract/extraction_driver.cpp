@@ -235,6 +235,7 @@ bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTar
   const std::optional<bool> written = WriteEntryData(entry, target.path, output, true);
   if (!written) {
     LogOutputFailure(output, target);
+    output.Discard();
     return false;
   }
   bool whole = *written;

@@ -21,10 +21,17 @@ const platform::Folder* FolderChain::Enter(const std::vector<std::u16string>& co
   while (shared < names_.size() && shared < count && names_[shared] == components[shared]) ++shared;
   names_.resize(shared);
   folders_.resize(shared);
+  madeFrom_ = count;
   while (folders_.size() < count) {
     const platform::Folder& parent = folders_.empty() ? root_ : folders_.back();
-    platform::Folder child = parent.OpenOrCreateChild(components[folders_.size()]);
-    if (!child.IsOpen()) return nullptr;
+    bool made = false;
+    platform::Folder child = parent.OpenOrCreateChild(components[folders_.size()], &made);
+    if (made && madeFrom_ > folders_.size()) madeFrom_ = folders_.size();
+    if (!child.IsOpen()) {
+      names_.resize(folders_.size());
+      RemoveMade();
+      return nullptr;
+    }
     names_.push_back(components[folders_.size()]);
     folders_.push_back(std::move(child));
   }
@@ -37,9 +44,22 @@ std::vector<const platform::Folder*> FolderChain::Held() const {
   return held;
 }
 
+void FolderChain::RemoveMade() {
+  while (folders_.size() > madeFrom_) {
+    const size_t i = folders_.size() - 1;
+    const platform::Folder& parent = i == 0 ? root_ : folders_[i - 1];
+    const bool inPlace = parent.StillHolds(names_[i], folders_[i]);
+    folders_.pop_back();
+    if (inPlace) parent.RemoveEmptyChild(names_[i]);
+    names_.pop_back();
+  }
+  madeFrom_ = folders_.size();
+}
+
 void FolderChain::Release() {
   folders_.clear();
   names_.clear();
+  madeFrom_ = 0;
   root_ = platform::Folder();
 }
 

@@ -36,11 +36,15 @@ class FolderChain {
   bool StillInPlace() const;
   // Closes every folder held.
   void Release();
+  // Takes away, deepest first, the folders that the last Enter made, each
+  // only while it is empty and still stands where it was made.
+  void RemoveMade();
 
  private:
   platform::Folder root_;
   std::vector<std::u16string> names_;
   std::vector<platform::Folder> folders_;  // folders_[i] is names_[i] below its predecessor
+  size_t madeFrom_ = 0;                    // folders_[madeFrom_, size) were made by the last Enter
 };
 
 }  // namespace velazip

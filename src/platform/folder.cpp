@@ -85,13 +85,18 @@ std::optional<FileIdentity> Folder::Identity() const {
   return identity_;
 }
 
-Folder Folder::OpenOrCreateChild(const std::u16string& name) const {
+Folder Folder::OpenOrCreateChild(const std::u16string& name, bool* made) const {
+  if (made != nullptr) *made = false;
   if (fd_ < 0) {
     errno = EBADF;
     return Folder();
   }
   const std::string narrow = Utf16ToFileName(name);
-  if (internal::MakeFolderAt(fd_, narrow.c_str(), 0777) != 0 && errno != EEXIST) return Folder();
+  if (internal::MakeFolderAt(fd_, narrow.c_str(), 0777) == 0) {
+    if (made != nullptr) *made = true;
+  } else if (errno != EEXIST) {
+    return Folder();
+  }
   const int child = internal::OpenAt(fd_, narrow.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (child >= 0) return Adopt(child, JoinName(path_, name));
   // Linux tells a link refused by O_NOFOLLOW as ENOTDIR when O_DIRECTORY is set.
@@ -99,6 +104,14 @@ Folder Folder::OpenOrCreateChild(const std::u16string& name) const {
   struct stat st {};
   errno = internal::StatAt(fd_, narrow.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? ELOOP : error;
   return Folder();
+}
+
+bool Folder::RemoveEmptyChild(const std::u16string& name) const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return ::unlinkat(fd_, Utf16ToFileName(name).c_str(), AT_REMOVEDIR) == 0;
 }
 
 File Folder::CreateFile(const std::u16string& name, uint32_t attributes) const {

@@ -40,8 +40,12 @@ class Folder {
 
   // The folder called name right below this one, made when missing. Fails
   // with ELOOP when a symbolic link stands at the name (dangling or not) and
-  // with ENOTDIR when something other than a folder does.
-  Folder OpenOrCreateChild(const std::u16string& name) const;
+  // with ENOTDIR when something other than a folder does. made, when
+  // given, tells whether this call made the folder.
+  Folder OpenOrCreateChild(const std::u16string& name, bool* made = nullptr) const;
+  // Removes the folder called name right below this one when it is empty;
+  // false otherwise (errno telling why).
+  bool RemoveEmptyChild(const std::u16string& name) const;
 
   // A new file called name, open for writing. Whatever stands at the name
   // is replaced, never written through: a file, a link, or any other kind is
