@@ -201,8 +201,9 @@ const ChangingSourceRow kChangingSourceRows[] = {
     // 1,000,000 bytes (one part, read ahead, then read again in its turn)
     // shrinking to 1,000 after three blocks of 64 KiB.
     {"plain, ahead, shrinks", kPlain, 1000000, Change::ShrinkAtARead, 65536, 3, 196608},
-    // The encoder takes its input in pieces of kCancelCheckBytes.
-    {"packed, shrinks", kPacked, 3000000, Change::ShrinkAtARead, codec::kCancelCheckBytes, 1, codec::kCancelCheckBytes},
+    // The encoder takes its input in pieces of kCancelCheckBytes; a file this
+    // small is one segment, so the second piece read in its turn is the one.
+    {"packed, shrinks", kPacked, 500000, Change::ShrinkAtARead, codec::kCancelCheckBytes, 1, codec::kCancelCheckBytes},
 };
 
 TEST(ChangingSource, IsNamedFailsTheWholeAndKeepsWhatWasRead) {
