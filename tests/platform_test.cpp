@@ -36,7 +36,7 @@ File CreateAlways(const fs::path& path, uint32_t attributes = 0) {
   return File::Open(U16(path), FileAccess::Write, FileCreation::CreateAlways, attributes);
 }
 
-bool WriteText(File& file, const std::string& text) { return file.WriteAll(text.data(), text.size()); }
+bool WriteText(File& file, const std::string& text) { return file.WriteAll(text.data(), text.size()).ok(); }
 
 mode_t PermissionBits(const fs::path& path) {
   struct stat st {};

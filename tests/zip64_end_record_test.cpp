@@ -145,8 +145,9 @@ TEST(Zip64EndRecordTest, FailedWriteOfTheRecordsFailsTheClose) {
   int error = 0;
   {
     const FaultHookGuard failing(&FailWritesOfZip64EndRecords);
-    closed = writer.Close();
-    error = platform::LastError();
+    const platform::Status status = writer.Close();
+    closed = status.ok();
+    error = status.code();
   }
   EXPECT_FALSE(closed);
   EXPECT_EQ(error, ENOSPC);

@@ -8,14 +8,16 @@ namespace velazip {
 
 BufferedArchiveStream::BufferedArchiveStream(platform::File file) : file_(std::move(file)), buffer_(kBufferSize) {}
 
-bool BufferedArchiveStream::Fail() {
-  error_ = true;
+bool BufferedArchiveStream::Fail(platform::Status reason) {
+  failure_ = std::move(reason);
   return false;
 }
 
 bool BufferedArchiveStream::MoveFileOffsetTo(int64_t offset) {
   if (fileOffset_ == offset) return true;
-  if (!file_.Seek(offset, platform::SeekOrigin::Begin)) return Fail();
+  if (platform::Status sought = file_.Seek(offset, platform::SeekOrigin::Begin); !sought.ok()) {
+    return Fail(std::move(sought));
+  }
   fileOffset_ = offset;
   return true;
 }
@@ -25,10 +27,10 @@ bool BufferedArchiveStream::Flush() {
   holds_ = BufferHolds::Nothing;
   const size_t length = std::exchange(bufferLength_, 0);
   if (!MoveFileOffsetTo(bufferStart_)) return false;
-  if (!file_.WriteAll(buffer_.data(), length)) {
+  if (platform::Status written = file_.WriteAll(buffer_.data(), length); !written.ok()) {
     // Where the failed write left the offset is unknown.
     fileOffset_ = -1;
-    return Fail();
+    return Fail(std::move(written));
   }
   fileOffset_ = bufferStart_ + static_cast<int64_t>(length);
   return true;
@@ -56,11 +58,13 @@ int64_t BufferedArchiveStream::Read(void* out, size_t size) {
     }
     if (!direct && holds_ == BufferHolds::ReadData) SwapWindows();  // the current window becomes the spare
     if (!MoveFileOffsetTo(position_)) break;
-    const int64_t n = direct ? file_.Read(target + done, size - done) : file_.Read(buffer_.data(), kBufferSize);
+    platform::Status readStatus;
+    const int64_t n = direct ? file_.Read(target + done, size - done, &readStatus)
+                             : file_.Read(buffer_.data(), kBufferSize, &readStatus);
     if (n < 0) {
       fileOffset_ = -1;
       holds_ = BufferHolds::Nothing;
-      Fail();
+      Fail(std::move(readStatus));
       return done > 0 ? static_cast<int64_t>(done) : -1;
     }
     fileOffset_ += n;
@@ -109,9 +113,9 @@ bool BufferedArchiveStream::Write(const void* data, size_t size) {
   }
   if (size >= kBufferSize) {
     if (!MoveFileOffsetTo(position_)) return false;
-    if (!file_.WriteAll(data, size)) {
+    if (platform::Status written = file_.WriteAll(data, size); !written.ok()) {
       fileOffset_ = -1;
-      return Fail();
+      return Fail(std::move(written));
     }
     position_ += static_cast<int64_t>(size);
     fileOffset_ = position_;
@@ -136,8 +140,9 @@ bool BufferedArchiveStream::Seek(int64_t offset, platform::SeekOrigin origin) {
     case platform::SeekOrigin::End: {
       // Only the file knows its end, and pending writes may extend it.
       if (!Flush()) return false;
-      const int64_t size = file_.Size();
-      if (size < 0) return Fail();
+      platform::Status examined;
+      const int64_t size = file_.Size(&examined);
+      if (size < 0) return Fail(std::move(examined));
       target = size + offset;
       break;
     }
@@ -149,7 +154,9 @@ bool BufferedArchiveStream::Seek(int64_t offset, platform::SeekOrigin origin) {
 
 bool BufferedArchiveStream::Close() {
   const bool flushed = Flush();
-  return file_.Close() && flushed;
+  platform::Status closed = file_.Close();
+  if (!closed.ok() && flushed) return Fail(std::move(closed));
+  return flushed;
 }
 
 bool BufferedArchiveStream::HandOver(platform::File& into) {

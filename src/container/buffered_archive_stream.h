@@ -5,7 +5,8 @@
 //
 // Buffered writes reach the file at the latest when the stream is sought
 // beyond them, read from, or closed; a write that fails then makes that call
-// fail and leaves the error flag set.
+// fail and leaves the error flag set. Why the last failed call failed is kept
+// (failure()): the archive's callers report it after minizip gives up.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +33,9 @@ class BufferedArchiveStream {
   // false if the write fails (the file is given all the same).
   bool HandOver(platform::File& into);
 
-  bool HadError() const { return error_; }
+  bool HadError() const { return !failure_.ok(); }
+  // The reason of the last call that failed; Ok while none has.
+  const platform::Status& failure() const { return failure_; }
 
  private:
   static constexpr size_t kBufferSize = 64u << 10;
@@ -42,7 +45,7 @@ class BufferedArchiveStream {
   // Makes the spare read window the current one and the current the spare.
   void SwapWindows();
   bool MoveFileOffsetTo(int64_t offset);
-  bool Fail();
+  bool Fail(platform::Status reason);
 
   platform::File file_;
   std::vector<uint8_t> buffer_;
@@ -51,7 +54,7 @@ class BufferedArchiveStream {
   size_t bufferLength_ = 0;  // bytes of buffer_ in use
   int64_t position_ = 0;     // where the next read or write begins
   int64_t fileOffset_ = 0;   // the open file's own offset
-  bool error_ = false;
+  platform::Status failure_;
   // The read window used before the current one. Reading an archive moves
   // between two places, the central directory and the entries' headers and
   // data; keeping both windows reads each part of the file once.

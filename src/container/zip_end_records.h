@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/status.h"
 
 namespace velazip {
 
@@ -38,6 +39,6 @@ std::string EndRecordsWithZip64(const WrittenDirectory& directory);
 // an archive that needs none is left exactly as minizip wrote it. entries is
 // the number of entries minizip counted. False when the file could not be
 // read or written, or does not end as minizip ends an archive.
-bool CompleteEndRecords(platform::File& archive, uint64_t entries);
+platform::Status CompleteEndRecords(platform::File& archive, uint64_t entries);
 
 }  // namespace velazip

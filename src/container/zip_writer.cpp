@@ -8,7 +8,6 @@
 #include "container/archive_file_functions.h"
 #include "container/extra_fields.h"
 #include "container/zip_end_records.h"
-#include "platform/error.h"
 #include "platform/filesystem.h"
 
 namespace velazip {
@@ -19,7 +18,14 @@ namespace {
 constexpr uLong kVersionMadeOnUnix = 0x0314;  // host Unix, version 2.0
 constexpr uLong kFlagUtf8Names = 0x800;
 
-ZipStatus StatusOf(int result) { return result == ZIP_OK ? ZipStatus::Ok : ZipStatus::Failed; }
+// The reason of a minizip failure that no call of the file table explains.
+platform::Status ReasonOfCode(int result) {
+  switch (result) {
+    case ZIP_PARAMERROR: return platform::Status::Failed(platform::Operation::Archive, EINVAL);
+    case ZIP_INTERNALERROR: return platform::Status::Failed(platform::Operation::Memory, ENOMEM);
+    default: return platform::Status::Failed(platform::Operation::Archive, EIO);
+  }
+}
 
 zip_fileinfo ZipFileInfo(const EntryInfo& info) {
   zip_fileinfo zipInfo{};
@@ -58,14 +64,28 @@ bool IsAscii(const std::string& text) {
 
 ZipArchiveWriter::~ZipArchiveWriter() { Close(); }
 
-bool ZipArchiveWriter::Create(const std::u16string& fullPath) {
+ZipStatus ZipArchiveWriter::Outcome(int result) {
+  if (result == ZIP_OK) return ZipStatus::Ok;
+  return ZipStatus::Failure(handOff_.failure.ok() ? ReasonOfCode(result) : handOff_.failure);
+}
+
+void ZipArchiveWriter::ForgetFailure() {
+  if (!handOff_.failure.ok()) handOff_.failure = platform::Status::Ok();
+}
+
+platform::Status ZipArchiveWriter::NotOpen() const {
+  return platform::Status::Failed(platform::Operation::Write, EBADF, replacement_.temporaryPath());
+}
+
+platform::Status ZipArchiveWriter::Create(const std::u16string& fullPath) {
   Close();
   replacement_.Abandon();
   entries_ = 0;
   platform::File temporary;
-  platform::FileReplacement replacement = platform::FileReplacement::Begin(fullPath, temporary);
-  if (!replacement.IsActive()) return false;
-  handOff_ = {&temporary, &finished_};
+  platform::Status begun;
+  platform::FileReplacement replacement = platform::FileReplacement::Begin(fullPath, temporary, &begun);
+  if (!replacement.IsActive()) return begun;
+  handOff_ = {&temporary, &finished_, {}};
   zlib_filefunc64_def functions = ArchiveFileFunctions(&handOff_);
   handle_ = zipOpen2_64(replacement.temporaryPath().c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
   handOff_.opened = nullptr;
@@ -73,13 +93,17 @@ bool ZipArchiveWriter::Create(const std::u16string& fullPath) {
   // the replacement then removes its temporary file.
   if (handle_ == nullptr) {
     finished_.Close();
-    return false;
+    platform::Status failed = handOff_.failure.ok() ? ReasonOfCode(ZIP_ERRNO) : handOff_.failure;
+    return std::move(failed).About(fullPath);
   }
   replacement_ = std::move(replacement);
-  return true;
+  return platform::Status::Ok();
 }
 
-bool ZipArchiveWriter::PutInPlace() { return handle_ == nullptr && replacement_.Commit(); }
+platform::Status ZipArchiveWriter::PutInPlace() {
+  if (handle_ != nullptr) return platform::Status::Failed(platform::Operation::Rename, EBUSY);
+  return replacement_.Commit();
+}
 
 void ZipArchiveWriter::Abandon() {
   Close();
@@ -89,7 +113,8 @@ void ZipArchiveWriter::Abandon() {
 ZipStatus ZipArchiveWriter::BeginEntry(const EntryName& name, const EntryInfo& info, std::string_view localExtraField,
                                        int method, int level, uint64_t expectedSize, std::string_view centralExtraField,
                                        bool raw) {
-  if (handle_ == nullptr) return ZipStatus::Failed;
+  if (handle_ == nullptr) return ZipStatus::Failure(NotOpen());
+  ForgetFailure();
   const int zip64 = expectedSize >= kZip64Threshold ? 1 : 0;
   // Names outside ASCII are marked as UTF-8 (flag bit 11), so that other zip
   // tools do not read them in code page 437; ASCII names keep flag 0.
@@ -109,34 +134,41 @@ ZipStatus ZipArchiveWriter::BeginEntry(const EntryName& name, const EntryInfo& i
   // minizip counts every entry it opened once that entry is closed, which
   // it always is: by EndEntry, or by zipClose.
   if (result == ZIP_OK) ++entries_;
-  return StatusOf(result);
+  return Outcome(result);
 }
 
 ZipStatus ZipArchiveWriter::WriteData(const void* data, unsigned size) {
-  if (handle_ == nullptr) return ZipStatus::Failed;
-  return StatusOf(zipWriteInFileInZip(handle_, data, size));
+  if (handle_ == nullptr) return ZipStatus::Failure(NotOpen());
+  ForgetFailure();
+  return Outcome(zipWriteInFileInZip(handle_, data, size));
 }
 
 ZipStatus ZipArchiveWriter::EndEntry() {
-  if (handle_ == nullptr) return ZipStatus::Failed;
-  return StatusOf(zipCloseFileInZip(handle_));
+  if (handle_ == nullptr) return ZipStatus::Failure(NotOpen());
+  ForgetFailure();
+  return Outcome(zipCloseFileInZip(handle_));
 }
 
 ZipStatus ZipArchiveWriter::EndRawEntry(uint64_t uncompressedSize, uint32_t crc) {
-  if (handle_ == nullptr) return ZipStatus::Failed;
-  return StatusOf(zipCloseFileInZipRaw64(handle_, uncompressedSize, crc));
+  if (handle_ == nullptr) return ZipStatus::Failure(NotOpen());
+  ForgetFailure();
+  return Outcome(zipCloseFileInZipRaw64(handle_, uncompressedSize, crc));
 }
 
-bool ZipArchiveWriter::Close() {
-  if (handle_ == nullptr) return true;
-  const bool written = zipClose(handle_, nullptr) == ZIP_OK;
+platform::Status ZipArchiveWriter::Close() {
+  if (handle_ == nullptr) return platform::Status::Ok();
+  ForgetFailure();
+  const ZipStatus written = Outcome(zipClose(handle_, nullptr));
   handle_ = nullptr;
   // Flushed before it is put in place: a power loss after the rename must
-  // not find a name over bytes that never reached the disk.
-  if (!written || !CompleteEndRecords(finished_, entries_) || !finished_.Flush()) {
-    const platform::PreservedError error;  // the failure's, not the close's
+  // not find a name over bytes that never reached the disk. The first
+  // failure is the one told; the close after it only tidies up.
+  platform::Status closed = written.reason();
+  if (closed.ok()) closed = CompleteEndRecords(finished_, entries_);
+  if (closed.ok()) closed = finished_.Flush();
+  if (!closed.ok()) {
     finished_.Close();
-    return false;
+    return closed;
   }
   return finished_.Close();
 }
@@ -158,21 +190,17 @@ std::string UnicodePathExtraField(const std::string& name) {
   return field;
 }
 
-bool OpenArchiveForWriting(ZipArchiveWriter& writer, const std::u16string& path, std::u16string& fullPath) {
+platform::Status OpenArchiveForWriting(ZipArchiveWriter& writer, const std::u16string& path, std::u16string& fullPath) {
   writer.Close();
-  if (path.empty()) {
-    platform::SetLastError(ENOENT);
-    return false;
-  }
-  std::u16string full = platform::FullPath(path);
-  if (full.empty()) return false;  // the current folder cannot be read: errno says why
-  if (!platform::FitsPathLimit(full)) {
-    platform::SetLastError(ENAMETOOLONG);
-    return false;
-  }
-  if (!writer.Create(full)) return false;
+  if (path.empty()) return platform::Status::Failed(platform::Operation::Open, ENOENT);
+  platform::Status status;
+  std::u16string full = platform::FullPath(path, &status);
+  if (full.empty()) return status;  // the current folder cannot be read
+  if (!platform::FitsPathLimit(full)) return platform::Status::Failed(platform::Operation::Open, ENAMETOOLONG, full);
+  status = writer.Create(full);
+  if (!status.ok()) return status;
   fullPath.swap(full);
-  return true;
+  return status;
 }
 
 }  // namespace velazip

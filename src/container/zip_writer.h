@@ -69,10 +69,10 @@ class ZipArchiveWriter {
 
   // Starts the archive at a full path: it is written under a temporary name
   // beside it and takes the path only with PutInPlace, so that a file already
-  // there stays as it was until then (platform/file_replacement.h). False,
-  // LastError() telling why, when the file there refuses writers or the
-  // temporary file cannot be created.
-  bool Create(const std::u16string& fullPath);
+  // there stays as it was until then (platform/file_replacement.h). A
+  // failure when the file there refuses writers or the temporary file
+  // cannot be created.
+  platform::Status Create(const std::u16string& fullPath);
   bool IsOpen() const { return handle_ != nullptr; }
   // The files the archive must not hold: its temporary file and the file it replaces.
   std::vector<platform::FileIdentity> OwnFiles() const { return replacement_.Identities(); }
@@ -83,9 +83,9 @@ class ZipArchiveWriter {
   // the central header only.
   void LeaveLocalExtraFieldsAsGiven() { timeInLocalHeaders_ = false; }
 
-  // Ok, or Failed (with no archive open, too). With raw, the data written is
-  // already compressed by the method and level given, and the entry is ended
-  // with EndRawEntry.
+  // Ok, or Failed with its reason (with no archive open, too). With raw, the
+  // data written is already compressed by the method and level given, and
+  // the entry is ended with EndRawEntry.
   ZipStatus BeginEntry(const EntryName& name, const EntryInfo& info, std::string_view localExtraField, int method,
                        int level, uint64_t expectedSize, std::string_view centralExtraField = {}, bool raw = false);
   ZipStatus WriteData(const void* data, unsigned size);
@@ -93,16 +93,23 @@ class ZipArchiveWriter {
   ZipStatus EndRawEntry(uint64_t uncompressedSize, uint32_t crc);
 
   // Writes the central directory and the end records and closes the file;
-  // false when that failed. Closing a writer with no archive open succeeds.
-  bool Close();
+  // a failure when that failed. Closing a writer with no archive open succeeds.
+  platform::Status Close();
   // After a Close that succeeded: renames the archive over the path it was
-  // created for. False, LastError() telling why, when that fails; the
-  // temporary file is then gone and the path left as it was.
-  bool PutInPlace();
+  // created for. A failure when that fails; the temporary file is then gone
+  // and the path left as it was.
+  platform::Status PutInPlace();
   // Removes what was written (the archive is closed first); the path is left as it was.
   void Abandon();
 
  private:
+  // What a minizip call's result came to: a failure carries the reason the
+  // file table noted, or the one minizip's code tells.
+  ZipStatus Outcome(int result);
+  // Clears the reason of an earlier failure before a minizip call.
+  void ForgetFailure();
+  platform::Status NotOpen() const;
+
   void* handle_ = nullptr;  // minizip's zipFile
   // The temporary file the archive is written to until it is put in place;
   // removed with the writer unless it was.
@@ -124,8 +131,9 @@ class ZipArchiveWriter {
 std::string UnicodePathExtraField(const std::string& name);
 
 // Closes what the writer holds, makes the path full and creates the archive
-// there. fullPath receives the full path. False for an empty path, a path too
-// long for the platform, or an archive that cannot be created.
-bool OpenArchiveForWriting(ZipArchiveWriter& writer, const std::u16string& path, std::u16string& fullPath);
+// there. fullPath receives the full path. A failure for an empty path
+// (ENOENT), a path too long for the platform (ENAMETOOLONG), or an archive
+// that cannot be created.
+platform::Status OpenArchiveForWriting(ZipArchiveWriter& writer, const std::u16string& path, std::u16string& fullPath);
 
 }  // namespace velazip

@@ -6,40 +6,40 @@
 
 #include "extract/entry_modes.h"
 #include "extract/entry_times.h"
-#include "platform/error.h"
 #include "platform/links.h"
 
 namespace velazip {
 
 bool StopsEveryWrite(int error) { return error == ENOSPC || error == EDQUOT || error == EROFS || error == EFBIG; }
 
-bool EntryOutput::Fail(Failure failure) {
+platform::Status EntryOutput::Fail(Failure failure, platform::Status reason) {
   failure_ = failure;
-  error_ = platform::LastError();
+  reason_ = std::move(reason);
   pending_.Discard();
-  platform::SetLastError(error_);
-  return false;
+  return reason_;
 }
 
 void EntryOutput::Discard() {
   pending_.Discard();
-  if (entered_ && !placed_ && !(failure_ != Failure::None && StopsEveryWrite(error_))) folders_.RemoveMade();
+  if (entered_ && !placed_ && !(failure_ != Failure::None && StopsEveryWrite(reason_.code()))) folders_.RemoveMade();
   entered_ = false;
 }
 
 bool EntryOutput::EnterFolder() {
-  if (failure_ != Failure::None) {
-    platform::SetLastError(error_);
+  if (failure_ != Failure::None) return false;
+  platform::Status entered;
+  folder_ = folders_.Enter(target_.components, target_.components.size() - 1, &entered);
+  if (folder_ == nullptr) {
+    const Failure failure = entered.code() == ELOOP ? Failure::ThroughLink : Failure::Folders;
+    Fail(failure, std::move(entered));
     return false;
   }
-  folder_ = folders_.Enter(target_.components, target_.components.size() - 1);
-  if (folder_ == nullptr) return Fail(platform::LastError() == ELOOP ? Failure::ThroughLink : Failure::Folders);
   entered_ = true;
   // Folders held from an entry before this one may have been moved while the
   // host had the entry's report.
   if (!folders_.StillInPlace()) {
-    platform::SetLastError(ELOOP);
-    return Fail(Failure::ThroughLink);
+    Fail(Failure::ThroughLink, platform::Status::Failed(platform::Operation::Open, ELOOP));
+    return false;
   }
   return true;
 }
@@ -47,37 +47,44 @@ bool EntryOutput::EnterFolder() {
 bool EntryOutput::Open() {
   if (pending_.IsOpen() || placed_) return true;
   if (!EnterFolder()) return false;
-  pending_ = platform::PendingFile::Create(*folder_, target_.components.back(), attributes_, kEntryFileScheme);
-  if (!pending_.IsOpen()) return Fail(Failure::Creation);
+  platform::Status created;
+  pending_ =
+      platform::PendingFile::Create(*folder_, target_.components.back(), attributes_, kEntryFileScheme, &created);
+  if (!pending_.IsOpen()) {
+    Fail(Failure::Creation, std::move(created));
+    return false;
+  }
   return true;
 }
 
-bool EntryOutput::WriteAll(const void* data, size_t size) {
-  if (!Open()) return false;
-  if (pending_.file().WriteAll(data, size)) return true;
-  return Fail(Failure::Write);
+platform::Status EntryOutput::WriteAll(const void* data, size_t size) {
+  if (!Open()) return reason_;
+  platform::Status written = pending_.file().WriteAll(data, size);
+  if (written.ok()) return written;
+  return Fail(Failure::Write, std::move(written));
 }
 
-bool EntryOutput::TakeWrittenAhead(platform::FileWrittenAhead& file) {
+platform::Status EntryOutput::TakeWrittenAhead(platform::FileWrittenAhead& file) {
   if (pending_.IsOpen() || placed_ || !file.IsReady()) {
-    platform::SetLastError(EINVAL);
-    return Fail(Failure::Write);
+    return Fail(Failure::Write, platform::Status::Failed(platform::Operation::Write, EINVAL));
   }
-  if (!EnterFolder()) return false;
+  if (!EnterFolder()) return reason_;
   using Placing = platform::FileWrittenAhead::Placing;
-  const Placing placing = file.PutInPlace(*folder_, target_.components.back());
-  if (placing == Placing::Refused) return Fail(Failure::Creation);
+  platform::Status placedStatus;
+  const Placing placing = file.PutInPlace(*folder_, target_.components.back(), &placedStatus);
+  if (placing == Placing::Refused) return Fail(Failure::Creation, std::move(placedStatus));
   if (placing == Placing::OtherFileSystem) {
     // A folder of the entry is a mount of another file system: no rename
     // reaches it, so the file is made there as one written in turn.
-    pending_ = platform::PendingFile::Create(*folder_, target_.components.back(), attributes_, kEntryFileScheme);
-    if (!pending_.IsOpen()) return Fail(Failure::Creation);
-    if (!file.CopyTo(pending_.file())) return Fail(Failure::Write);
+    if (!Open()) return reason_;
+    if (platform::Status copied = file.CopyTo(pending_.file()); !copied.ok()) {
+      return Fail(Failure::Write, std::move(copied));
+    }
     file.Discard();
-    if (!PutInPlace()) return false;
+    if (!PutInPlace()) return reason_;
   }
   placed_ = true;
-  return true;
+  return platform::Status::Ok();
 }
 
 void FinishEntryFile(platform::File& file, const ZipEntryInfo& entry, uint32_t umask) {
@@ -107,7 +114,7 @@ platform::FileWrittenAhead WriteFileAhead(const FilesAhead& ahead, const ZipEntr
   thread_local const unsigned slot = threadsSeen.fetch_add(1, std::memory_order_relaxed);
   platform::FileWrittenAhead file = platform::FileWrittenAhead::Create(ahead.folders->ForSlot(slot), attributes);
   if (!file.IsOpen()) return file;
-  if (size > 0 && !file.file().WriteAll(data, static_cast<size_t>(size))) {
+  if (size > 0 && !file.file().WriteAll(data, static_cast<size_t>(size)).ok()) {
     file.Discard();
     return file;
   }
@@ -122,10 +129,13 @@ bool EntryOutput::PutInPlace() {
   // What the name shows must be put in the folders the entry was planned
   // into, not wherever they were moved meanwhile.
   if (!folders_.StillInPlace()) {
-    platform::SetLastError(ELOOP);
-    return Fail(Failure::ThroughLink);
+    Fail(Failure::ThroughLink, platform::Status::Failed(platform::Operation::Rename, ELOOP));
+    return false;
   }
-  if (!pending_.PutInPlace()) return Fail(Failure::Placing);
+  if (platform::Status placed = pending_.PutInPlace(); !placed.ok()) {
+    Fail(Failure::Placing, std::move(placed));
+    return false;
+  }
   return true;
 }
 

@@ -28,11 +28,11 @@
 #include "container/zip_reader.h"
 #include "extract/entry_target.h"
 #include "extract/folder_chain.h"
-#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/file_ahead.h"
 #include "platform/folder.h"
 #include "platform/pending_file.h"
+#include "platform/status.h"
 
 namespace velazip {
 
@@ -40,13 +40,12 @@ namespace velazip {
 class EntrySink {
  public:
   virtual ~EntrySink() = default;
-  // Writes all of it or fails, LastError() telling why.
-  virtual bool WriteAll(const void* data, size_t size) = 0;
+  // Writes all of it or fails.
+  virtual platform::Status WriteAll(const void* data, size_t size) = 0;
   // Takes a file written ahead, whole and with its date and mode, as the
-  // entry's content; false when it cannot, LastError() telling why.
-  virtual bool TakeWrittenAhead(platform::FileWrittenAhead& /*file*/) {
-    platform::SetLastError(EINVAL);
-    return false;
+  // entry's content, or fails.
+  virtual platform::Status TakeWrittenAhead(platform::FileWrittenAhead& /*file*/) {
+    return platform::Status::Failed(platform::Operation::Write, EINVAL);
   }
 };
 
@@ -78,7 +77,7 @@ platform::FileWrittenAhead WriteFileAhead(const FilesAhead& ahead, const ZipEntr
 class FileSink final : public EntrySink {
  public:
   explicit FileSink(platform::File& file) : file_(file) {}
-  bool WriteAll(const void* data, size_t size) override { return file_.WriteAll(data, size); }
+  platform::Status WriteAll(const void* data, size_t size) override { return file_.WriteAll(data, size); }
 
  private:
   platform::File& file_;
@@ -107,10 +106,10 @@ class EntryOutput final : public EntrySink {
   EntryOutput(FolderChain& folders, const EntryTarget& target, uint32_t attributes)
       : folders_(folders), target_(target), attributes_(attributes) {}
 
-  bool WriteAll(const void* data, size_t size) override;
+  platform::Status WriteAll(const void* data, size_t size) override;
   // Renames the file into the entry's folder (made now) under its name;
   // on another file system than the destination, copies it there.
-  bool TakeWrittenAhead(platform::FileWrittenAhead& file) override;
+  platform::Status TakeWrittenAhead(platform::FileWrittenAhead& file) override;
   // The file stands under its name: a file written ahead was taken.
   bool placed() const { return placed_; }
   // Makes the folders and the file unless that is done; false with failure()
@@ -131,10 +130,12 @@ class EntryOutput final : public EntrySink {
 
   Failure failure() const { return failure_; }
   // The system error of the failure.
-  int error() const { return error_; }
+  int error() const { return reason_.code(); }
+  const platform::Status& reason() const { return reason_; }
 
  private:
-  bool Fail(Failure failure);
+  // Records the failure and drops what was written; gives the reason back.
+  platform::Status Fail(Failure failure, platform::Status reason);
   // Makes the folders above the file; false with failure() telling why.
   bool EnterFolder();
 
@@ -145,7 +146,7 @@ class EntryOutput final : public EntrySink {
   const platform::Folder* folder_ = nullptr;
   platform::PendingFile pending_;
   Failure failure_ = Failure::None;
-  int error_ = 0;
+  platform::Status reason_;
   bool placed_ = false;
 };
 

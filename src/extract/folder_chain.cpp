@@ -2,19 +2,19 @@
 
 #include <cerrno>
 
-#include "platform/error.h"
-
 namespace velazip {
 
-bool FolderChain::Hold(const std::u16string& destination) {
+platform::Status FolderChain::Hold(const std::u16string& destination) {
   Release();
-  root_ = platform::Folder::Open(destination);
-  return root_.IsOpen();
+  platform::Status status;
+  root_ = platform::Folder::Open(destination, &status);
+  return status;
 }
 
-const platform::Folder* FolderChain::Enter(const std::vector<std::u16string>& components, size_t count) {
+const platform::Folder* FolderChain::Enter(const std::vector<std::u16string>& components, size_t count,
+                                           platform::Status* status) {
   if (!root_.IsOpen()) {
-    platform::SetLastError(EBADF);
+    if (status != nullptr) *status = platform::Status::Failed(platform::Operation::Open, EBADF);
     return nullptr;
   }
   size_t shared = 0;
@@ -25,7 +25,7 @@ const platform::Folder* FolderChain::Enter(const std::vector<std::u16string>& co
   while (folders_.size() < count) {
     const platform::Folder& parent = folders_.empty() ? root_ : folders_.back();
     bool made = false;
-    platform::Folder child = parent.OpenOrCreateChild(components[folders_.size()], &made);
+    platform::Folder child = parent.OpenOrCreateChild(components[folders_.size()], &made, status);
     if (made && madeFrom_ > folders_.size()) madeFrom_ = folders_.size();
     if (!child.IsOpen()) {
       names_.resize(folders_.size());

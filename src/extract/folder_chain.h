@@ -17,16 +17,17 @@ namespace velazip {
 // again.
 class FolderChain {
  public:
-  // Opens the folder at destination as the chain's top; false with
-  // LastError() telling why. What was held before is released.
-  bool Hold(const std::u16string& destination);
+  // Opens the folder at destination as the chain's top; a failure says why.
+  // What was held before is released.
+  platform::Status Hold(const std::u16string& destination);
   // True when the chain holds the folder opened for destination (the text
   // alone is compared: the path is not looked at again).
   bool Holds(const std::u16string& destination) const { return root_.IsOpen() && root_.path() == destination; }
   // The folder of components[0, count) below the held destination, made
-  // where missing; null on failure with LastError() telling why (ELOOP for a
-  // symbolic link on the way).
-  const platform::Folder* Enter(const std::vector<std::u16string>& components, size_t count);
+  // where missing; null on failure with status (when given) telling why
+  // (ELOOP for a symbolic link on the way).
+  const platform::Folder* Enter(const std::vector<std::u16string>& components, size_t count,
+                                platform::Status* status = nullptr);
   // The held destination (closed when nothing is held).
   const platform::Folder& destination() const { return root_; }
   // The held destination, then each folder down to the one entered last.

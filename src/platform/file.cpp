@@ -27,13 +27,21 @@ bool InjectedOpenFault(const std::u16string& path, FileAccess access) {
   return true;
 }
 
-bool InjectedFault(FileOperation operation, size_t size) {
+bool InjectedFault(FileOperation operation, size_t size, int* code) {
   const FileFaultHook hook = g_faultHook.load(std::memory_order_relaxed);
   if (hook == nullptr) return false;
-  int code = EIO;
-  if (!hook(operation, size, &code)) return false;
-  errno = code;
+  *code = EIO;
+  if (!hook(operation, size, code)) return false;
+  errno = *code;
   return true;
+}
+
+// A failed read or write: -1, the reason in status when given, and in
+// errno for the callers that read it there.
+int64_t Failed(Operation operation, int code, Status* status) {
+  if (status != nullptr) *status = Status::FromSystem(operation, code);
+  errno = code;
+  return -1;
 }
 
 int AccessFlags(FileAccess access) {
@@ -121,7 +129,14 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File File::Open(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes) {
+File File::Open(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes,
+                Status* status) {
+  File file = OpenAt(path, access, creation, attributes);
+  if (!file.IsOpen() && status != nullptr) *status = LastCallFailed(Operation::Open, path);
+  return file;
+}
+
+File File::OpenAt(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes) {
   if (InjectedOpenFault(path, access)) return File();
   const std::string narrow = Utf16ToFileName(path);
   const int flags = AccessFlags(access) | O_CLOEXEC;
@@ -177,7 +192,13 @@ namespace {
 FileVersion VersionFromStat(const struct stat& st);
 }  // namespace
 
-File File::OpenRegularForReading(const std::u16string& path, FileKind* found, FileVersion* version) {
+File File::OpenRegularForReading(const std::u16string& path, FileKind* found, FileVersion* version, Status* status) {
+  File file = OpenRegular(path, found, version);
+  if (!file.IsOpen() && status != nullptr) *status = LastCallFailed(Operation::Open, path);
+  return file;
+}
+
+File File::OpenRegular(const std::u16string& path, FileKind* found, FileVersion* version) {
   if (found != nullptr) *found = FileKind::Regular;
   if (InjectedOpenFault(path, FileAccess::Read)) return File();
   // O_NOCTTY: a terminal swapped in must not become the process's own.
@@ -197,32 +218,32 @@ File File::OpenRegularForReading(const std::u16string& path, FileKind* found, Fi
   return File(fd);
 }
 
-int64_t File::Read(void* buffer, size_t size) {
-  if (fd_ < 0) {
-    errno = EBADF;
-    return -1;
-  }
-  if (InjectedFault(FileOperation::Read, size)) return -1;
+int64_t File::Read(void* buffer, size_t size, Status* status) {
+  if (fd_ < 0) return Failed(Operation::Read, EBADF, status);
+  int injected = 0;
+  if (InjectedFault(FileOperation::Read, size, &injected)) return Failed(Operation::Read, injected, status);
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, size);
     if (n >= 0) return n;
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) return Failed(Operation::Read, errno, status);
   }
 }
 
-int64_t File::Write(const void* buffer, size_t size) {
-  if (fd_ < 0) {
-    errno = EBADF;
-    return -1;
-  }
-  if (InjectedFault(FileOperation::Write, size)) return -1;
+int64_t File::Write(const void* buffer, size_t size, Status* status) {
+  if (fd_ < 0) return Failed(Operation::Write, EBADF, status);
+  int injected = 0;
+  if (InjectedFault(FileOperation::Write, size, &injected)) return Failed(Operation::Write, injected, status);
   size_t done = 0;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   while (done < size) {
     const ssize_t n = ::write(fd_, bytes + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return done > 0 ? static_cast<int64_t>(done) : -1;
+      const int error = errno;
+      if (done == 0) return Failed(Operation::Write, error, status);
+      // The bytes written before the failure count; its reason goes with them.
+      if (status != nullptr) *status = Status::FromSystem(Operation::Write, error);
+      return static_cast<int64_t>(done);
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
@@ -230,77 +251,76 @@ int64_t File::Write(const void* buffer, size_t size) {
   return static_cast<int64_t>(done);
 }
 
-bool File::WriteAll(const void* buffer, size_t size) {
-  errno = 0;
-  const int64_t n = Write(buffer, size);
-  if (n == static_cast<int64_t>(size)) return true;
+Status File::WriteAll(const void* buffer, size_t size) {
+  Status status;
+  const int64_t n = Write(buffer, size, &status);
+  if (n == static_cast<int64_t>(size)) return Status::Ok();
   // A short write keeps the reason of the write that failed after it (a file
   // size limit, say); one that simply took nothing more means a full disk.
-  if (errno == 0) errno = ENOSPC;
-  return false;
+  if (status.ok()) return Status::FromSystem(Operation::Write, ENOSPC);
+  return status;
 }
 
-bool File::Seek(int64_t offset, SeekOrigin origin) {
+Status File::Seek(int64_t offset, SeekOrigin origin) {
   const int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
-  return fd_ >= 0 && ::lseek(fd_, offset, whence) >= 0;
+  if (fd_ < 0) return Status::FromSystem(Operation::Seek, EBADF);
+  if (::lseek(fd_, offset, whence) < 0) return LastCallFailed(Operation::Seek);
+  return Status::Ok();
 }
 
 int64_t File::Tell() const { return fd_ >= 0 ? ::lseek(fd_, 0, SEEK_CUR) : -1; }
 
-int64_t File::Size() const {
+int64_t File::Size(Status* status) const {
   struct stat st {};
-  if (fd_ < 0 || internal::DescriptorStat(fd_, &st) != 0) return -1;
+  if (fd_ < 0) return Failed(Operation::Examine, EBADF, status);
+  if (internal::DescriptorStat(fd_, &st) != 0) return Failed(Operation::Examine, errno, status);
   return st.st_size;
 }
 
-bool File::SetLastWriteTime(int64_t secondsSinceEpoch) {
-  if (fd_ < 0) {
-    errno = EBADF;
-    return false;
-  }
+Status File::SetLastWriteTime(int64_t secondsSinceEpoch) {
+  if (fd_ < 0) return Status::FromSystem(Operation::SetTime, EBADF);
   struct timespec times[2] = {};
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(secondsSinceEpoch);
-  return ::futimens(fd_, times) == 0;
+  if (::futimens(fd_, times) != 0) return LastCallFailed(Operation::SetTime);
+  return Status::Ok();
 }
 
-bool File::ApplyReadOnlyAttribute(uint32_t attributes) {
+Status File::ApplyReadOnlyAttribute(uint32_t attributes) {
   struct stat st {};
-  if (fd_ < 0 || internal::DescriptorStat(fd_, &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) return true;
+  if (fd_ < 0) return Status::FromSystem(Operation::Examine, EBADF);
+  if (internal::DescriptorStat(fd_, &st) != 0) return LastCallFailed(Operation::Examine);
+  if (!S_ISREG(st.st_mode)) return Status::Ok();
   const mode_t current = st.st_mode & 07777;
   const mode_t wanted = (attributes & 0x1) ? (current & ~mode_t{0222}) : (current | S_IWUSR);
-  return wanted == current || ::fchmod(fd_, wanted) == 0;
+  if (wanted != current && ::fchmod(fd_, wanted) != 0) return LastCallFailed(Operation::SetMode);
+  return Status::Ok();
 }
 
-bool File::Flush() {
-  if (fd_ < 0) {
-    errno = EBADF;
-    return false;
-  }
+Status File::Flush() {
+  if (fd_ < 0) return Status::FromSystem(Operation::Flush, EBADF);
   for (;;) {
-    if (::fsync(fd_) == 0) return true;
-    if (errno != EINTR) return false;
+    if (::fsync(fd_) == 0) return Status::Ok();
+    if (errno != EINTR) return LastCallFailed(Operation::Flush);
   }
 }
 
-bool File::Close() {
-  if (fd_ < 0) return true;
+Status File::Close() {
+  if (fd_ < 0) return Status::Ok();
   const int fd = fd_;
   fd_ = -1;
-  return ::close(fd) == 0;
+  if (::close(fd) != 0) return LastCallFailed(Operation::Close);
+  return Status::Ok();
 }
 
-int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size) const {
-  if (fd_ < 0) {
-    errno = EBADF;
-    return -1;
-  }
-  if (InjectedFault(FileOperation::Read, size)) return -1;
+int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, Status* status) const {
+  if (fd_ < 0) return Failed(Operation::Read, EBADF, status);
+  int injected = 0;
+  if (InjectedFault(FileOperation::Read, size, &injected)) return Failed(Operation::Read, injected, status);
   for (;;) {
     const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
     if (n >= 0) return n;
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) return Failed(Operation::Read, errno, status);
   }
 }
 

@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/status.h"
+
 namespace velazip::platform {
 
 class File;
@@ -65,10 +67,15 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // On failure the returned file is not open and LastError() tells why.
+  // The calls that can fail say why in a Status (or, where the result
+  // carries data, in the status given, which a failure fills and a success
+  // leaves alone); a failure that concerns the path says which.
+  //
+  // On failure the returned file is not open.
   // attributes: Windows attribute bits for a new file; read-only (0x1) gives
   // mode 0444 instead of 0666, both less the umask.
-  static File Open(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes = 0);
+  static File Open(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes = 0,
+                   Status* status = nullptr);
   // Opens a source to be read, which must be a regular file. The open itself
   // never waits (O_NONBLOCK, cleared once the file is open): a FIFO or a
   // device swapped in for the file since it was looked at cannot hold it
@@ -76,36 +83,40 @@ class File {
   // regular file is closed again, with EINVAL and *found telling what it is.
   // version, when given, receives the open file's version from that look.
   static File OpenRegularForReading(const std::u16string& path, FileKind* found = nullptr,
-                                    FileVersion* version = nullptr);
+                                    FileVersion* version = nullptr, Status* status = nullptr);
 
   bool IsOpen() const { return fd_ >= 0; }
 
   // Bytes read, 0 at the end of the file, -1 on error.
-  int64_t Read(void* buffer, size_t size);
+  int64_t Read(void* buffer, size_t size, Status* status = nullptr);
   // Bytes written (fewer only on error), -1 on error.
-  int64_t Write(const void* buffer, size_t size);
-  // Writes everything or fails.
-  bool WriteAll(const void* buffer, size_t size);
-  bool Seek(int64_t offset, SeekOrigin origin);
+  int64_t Write(const void* buffer, size_t size, Status* status = nullptr);
+  // Writes everything or fails; a write that takes nothing more fails with
+  // ENOSPC, as a full disk does.
+  Status WriteAll(const void* buffer, size_t size);
+  Status Seek(int64_t offset, SeekOrigin origin);
   int64_t Tell() const;
   // The file's size in bytes, -1 on error.
-  int64_t Size() const;
+  int64_t Size(Status* status = nullptr) const;
   // Sets the last-write time (seconds since the epoch) and keeps the last-access time.
-  bool SetLastWriteTime(int64_t secondsSinceEpoch);
+  Status SetLastWriteTime(int64_t secondsSinceEpoch);
   // The read-only attribute (0x1) of a regular file: set, it clears every
   // write bit; absent, it adds the owner's. Other kinds are left alone.
-  bool ApplyReadOnlyAttribute(uint32_t attributes);
+  Status ApplyReadOnlyAttribute(uint32_t attributes);
   // Writes what the system still holds of the file to its disk (fsync).
-  bool Flush();
-  // Closes the handle; false when the system reports an error on close.
-  bool Close();
+  Status Flush();
+  // Closes the handle; a failure when the system reports an error on close.
+  Status Close();
   // Reads at offset without using or moving the file position, so that
   // several threads may read one descriptor at once. Bytes read, 0 at the
   // end of the file, -1 on error.
-  int64_t ReadAt(uint64_t offset, void* buffer, size_t size) const;
+  int64_t ReadAt(uint64_t offset, void* buffer, size_t size, Status* status = nullptr) const;
 
  private:
   explicit File(int fd) : fd_(fd) {}
+  // The opens themselves, errno telling why they failed.
+  static File OpenAt(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes);
+  static File OpenRegular(const std::u16string& path, FileKind* found, FileVersion* version);
   friend File internal::LockedForWriting(int fd);
   friend File internal::Unlocked(int fd);
   friend int internal::DescriptorOf(const File& file);

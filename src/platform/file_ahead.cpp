@@ -78,7 +78,12 @@ FileWrittenAhead& FileWrittenAhead::operator=(FileWrittenAhead&& other) noexcept
   return *this;
 }
 
-FileWrittenAhead FileWrittenAhead::Create(std::shared_ptr<const AheadFolder> folder, uint32_t attributes) {
+FileWrittenAhead FileWrittenAhead::Create(std::shared_ptr<const AheadFolder> folder, uint32_t attributes,
+                                          Status* status) {
+  return internal::Reported(MakeIn(std::move(folder), attributes), Operation::Create, {}, status);
+}
+
+FileWrittenAhead FileWrittenAhead::MakeIn(std::shared_ptr<const AheadFolder> folder, uint32_t attributes) {
   FileWrittenAhead ahead;
   if (!folder || folder->fd() < 0) {
     errno = EBADF;
@@ -101,18 +106,27 @@ FileWrittenAhead FileWrittenAhead::Create(std::shared_ptr<const AheadFolder> fol
   return ahead;  // EEXIST
 }
 
-bool FileWrittenAhead::Finish() {
+Status FileWrittenAhead::Finish() {
   // A file system may tell a failed write only when the file is closed.
-  if (!file_.IsOpen() || !file_.Close()) {
-    const PreservedError keep;
+  Status closed = file_.IsOpen() ? file_.Close() : Status::FromSystem(Operation::Close, EBADF);
+  if (!closed.ok()) {
     Discard();
-    return false;
+    return closed;
   }
   ready_ = true;
-  return true;
+  return closed;
 }
 
-FileWrittenAhead::Placing FileWrittenAhead::PutInPlace(const Folder& folder, const std::u16string& name) {
+FileWrittenAhead::Placing FileWrittenAhead::PutInPlace(const Folder& folder, const std::u16string& name,
+                                                       Status* status) {
+  const Placing placing = Place(folder, name);
+  if (placing == Placing::Refused && status != nullptr) {
+    *status = LastCallFailed(Operation::Rename, folder.path() + kSeparator + name);
+  }
+  return placing;
+}
+
+FileWrittenAhead::Placing FileWrittenAhead::Place(const Folder& folder, const std::u16string& name) {
   const int to = internal::DescriptorOf(folder);
   if (!ready_ || to < 0) {
     errno = EBADF;
@@ -149,7 +163,12 @@ FileWrittenAhead::Placing FileWrittenAhead::PutInPlace(const Folder& folder, con
   return Placing::Placed;
 }
 
-bool FileWrittenAhead::CopyTo(File& to) const {
+Status FileWrittenAhead::CopyTo(File& to) const {
+  if (CopyBytesTo(to)) return Status::Ok();
+  return LastCallFailed(Operation::Write);
+}
+
+bool FileWrittenAhead::CopyBytesTo(File& to) const {
   if (!ready_) {
     errno = EBADF;
     return false;

@@ -71,31 +71,37 @@ class FileWrittenAhead {
   FileWrittenAhead& operator=(const FileWrittenAhead&) = delete;
 
   // A new temporary in folder, with the mode attributes give (as File::Open).
-  // Not open on failure, LastError() telling why.
-  static FileWrittenAhead Create(std::shared_ptr<const AheadFolder> folder, uint32_t attributes);
+  // Not open on failure, status (when given) telling why.
+  static FileWrittenAhead Create(std::shared_ptr<const AheadFolder> folder, uint32_t attributes,
+                                 Status* status = nullptr);
 
   bool IsOpen() const { return file_.IsOpen(); }
   // Holds a file ready to be placed.
   bool IsReady() const { return ready_; }
   // The file to write and to give its times and mode, before Finish.
   File& file() { return file_; }
-  // Closes the file, which is then ready; false (and discarded) when the
-  // close tells of a failed write.
-  bool Finish();
+  // Closes the file, which is then ready; a failure (and the file
+  // discarded) when the close tells of a failed write.
+  Status Finish();
 
   // Makes the finished file what name in folder shows, in one rename.
-  // Refused (LastError() telling why, the name keeping what it had) where
+  // Refused (status, when given, telling why, the name keeping what it had) where
   // PendingFile::Create refuses: a folder there (EISDIR), a read-only file
   // (EACCES), a file another writer holds locked (EWOULDBLOCK).
   // OtherFileSystem: the folder is on another file system than the
   // temporary; nothing is changed and the file stays to be copied.
-  Placing PutInPlace(const Folder& folder, const std::u16string& name);
+  Placing PutInPlace(const Folder& folder, const std::u16string& name, Status* status = nullptr);
   // Copies the finished file's bytes, modification time and mode onto to.
-  bool CopyTo(File& to) const;
+  Status CopyTo(File& to) const;
   // Removes the temporary.
   void Discard();
 
  private:
+  // The steps themselves, errno telling why they failed.
+  static FileWrittenAhead MakeIn(std::shared_ptr<const AheadFolder> folder, uint32_t attributes);
+  Placing Place(const Folder& folder, const std::u16string& name);
+  bool CopyBytesTo(File& to) const;
+
   File file_;
   std::shared_ptr<const AheadFolder> folder_;
   std::string writtenUnder_;

@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/filesystem.h"
+#include "platform/status.h"
 
 namespace velazip::platform::internal {
 
@@ -28,6 +29,13 @@ bool MayReplace(int folderFd, const std::string& name, const struct stat& st);
 // it costs no system call.
 std::string NewTemporaryName();
 // The identity (device and inode) a stat tells of a file.
+// Hands back a handle just made (a File, a Folder, a pending file); one that
+// is not open fills status, when given, with the failure errno tells of.
+template <class Handle>
+Handle Reported(Handle handle, Operation operation, const std::u16string& path, Status* status) {
+  if (!handle.IsOpen() && status != nullptr) *status = LastCallFailed(operation, path);
+  return handle;
+}
 inline FileIdentity IdentityOf(const struct stat& st) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }

@@ -166,7 +166,13 @@ FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
   return *this;
 }
 
-FileReplacement FileReplacement::Begin(const std::u16string& target, File& temporary) {
+FileReplacement FileReplacement::Begin(const std::u16string& target, File& temporary, Status* status) {
+  FileReplacement replacement = Start(target, temporary);
+  if (!replacement.IsActive() && status != nullptr) *status = LastCallFailed(Operation::Create, target);
+  return replacement;
+}
+
+FileReplacement FileReplacement::Start(const std::u16string& target, File& temporary) {
   FileReplacement replacement;
   const std::string narrowTarget = FollowLinks(Utf16ToFileName(target));
   if (narrowTarget.empty()) return FileReplacement();
@@ -222,11 +228,8 @@ std::vector<FileIdentity> FileReplacement::Identities() const {
   return identities;
 }
 
-bool FileReplacement::Commit() {
-  if (!IsActive()) {
-    errno = EINVAL;
-    return false;
-  }
+Status FileReplacement::Commit() {
+  if (!IsActive()) return Status::Failed(Operation::Rename, EINVAL);
   const std::string from = Utf16ToFileName(temporaryPath_);
   const std::string to = Utf16ToFileName(target_);
   bool renamed = false;
@@ -244,15 +247,14 @@ bool FileReplacement::Commit() {
     renamed = RenameWithoutReplacing(from, to);
   }
   if (!renamed) {
-    const int error = errno;
+    Status failed = LastCallFailed(Operation::Rename, target_);
     Abandon();
-    errno = error;
-    return false;
+    return failed;
   }
   temporaryPath_.clear();
   targetLock_.Close();
   FlushFolderOf(to);
-  return true;
+  return Status::Ok();
 }
 
 void FileReplacement::Abandon() {

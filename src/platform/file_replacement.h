@@ -56,8 +56,8 @@ class FileReplacement {
   // the process may give them. Refused:
   // a target another writer holds locked (EWOULDBLOCK), a folder (EISDIR), a
   // read-only file (EACCES) and other kinds than regular files and links
-  // (EINVAL). Not active on failure, LastError() telling why.
-  static FileReplacement Begin(const std::u16string& target, File& temporary);
+  // (EINVAL). Not active on failure, status (when given) telling why.
+  static FileReplacement Begin(const std::u16string& target, File& temporary, Status* status = nullptr);
 
   bool IsActive() const { return !temporaryPath_.empty(); }
   const std::u16string& temporaryPath() const { return temporaryPath_; }
@@ -70,11 +70,13 @@ class FileReplacement {
   // when the write began: the file locked then, or nothing; otherwise it is
   // left alone (EEXIST) and the temporary file removed. Afterwards the
   // replacement is no longer active.
-  bool Commit();
+  Status Commit();
   // Removes the temporary file; the target is left as it was.
   void Abandon();
 
  private:
+  static FileReplacement Start(const std::u16string& target, File& temporary);
+
   std::u16string target_;         // the file replaced: the target, with its links followed
   std::u16string temporaryPath_;  // empty when not active
   File targetLock_;               // open on the regular file found at the target, holding its lock

@@ -162,12 +162,9 @@ std::optional<int64_t> InstantOfLocalTime(const LocalTime& time) {
   return asUtc - *second;
 }
 
-bool SetLastWriteTime(File& file, const LocalTime& time) {
+Status SetLastWriteTime(File& file, const LocalTime& time) {
   const std::optional<int64_t> seconds = InstantOfLocalTime(time);
-  if (!seconds) {
-    errno = EOVERFLOW;
-    return false;
-  }
+  if (!seconds) return Status::Failed(Operation::SetTime, EOVERFLOW);
   return file.SetLastWriteTime(*seconds);
 }
 
@@ -193,11 +190,14 @@ std::optional<uint64_t> GetFileSize(const std::u16string& path) {
 
 bool IsFullPath(const std::u16string& path) { return !path.empty() && path.front() == kSeparator; }
 
-std::u16string FullPath(const std::u16string& path) {
+std::u16string FullPath(const std::u16string& path, Status* status) {
   std::u16string joined;
   if (!IsFullPath(path)) {
     std::vector<char> buffer(kMaxPathBytes);
-    if (::getcwd(buffer.data(), buffer.size()) == nullptr) return {};
+    if (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+      if (status != nullptr) *status = LastCallFailed(Operation::Examine, path);
+      return {};
+    }
     joined = FileNameToUtf16(buffer.data());
     joined.push_back(kSeparator);
   }

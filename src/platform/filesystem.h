@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace velazip::platform {
 
 class File;
@@ -54,7 +56,7 @@ std::optional<LocalTime> GetLastWriteTime(const std::u16string& path);
 // last-write time (given as local time), keeping its last-access time.
 bool SetLastWriteTime(const std::u16string& path, const LocalTime& time);
 // The same on a file already open for writing.
-bool SetLastWriteTime(File& file, const LocalTime& time);
+Status SetLastWriteTime(File& file, const LocalTime& time);
 // Takes up the local time zone as it stands now (TZ, /etc/localtime). The
 // conversions above and ToLocalTime use the zone taken up last, or the one
 // found on the process's first conversion, and look for no change
@@ -92,8 +94,9 @@ std::optional<uint64_t> GetFileSize(const std::u16string& path);
 // Lexical full path: a relative path is joined to the current directory, then
 // "." and ".." components and repeated separators are folded. A trailing
 // separator stays; links are not resolved and the path need not exist.
-// Empty when the current directory cannot be read.
-std::u16string FullPath(const std::u16string& path);
+// Empty when the current directory cannot be read, status (when given)
+// telling why.
+std::u16string FullPath(const std::u16string& path, Status* status = nullptr);
 bool IsFullPath(const std::u16string& path);
 
 // $TMPDIR when it names a folder, otherwise /tmp; always with a trailing '/'.

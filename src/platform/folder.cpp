@@ -75,9 +75,9 @@ Folder Folder::Adopt(int fd, std::u16string path) {
   return folder;
 }
 
-Folder Folder::Open(const std::u16string& path) {
+Folder Folder::Open(const std::u16string& path, Status* status) {
   const int fd = internal::OpenPath(Utf16ToFileName(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return fd < 0 ? Folder() : Adopt(fd, path);
+  return internal::Reported(fd < 0 ? Folder() : Adopt(fd, path), Operation::Open, path, status);
 }
 
 std::optional<FileIdentity> Folder::Identity() const {
@@ -85,7 +85,13 @@ std::optional<FileIdentity> Folder::Identity() const {
   return identity_;
 }
 
-Folder Folder::OpenOrCreateChild(const std::u16string& name, bool* made) const {
+Folder Folder::OpenOrCreateChild(const std::u16string& name, bool* made, Status* status) const {
+  Folder child = MakeOrOpenChild(name, made);
+  if (!child.IsOpen() && status != nullptr) *status = LastCallFailed(Operation::Create, JoinName(path_, name));
+  return child;
+}
+
+Folder Folder::MakeOrOpenChild(const std::u16string& name, bool* made) const {
   if (made != nullptr) *made = false;
   if (fd_ < 0) {
     errno = EBADF;

@@ -30,8 +30,9 @@ class Folder {
   Folder& operator=(const Folder&) = delete;
 
   // The folder at the path; symbolic links within the path are followed (the
-  // path is the caller's own). Not open on failure, LastError() telling why.
-  static Folder Open(const std::u16string& path);
+  // path is the caller's own). Not open on failure, status (when given)
+  // telling why.
+  static Folder Open(const std::u16string& path, Status* status = nullptr);
 
   bool IsOpen() const { return fd_ >= 0; }
   // The path it was reached by, for messages and the open fault hook.
@@ -41,8 +42,9 @@ class Folder {
   // The folder called name right below this one, made when missing. Fails
   // with ELOOP when a symbolic link stands at the name (dangling or not) and
   // with ENOTDIR when something other than a folder does. made, when
-  // given, tells whether this call made the folder.
-  Folder OpenOrCreateChild(const std::u16string& name, bool* made = nullptr) const;
+  // given, tells whether this call made the folder; status, when given,
+  // receives the failure, about the child's path.
+  Folder OpenOrCreateChild(const std::u16string& name, bool* made = nullptr, Status* status = nullptr) const;
   // Removes the folder called name right below this one when it is empty;
   // false otherwise (errno telling why).
   bool RemoveEmptyChild(const std::u16string& name) const;
@@ -70,9 +72,10 @@ class Folder {
   Folder OpenChild(const std::u16string& name) const;
 
  private:
-  // Takes over a descriptor just opened; not open (LastError() telling why)
-  // when its identity cannot be had.
+  // Takes over a descriptor just opened; not open (errno telling why) when
+  // its identity cannot be had.
   static Folder Adopt(int fd, std::u16string path);
+  Folder MakeOrOpenChild(const std::u16string& name, bool* made) const;
   bool StillHoldsIdentity(const std::u16string& name, const FileIdentity& identity) const;
 
   friend int internal::DescriptorOf(const Folder& folder);

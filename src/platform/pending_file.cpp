@@ -88,7 +88,15 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 }
 
 PendingFile PendingFile::Create(const Folder& folder, const std::u16string& name, uint32_t attributes,
-                                PendingScheme scheme) {
+                                PendingScheme scheme, Status* status) {
+  PendingFile pending = Make(folder, name, attributes, scheme);
+  if (!pending.IsOpen() && status != nullptr)
+    *status = LastCallFailed(Operation::Create, JoinName(folder.path(), name));
+  return pending;
+}
+
+PendingFile PendingFile::Make(const Folder& folder, const std::u16string& name, uint32_t attributes,
+                              PendingScheme scheme) {
   const int folderFd = internal::DescriptorOf(folder);
   if (folderFd < 0) {
     errno = EBADF;
@@ -139,11 +147,8 @@ PendingFile PendingFile::Create(const Folder& folder, const std::u16string& name
   return pending;
 }
 
-bool PendingFile::PutInPlace() {
-  if (!file_.IsOpen() || writtenUnder_.empty()) {
-    errno = EBADF;
-    return false;
-  }
+Status PendingFile::PutInPlace() {
+  if (!file_.IsOpen() || writtenUnder_.empty()) return Status::FromSystem(Operation::Rename, EBADF);
   if (ownName_) {
     // Another writer that came to replace the name meanwhile replaced it, not
     // this file: what the name shows is then not what was written here.
@@ -153,19 +158,21 @@ bool PendingFile::PutInPlace() {
         internal::StatAt(folderFd_, name_.c_str(), &atName, AT_SYMLINK_NOFOLLOW) != 0 ||
         internal::IdentityOf(held) != internal::IdentityOf(atName)) {
       Discard();
-      errno = EEXIST;
-      return false;
+      return Status::Failed(Operation::Rename, EEXIST);
     }
   }
   // A file system may tell a failed write only when the file is closed.
-  if (!file_.Close() || (!ownName_ && ::renameat(folderFd_, writtenUnder_.c_str(), folderFd_, name_.c_str()) != 0)) {
-    const PreservedError keep;
+  Status placed = file_.Close();
+  if (placed.ok() && !ownName_ && ::renameat(folderFd_, writtenUnder_.c_str(), folderFd_, name_.c_str()) != 0) {
+    placed = LastCallFailed(Operation::Rename);
+  }
+  if (!placed.ok()) {
     Discard();
-    return false;
+    return placed;
   }
   writtenUnder_.clear();
   folderFd_ = -1;
-  return true;
+  return placed;
 }
 
 void PendingFile::Discard() {

@@ -43,10 +43,10 @@ class PendingFile {
   // Folder::CreateFile refuses (a folder there, EISDIR; a read-only file,
   // EACCES; a file another writer holds locked, EWOULDBLOCK), then opens the
   // file that is to take the name, with the mode attributes give (as
-  // File::Open). Not open on failure, LastError() telling why; nothing is
-  // then changed.
-  static PendingFile Create(const Folder& folder, const std::u16string& name, uint32_t attributes,
-                            PendingScheme scheme);
+  // File::Open). Not open on failure, status (when given) telling why;
+  // nothing is then changed.
+  static PendingFile Create(const Folder& folder, const std::u16string& name, uint32_t attributes, PendingScheme scheme,
+                            Status* status = nullptr);
 
   bool IsOpen() const { return file_.IsOpen(); }
   // The file to write, and to give its times and mode, before PutInPlace.
@@ -54,14 +54,16 @@ class PendingFile {
 
   // Closes the file and makes it what the name shows, in one step, whatever
   // stands there now (a folder or a read-only file put there meanwhile is
-  // still refused, as by Create). False with LastError() telling why (EEXIST:
-  // a file made under its own name was replaced there meanwhile); the file is
-  // then discarded and the name keeps what it had.
-  bool PutInPlace();
+  // still refused, as by Create). A failure says why (EEXIST: a file made
+  // under its own name was replaced there meanwhile); the file is then
+  // discarded and the name keeps what it had.
+  Status PutInPlace();
   // Removes the file; the name keeps what it had.
   void Discard();
 
  private:
+  static PendingFile Make(const Folder& folder, const std::u16string& name, uint32_t attributes, PendingScheme scheme);
+
   File file_;
   int folderFd_ = -1;         // the folder's, which outlives this
   std::string name_;          // the name it is for, as the file system spells it

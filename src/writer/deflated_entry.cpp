@@ -1,7 +1,6 @@
 #include "writer/deflated_entry.h"
 
 #include "codec/crc32.h"
-#include "platform/error.h"
 
 namespace velazip {
 namespace {
@@ -20,10 +19,10 @@ struct JoinedStream {
 CopyOutcome CopyDeflatedPart(const codec::DeflatedFile& part, ZipArchiveWriter& writer, ProgressReporter& progress,
                              JoinedStream& joined, int& error) {
   const auto write = [&](size_t from, size_t to) {
-    if (from == to || writer.WriteData(part.data.data() + from, static_cast<unsigned>(to - from)) == ZipStatus::Ok) {
-      return true;
-    }
-    error = platform::LastError();
+    if (from == to) return true;
+    const ZipStatus written = writer.WriteData(part.data.data() + from, static_cast<unsigned>(to - from));
+    if (written == ZipStatus::Ok) return true;
+    error = written.reason().code();
     return false;
   };
   // The part's blocks carry the CRC-32 of the part's own bytes.
@@ -96,9 +95,10 @@ CopyOutcome CopyDeflatedParts(const DeflatedSource& first, const NextDeflatedPar
     part = &following;
   }
   if (outcome == CopyOutcome::WriteFailed) return outcome;
-  if (!joined.ended &&
-      writer.WriteData(codec::kDeflateEndAfterFlush, sizeof codec::kDeflateEndAfterFlush) != ZipStatus::Ok) {
-    error = platform::LastError();
+  if (joined.ended) return outcome;
+  const ZipStatus ended = writer.WriteData(codec::kDeflateEndAfterFlush, sizeof codec::kDeflateEndAfterFlush);
+  if (ended != ZipStatus::Ok) {
+    error = ended.reason().code();
     return CopyOutcome::WriteFailed;
   }
   return outcome;
@@ -117,7 +117,7 @@ DeflatedEntryResult WriteDeflatedEntry(ZipArchiveWriter& writer, const FileEntry
                                             expectedSize, format.centralExtraField, /*raw=*/true);
   JoinedStream joined;
   DeflatedEntryResult result;
-  int error = platform::LastError();
+  int error = begun.reason().code();
   const CopyOutcome copied = begun == ZipStatus::Ok
                                  ? CopyDeflatedParts(first, next, writer, progress, joined, result.sourceWhole, error)
                                  : CopyOutcome::WriteFailed;

@@ -2,12 +2,10 @@
 
 #include <memory>
 
-#include "platform/error.h"
-
 namespace velazip {
 
-EntryWriteResult EndOfEntry(ZipStatus begun, CopyOutcome copied, ZipStatus finished, int error) {
-  const int finishError = platform::LastError();
+EntryWriteResult EndOfEntry(const ZipStatus& begun, CopyOutcome copied, const ZipStatus& finished, int error) {
+  const int finishError = finished.reason().code();
   const bool copyWriteFailed = copied == CopyOutcome::WriteFailed;
   if (finished != ZipStatus::Ok && copied == CopyOutcome::Complete) copied = CopyOutcome::WriteFailed;
   EntryWriteResult result;
@@ -26,19 +24,19 @@ CopyOutcome CopyIntoEntry(const platform::File& source, ZipArchiveWriter& writer
   const auto block = std::make_unique<unsigned char[]>(kBlockSize);
   for (;;) {
     // Positioned reads: where the file's position stands is of no account.
-    const int64_t read = source.ReadAt(copied, block.get(), kBlockSize);
+    platform::Status readStatus;
+    const int64_t read = source.ReadAt(copied, block.get(), kBlockSize, &readStatus);
     if (read < 0) {
-      error = platform::LastError();
+      error = readStatus.code();
       return CopyOutcome::ReadFailed;  // not the end of the file
     }
     if (read == 0) return CopyOutcome::Complete;
     const auto size = static_cast<unsigned>(read);
     const ZipStatus written = writer.WriteData(block.get(), size);
-    const int writeError = platform::LastError();
     copied += size;
     if (progress.ReportBlock(size) != ProgressContinue) return CopyOutcome::Abandoned;
     if (written != ZipStatus::Ok) {
-      error = writeError;
+      error = written.reason().code();
       return CopyOutcome::WriteFailed;
     }
   }
@@ -49,7 +47,7 @@ EntryWriteResult WriteFileEntry(ZipArchiveWriter& writer, const FileEntryPlan& p
   const int64_t size = source.Size();
   const ZipStatus begun = writer.BeginEntry(plan.name, plan.info, format.localExtraField, format.method, format.level,
                                             size < 0 ? 0 : static_cast<uint64_t>(size), format.centralExtraField);
-  int error = platform::LastError();
+  int error = begun.reason().code();
   uint64_t sourceBytes = 0;
   const CopyOutcome copied =
       begun == ZipStatus::Ok ? CopyIntoEntry(source, writer, progress, error, sourceBytes) : CopyOutcome::WriteFailed;

@@ -40,7 +40,7 @@ struct EntryWriteResult {
 // What an entry's three steps came to: beginning it, copying into it and
 // finishing it. A failed end turns a complete copy into a failed write.
 // error: the system's reason for a failed copy, or for a failed beginning.
-EntryWriteResult EndOfEntry(ZipStatus begun, CopyOutcome copied, ZipStatus finished, int error);
+EntryWriteResult EndOfEntry(const ZipStatus& begun, CopyOutcome copied, const ZipStatus& finished, int error);
 
 struct EntryFormat {
   int method = 0;

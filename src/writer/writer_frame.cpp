@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "platform/error.h"
 #include "platform/filesystem.h"
 #include "report/messages.h"
 #include "writer/entry_naming.h"
@@ -12,14 +11,12 @@ namespace velazip {
 bool WriterFrame::Open(const std::u16string& archivePath, const std::u16string* rootFolder) {
   rootFolder_.clear();
   std::u16string fullPath;
-  if (!OpenArchiveForWriting(archive_, archivePath, fullPath)) {
+  if (const platform::Status opened = OpenArchiveForWriting(archive_, archivePath, fullPath); !opened.ok()) {
     // A folder it cannot be made in, a file there that refuses to be
     // replaced (read-only, a folder, held by another writer): said with the
     // system's reason, in both modes.
-    const int error = platform::LastError();
     const std::u16string shown = archivePath.empty() ? archivePath : platform::FullPath(archivePath);
-    style_.log.Error(messages::kArchiveNotCreated, shown.empty() ? archivePath : shown, ErrorText{error});
-    platform::SetLastError(error);
+    style_.log.Error(messages::kArchiveNotCreated, shown.empty() ? archivePath : shown, ErrorText{opened.code()});
     return false;
   }
   archivePath_ = fullPath;
@@ -51,11 +48,11 @@ bool WriterFrame::WriteFolder(const std::u16string& folder, uint64_t aheadBytes,
   rootFolder_.clear();
   // The archive takes its path only now that it is whole; until then the
   // file there (an archive of an earlier pack, say) stays as it was.
-  const bool closed = archive_.Close();
-  const int closeError = platform::LastError();
-  const bool placed = closed && !archiveFailed_ && !packStopped_ && archive_.PutInPlace();
+  platform::Status finished = archive_.Close();
+  if (finished.ok() && !archiveFailed_ && !packStopped_) finished = archive_.PutInPlace();
+  const bool placed = finished.ok() && !archiveFailed_ && !packStopped_;
   if (!placed && !packStopped_) {
-    const int error = archiveFailed_ ? archiveError_ : !closed ? closeError : platform::LastError();
+    const int error = archiveFailed_ ? archiveError_ : finished.code();
     style_.log.Error(messages::kArchiveNotWritten, archivePath_, ErrorText{error});
   }
   if (!placed) archive_.Abandon();
@@ -107,10 +104,9 @@ bool WriterFrame::AddFolder(const PlannedItem& folder) {
   if (!plan) return true;
   // Without data the entry is complete at once, unless the archive cannot take it.
   const ZipStatus begun = archive_.BeginEntry(plan->name, plan->info, {}, kMethodStored, 0, 0);
-  const int beginError = platform::LastError();
   const ZipStatus finished = archive_.EndEntry();
   if (begun != ZipStatus::Ok || finished != ZipStatus::Ok) {
-    ArchiveFailed(begun != ZipStatus::Ok ? beginError : platform::LastError());
+    ArchiveFailed(begun != ZipStatus::Ok ? begun.reason().code() : finished.reason().code());
     return false;
   }
   return true;
