@@ -155,12 +155,12 @@ TEST(CreateFolderRecursiveTest, MakesWhatIsMissingAndRefusesFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(CreateFolderRecursive(U16(c.path)), c.result);
+    EXPECT_EQ(CreateFolderRecursive(U16(c.path)).ok(), c.result);
     if (c.folderAfterwards != nullptr) {
       EXPECT_TRUE(fs::is_directory(scratch / c.folderAfterwards));
     }
   }
-  EXPECT_FALSE(CreateFolderRecursive(static_cast<const char16_t*>(nullptr)));
+  EXPECT_FALSE(CreateFolderRecursive(static_cast<const char16_t*>(nullptr)).ok());
 
   EXPECT_EQ(ReadFile(scratch / "existing" / "kept.txt"), "kept");
   EXPECT_TRUE(fs::is_regular_file(scratch / "file"));

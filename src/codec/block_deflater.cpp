@@ -3,11 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 
 #include "codec/crc32.h"
-#include "platform/error.h"
 #include "platform/file.h"
 
 namespace velazip::codec {
@@ -75,6 +75,8 @@ DeflatedFile DeflateFileInBlocks(ByteSource& source, size_t blockSize, int level
   try {
     Deflater deflater(level);
     if (!deflater.ready() || !deflater.SetDictionary(range.dictionary)) {
+      // With its settings fixed, zlib fails to start only for want of memory.
+      if (!deflater.ready()) file.error = ENOMEM;
       file.readFailed = true;
       return file;
     }
@@ -103,7 +105,7 @@ DeflatedFile DeflateFileInBlocks(ByteSource& source, size_t blockSize, int level
       const auto size = static_cast<size_t>(currentSize);
       if (atLimit) file.tailCrc = TailCrc(next.get(), previousSize, current.get(), size);
       const int64_t nextSize = atLimit ? 0 : readBlock(next.get());
-      if (nextSize < 0) file.error = platform::LastError();
+      if (nextSize < 0) file.error = source.failure().code();
       const bool last = !atLimit && nextSize == 0;
       if (!deflater.Run(current.get(), size, last ? Z_FINISH : Z_SYNC_FLUSH, file.data)) {
         file.readFailed = true;
@@ -122,7 +124,7 @@ DeflatedFile DeflateFileInBlocks(ByteSource& source, size_t blockSize, int level
       currentSize = nextSize;
     }
     if (currentSize < 0) {
-      if (file.error == 0) file.error = platform::LastError();
+      if (file.error == 0) file.error = source.failure().code();
       file.readFailed = true;  // not the end of the file
       file.isText = deflater.isText();
       return file;
@@ -131,6 +133,7 @@ DeflatedFile DeflateFileInBlocks(ByteSource& source, size_t blockSize, int level
     file.finished = deflater.Run(nullptr, 0, Z_FINISH, file.data);
     file.readFailed = !file.finished;
   } catch (const std::bad_alloc&) {
+    file.error = ENOMEM;
     file.readFailed = true;
   }
   return file;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/file.h"
+#include "platform/status.h"
 
 namespace velazip::codec {
 
@@ -21,6 +22,11 @@ class ByteSource {
   // buffer, also when the call fails; 0 with a true result means the end of
   // the data. False means a read error.
   virtual bool Read(void* buffer, size_t wanted, size_t* delivered) = 0;
+  // Why a read failed, where a system call did; Ok otherwise.
+  const platform::Status& failure() const { return failure_; }
+
+ protected:
+  platform::Status failure_;
 };
 
 class ByteSink {
@@ -28,7 +34,19 @@ class ByteSink {
   virtual ~ByteSink() = default;
   // Returns the number of bytes taken; fewer than size means a failure.
   virtual size_t Write(const void* data, size_t size) = 0;
+  // Why a write failed, where a system call did; Ok otherwise.
+  const platform::Status& failure() const { return failure_; }
+
+ protected:
+  platform::Status failure_;
 };
+
+// The system's error code of an encoding that read from in and wrote to out:
+// the failed read's or the failed write's; 0 when neither failed (the
+// encoder's own failure, memory or a cancel, has no system error).
+inline int FailureCode(const ByteSource& in, const ByteSink& out) {
+  return !in.failure().ok() ? in.failure().code() : out.failure().code();
+}
 
 // Reads the file from offset on with positioned reads, which leave the
 // file's position alone, so that several sources may read one descriptor at

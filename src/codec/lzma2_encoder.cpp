@@ -3,11 +3,11 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <vector>
 
 #include "codec/lzma_stream.h"
-#include "platform/error.h"
 #include "platform/file.h"
 
 namespace velazip::codec {
@@ -44,18 +44,25 @@ bool FixedEncoderOptions(lzma_options_lzma* options, uint64_t expectedSize) {
   return true;
 }
 
-bool StartEncoder(LzmaStream& stream, lzma_options_lzma* options) {
+// Whether liblzma's result tells of memory it could not have; a failure of
+// the encoder has no other reason the caller can name.
+bool OutOfMemory(lzma_ret ret) { return ret == LZMA_MEM_ERROR || ret == LZMA_MEMLIMIT_ERROR; }
+
+bool StartEncoder(LzmaStream& stream, lzma_options_lzma* options, bool& outOfMemory) {
   const lzma_filter filters[] = {
       {LZMA_FILTER_LZMA2, options},
       {LZMA_VLI_UNKNOWN, nullptr},
   };
-  return lzma_raw_encoder(stream.get(), filters) == LZMA_OK;
+  const lzma_ret ret = lzma_raw_encoder(stream.get(), filters);
+  outOfMemory = OutOfMemory(ret);
+  return ret == LZMA_OK;
 }
 
 bool WriteAll(ByteSink& out, const void* data, size_t size) { return out.Write(data, size) == size; }
 
 // Runs the encoder over the whole source; the stream is already initialised.
-bool PumpEncoder(LzmaStream& stream, ByteSource& in, ByteSink& out, uint64_t expectedSize, const CancelFlag* cancel) {
+bool PumpEncoder(LzmaStream& stream, ByteSource& in, ByteSink& out, uint64_t expectedSize, const CancelFlag* cancel,
+                 bool& outOfMemory) {
   // Small inputs get small buffers; one byte more than expected shows the end.
   const size_t inputSize = static_cast<size_t>(std::clamp<uint64_t>(
       expectedSize == kUnknownInputSize ? kInputBlockSize : expectedSize + 1, kSmallestBlockSize, kInputBlockSize));
@@ -77,7 +84,10 @@ bool PumpEncoder(LzmaStream& stream, ByteSource& in, ByteSink& out, uint64_t exp
     const size_t produced = output.size() - stream->avail_out;
     if (produced > 0 && !WriteAll(out, output.data(), produced)) return false;
     if (ret == LZMA_STREAM_END) return true;
-    if (ret != LZMA_OK) return false;
+    if (ret != LZMA_OK) {
+      outOfMemory = OutOfMemory(ret);
+      return false;
+    }
   }
 }
 
@@ -85,7 +95,7 @@ bool PumpEncoder(LzmaStream& stream, ByteSource& in, ByteSink& out, uint64_t exp
 // cancel before each, then ends with action (a flush or the finish) and
 // writes what comes out to out, or drops it when out is null.
 bool Feed(LzmaStream& stream, const uint8_t* data, size_t size, lzma_action end, std::vector<uint8_t>& output,
-          ByteSink* out, const CancelFlag* cancel) {
+          ByteSink* out, const CancelFlag* cancel, bool& outOfMemory) {
   size_t left = size;
   lzma_action action = LZMA_RUN;
   stream->next_in = data;
@@ -102,8 +112,32 @@ bool Feed(LzmaStream& stream, const uint8_t* data, size_t size, lzma_action end,
     const size_t produced = output.size() - stream->avail_out;
     if (out != nullptr && produced > 0 && !WriteAll(*out, output.data(), produced)) return false;
     if (ret == LZMA_STREAM_END) return true;
-    if (ret != LZMA_OK) return false;
+    if (ret != LZMA_OK) {
+      outOfMemory = OutOfMemory(ret);
+      return false;
+    }
   }
+}
+
+bool EncodeStream(ByteSource& in, ByteSink& out, uint64_t* consumed, uint64_t expectedSize, const CancelFlag* cancel,
+                  bool& outOfMemory) {
+  outOfMemory = false;
+  if (consumed != nullptr) *consumed = 0;
+  LzmaStream stream;
+  lzma_options_lzma options{};
+  if (!FixedEncoderOptions(&options, expectedSize) || !StartEncoder(stream, &options, outOfMemory)) return false;
+
+  // The stream is a 16 MiB-dictionary stream whatever the working size.
+  const uint8_t property = DictionaryPropertyByte(kEncoderDictionarySize);
+  bool ok = false;
+  try {
+    ok = WriteAll(out, &property, 1) && PumpEncoder(stream, in, out, expectedSize, cancel, outOfMemory);
+  } catch (const std::bad_alloc&) {
+    ok = false;  // the buffers could not be had; the encoder is freed below
+    outOfMemory = true;
+  }
+  if (consumed != nullptr) *consumed = stream->total_in;
+  return ok;
 }
 
 // Passes everything on but the last byte it was given, and tells whether
@@ -138,21 +172,8 @@ uint32_t WorkingDictionarySize(uint64_t expectedSize) {
 
 bool EncodeStreamToLzma2(ByteSource& in, ByteSink& out, uint64_t* consumed, uint64_t expectedSize,
                          const CancelFlag* cancel) {
-  if (consumed != nullptr) *consumed = 0;
-  LzmaStream stream;
-  lzma_options_lzma options{};
-  if (!FixedEncoderOptions(&options, expectedSize) || !StartEncoder(stream, &options)) return false;
-
-  // The stream is a 16 MiB-dictionary stream whatever the working size.
-  const uint8_t property = DictionaryPropertyByte(kEncoderDictionarySize);
-  bool ok = false;
-  try {
-    ok = WriteAll(out, &property, 1) && PumpEncoder(stream, in, out, expectedSize, cancel);
-  } catch (const std::bad_alloc&) {
-    ok = false;  // the buffers could not be had; the encoder is freed below
-  }
-  if (consumed != nullptr) *consumed = stream->total_in;
-  return ok;
+  bool outOfMemory = false;
+  return EncodeStream(in, out, consumed, expectedSize, cancel, outOfMemory);
 }
 
 FileEncoding EncodeFileToLzma2(const platform::File& source, platform::File& destination, const CancelFlag* cancel) {
@@ -160,10 +181,11 @@ FileEncoding EncodeFileToLzma2(const platform::File& source, platform::File& des
   FileByteSource in(source);
   FileByteSink out(destination);
   const int64_t sourceSize = source.Size();
-  platform::SetLastError(0);  // a failure of the encoder itself has no system error
-  encoding.encoded = EncodeStreamToLzma2(
-      in, out, &encoding.consumed, sourceSize < 0 ? kUnknownInputSize : static_cast<uint64_t>(sourceSize), cancel);
-  if (!encoding.encoded) encoding.error = platform::LastError();
+  bool outOfMemory = false;
+  encoding.encoded =
+      EncodeStream(in, out, &encoding.consumed, sourceSize < 0 ? kUnknownInputSize : static_cast<uint64_t>(sourceSize),
+                   cancel, outOfMemory);
+  if (!encoding.encoded) encoding.error = outOfMemory ? ENOMEM : FailureCode(in, out);
   return encoding;
 }
 
@@ -174,6 +196,7 @@ bool EncodeLzma2Chunks(const uint8_t* data, size_t historySize, size_t size, Byt
 
 bool Lzma2Encoder::EncodeChunks(const uint8_t* data, size_t historySize, size_t size, uint32_t dictionarySize,
                                 ByteSink& out, const CancelFlag* cancel) {
+  outOfMemory_ = false;
   lzma_options_lzma options{};
   if (!FixedEncoderOptions(&options, historySize + size)) return false;
   if (dictionarySize != 0) options.dict_size = dictionarySize;
@@ -192,7 +215,7 @@ bool Lzma2Encoder::EncodeChunks(const uint8_t* data, size_t historySize, size_t 
     options.preset_dict_size = static_cast<uint32_t>(historySize);
   }
   // The stream keeps its coder: liblzma initialises it anew in place.
-  if (!StartEncoder(stream_, &options)) {
+  if (!StartEncoder(stream_, &options, outOfMemory_)) {
     stream_.End();
     return false;
   }
@@ -201,16 +224,21 @@ bool Lzma2Encoder::EncodeChunks(const uint8_t* data, size_t historySize, size_t 
     std::vector<uint8_t>& output = output_;
     output.resize(kOutputBlockSize);
     if (warmUp) {
-      if (!Feed(stream_, data - historySize, historySize, LZMA_SYNC_FLUSH, output, nullptr, cancel)) return false;
+      if (!Feed(stream_, data - historySize, historySize, LZMA_SYNC_FLUSH, output, nullptr, cancel, outOfMemory_)) {
+        return false;
+      }
       options.lc = kLiteralContextBits;
       const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-      if (lzma_filters_update(stream_.get(), filters) != LZMA_OK) return false;
+      const lzma_ret updated = lzma_filters_update(stream_.get(), filters);
+      outOfMemory_ = OutOfMemory(updated);
+      if (updated != LZMA_OK) return false;
     }
     // The encoder's own end marker goes: the caller's stream has one, at its end.
     EndMarkerDropper chunks(out);
-    ok = Feed(stream_, data, size, LZMA_FINISH, output, &chunks, cancel) && chunks.EndedWithMarker();
+    ok = Feed(stream_, data, size, LZMA_FINISH, output, &chunks, cancel, outOfMemory_) && chunks.EndedWithMarker();
   } catch (const std::bad_alloc&) {
     ok = false;
+    outOfMemory_ = true;
   }
   return ok;
 }

@@ -48,7 +48,7 @@ uint32_t WorkingDictionarySize(uint64_t expectedSize);
 struct FileEncoding {
   bool encoded = false;
   uint64_t consumed = 0;  // source bytes the stream holds, when encoded
-  int error = 0;          // the system's error code of a failure, when it had one
+  int error = 0;          // the system's error code of a failure, when it had one (ENOMEM: memory ran out)
 };
 
 // Encodes the open source, from its start to its end (positioned reads: its
@@ -97,10 +97,13 @@ class Lzma2Encoder {
 
   // The working dictionary of the last encoding; 0 before the first.
   uint32_t dictionarySize() const { return dictionarySize_; }
+  // Whether the last encoding failed for want of memory.
+  bool outOfMemory() const { return outOfMemory_; }
 
  private:
   LzmaStream stream_;
   uint32_t dictionarySize_ = 0;
+  bool outOfMemory_ = false;
   std::vector<uint8_t> output_;  // what liblzma hands out before it is written on
 };
 

@@ -110,8 +110,10 @@ SegmentEncoding EncodeLzma2Segment(const uint8_t* preset, size_t presetSize, Byt
     std::optional<Lzma2Encoder> own;
     if (encoder == nullptr) encoder = &own.emplace();
     segment.encoded = EncodePieces(data, presetSize, read, layout, out, cancel, *encoder);
+    segment.outOfMemory = !segment.encoded && encoder->outOfMemory();
   } catch (const std::bad_alloc&) {
     segment.encoded = false;
+    segment.outOfMemory = true;
   }
   if (!segment.encoded) segment.chunks.clear();
   return segment;

@@ -97,9 +97,10 @@ inline uint64_t SegmentPresetSize(uint64_t offset) { return SegmentLayout{}.Pres
 // One piece of a larger input, encoded on its own so that several pieces can
 // be encoded at once and joined into one stream.
 struct SegmentEncoding {
-  bool encoded = false;   // false: a read failed, memory ran out or a cancel came
-  std::string chunks;     // the segment's LZMA2 chunks, without an end marker
-  uint64_t consumed = 0;  // input bytes the chunks hold
+  bool encoded = false;      // false: a read failed, memory ran out or a cancel came
+  bool outOfMemory = false;  // it was memory that ran out
+  std::string chunks;        // the segment's LZMA2 chunks, without an end marker
+  uint64_t consumed = 0;     // input bytes the chunks hold
   uint64_t presetSize = 0;
   uint32_t presetCrc = 0;  // CRC-32 of the preset's last min(presetSize, segment size) bytes
   uint32_t tailCrc = 0;    // CRC-32 of the consumed input's last min(consumed, preset limit) bytes

@@ -10,7 +10,6 @@
 #include "container/extra_fields.h"
 #include "container/little_endian.h"
 #include "container/zip_format.h"
-#include "platform/error.h"
 #include "platform/text.h"
 
 namespace velazip {
@@ -29,9 +28,17 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UIN
 
 const unsigned char* Bytes(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
-bool ReadExactlyAt(const platform::File& file, uint64_t offset, void* bytes, size_t size) {
-  return file.ReadAt(offset, bytes, size) == static_cast<int64_t>(size);
+// A read that ends early means the file is shorter now than its size said:
+// it fails as a read of the device would, not with a reason left over.
+platform::Status ReadExactlyAt(const platform::File& file, uint64_t offset, void* bytes, size_t size) {
+  platform::Status status;
+  const int64_t read = file.ReadAt(offset, bytes, size, &status);
+  if (read == static_cast<int64_t>(size)) return platform::Status::Ok();
+  if (read >= 0) return platform::Status::Failed(platform::Operation::Read, EIO);
+  return status;
 }
+
+std::string DamageOf(const platform::Status& failed) { return platform::Utf16ToUtf8(failed.Reason()); }
 
 // Where the end records put the central directory: stated offsets plus
 // bytesBefore are file positions.
@@ -54,10 +61,11 @@ struct Tail {
   const unsigned char* At(uint64_t position) const { return Bytes(bytes) + (position - start); }
 };
 
-bool ReadBytes(const platform::File& file, const Tail& tail, uint64_t position, size_t size, unsigned char* out) {
+platform::Status ReadBytes(const platform::File& file, const Tail& tail, uint64_t position, size_t size,
+                           unsigned char* out) {
   if (tail.Holds(position, size)) {
     std::memcpy(out, tail.At(position), size);
-    return true;
+    return platform::Status::Ok();
   }
   return ReadExactlyAt(file, position, out, size);
 }
@@ -69,7 +77,7 @@ std::optional<DirectoryPlace> ReadZip64Place(const platform::File& file, const T
                                              std::string& damage) {
   unsigned char locator[kZip64LocatorSize];
   if (recordPosition < kZip64LocatorSize ||
-      !ReadBytes(file, tail, recordPosition - kZip64LocatorSize, sizeof locator, locator) ||
+      !ReadBytes(file, tail, recordPosition - kZip64LocatorSize, sizeof locator, locator).ok() ||
       ReadLittleEndian(locator, 4) != kZip64LocatorSignature) {
     return std::nullopt;
   }
@@ -80,7 +88,7 @@ std::optional<DirectoryPlace> ReadZip64Place(const platform::File& file, const T
   for (const uint64_t candidate :
        {statedOffset, locatorPosition - std::min<uint64_t>(locatorPosition, kZip64EndRecordSize)}) {
     if (candidate >= statedOffset && SaturatingAdd(candidate, kZip64EndRecordSize) <= locatorPosition &&
-        ReadBytes(file, tail, candidate, sizeof zip64, zip64) &&
+        ReadBytes(file, tail, candidate, sizeof zip64, zip64).ok() &&
         ReadLittleEndian(zip64, 4) == kZip64EndRecordSignature) {
       position = candidate;
       break;
@@ -204,10 +212,12 @@ uint64_t EntryRoomEnd(uint64_t localOffset, uint64_t nameLength, uint64_t extraL
   return descriptor ? SaturatingAdd(end, kShortestDescriptor) : end;
 }
 
-std::shared_ptr<const ZipDirectory> ZipDirectory::Open(const std::u16string& path, std::string& damage) {
-  platform::File file = platform::File::Open(path, platform::FileAccess::Read, platform::FileCreation::OpenExisting);
+std::shared_ptr<const ZipDirectory> ZipDirectory::Open(const std::u16string& path, std::string& damage,
+                                                       platform::Status* status) {
+  platform::File file =
+      platform::File::Open(path, platform::FileAccess::Read, platform::FileCreation::OpenExisting, 0, status);
   if (!file.IsOpen()) {
-    damage.clear();  // LastError tells why
+    damage.clear();  // the status tells why
     return nullptr;
   }
   return Read(std::move(file), damage);
@@ -224,8 +234,9 @@ std::shared_ptr<const ZipDirectory> ZipDirectory::Read(platform::File archive, s
   const uint64_t tailSize = std::min<uint64_t>(static_cast<uint64_t>(fileSize), kSearchedTail);
   tail.start = static_cast<uint64_t>(fileSize) - tailSize;
   tail.bytes.resize(static_cast<size_t>(tailSize));
-  if (!ReadExactlyAt(archive, tail.start, tail.bytes.data(), tail.bytes.size())) {
-    damage = platform::Utf16ToUtf8(platform::ErrorDescription(platform::LastError()));
+  if (const platform::Status read = ReadExactlyAt(archive, tail.start, tail.bytes.data(), tail.bytes.size());
+      !read.ok()) {
+    damage = DamageOf(read);
     return nullptr;
   }
 
@@ -259,9 +270,11 @@ std::shared_ptr<const ZipDirectory> ZipDirectory::Read(platform::File archive, s
     return nullptr;
   }
   std::string bytes(static_cast<size_t>(place.size), '\0');
-  if (!bytes.empty() &&
-      !ReadBytes(archive, tail, start, bytes.size(), reinterpret_cast<unsigned char*>(bytes.data()))) {
-    damage = platform::Utf16ToUtf8(platform::ErrorDescription(platform::LastError()));
+  if (const platform::Status read =
+          bytes.empty() ? platform::Status::Ok()
+                        : ReadBytes(archive, tail, start, bytes.size(), reinterpret_cast<unsigned char*>(bytes.data()));
+      !read.ok()) {
+    damage = DamageOf(read);
     return nullptr;
   }
 

@@ -104,8 +104,9 @@ class ZipDirectory {
   // with damage set (and kept in the table's damage()).
   static std::shared_ptr<const ZipDirectory> Read(platform::File archive, std::string& damage);
   // Opens the archive at path and reads it; nothing when it cannot be
-  // opened (damage then empty, platform::LastError telling why) or read.
-  static std::shared_ptr<const ZipDirectory> Open(const std::u16string& path, std::string& damage);
+  // opened (damage then empty, and status, when given, telling why) or read.
+  static std::shared_ptr<const ZipDirectory> Open(const std::u16string& path, std::string& damage,
+                                                  platform::Status* status = nullptr);
   // The damage of a file with no end record at all.
   static constexpr const char* kNotZip = "it is not a zip archive, or its end records are damaged";
 

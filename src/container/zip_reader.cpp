@@ -10,7 +10,8 @@ namespace velazip {
 
 bool ZipArchiveReader::Open(const std::u16string& path) {
   Close();
-  directory_ = ZipDirectory::Open(path, damage_);
+  openFailure_ = platform::Status::Ok();
+  directory_ = ZipDirectory::Open(path, damage_, &openFailure_);
   current_ = SIZE_MAX;
   return IsOpen();
 }

@@ -30,8 +30,9 @@ class ZipArchiveReader {
   // Closes an open entry and the archive; false when none was open.
   bool Close();
   // Why the last Open failed: the records' damage; empty when the file
-  // could not be opened (platform::LastError tells why).
+  // could not be opened (openFailure() tells why).
   const std::string& damage() const { return damage_; }
+  const platform::Status& openFailure() const { return openFailure_; }
   const std::shared_ptr<const ZipDirectory>& directory() const { return directory_; }
 
   // True when the archive has entries, or a directory damaged before any
@@ -95,6 +96,7 @@ class ZipArchiveReader {
 
   std::shared_ptr<const ZipDirectory> directory_;
   std::string damage_;
+  platform::Status openFailure_;
   // The entry opened last and where its room ends: entries are mostly
   // opened in the order they lie, the one before then known already.
   size_t lastOpened_ = SIZE_MAX;

@@ -9,7 +9,6 @@
 #include "extract/entry_output.h"
 #include "extract/entry_times.h"
 #include "extract/link_entries.h"
-#include "platform/error.h"
 #include "platform/filesystem.h"
 #include "platform/links.h"
 #include "platform/text.h"
@@ -82,8 +81,8 @@ bool ExtractionDriver::ExtractAll(const std::u16string* destination) {
   }
   // From here on the destination is the folder opened now, wherever its
   // path leads later.
-  if (!folders_.Hold(*destination)) {
-    Log(messages::kDestinationFailed, *destination, LastErrorTextArg());
+  if (const platform::Status held = folders_.Hold(*destination); !held.ok()) {
+    Log(messages::kDestinationFailed, *destination, ErrorText{held.code()});
     return false;
   }
   // Workers may write the files of entries decoded ahead into it, under
@@ -120,8 +119,10 @@ bool ExtractionDriver::ExtractCurrentEntry(const std::u16string& destination) {
   // it, or putting a link or another folder at its path, changes nothing of
   // where entries go.
   if (!folders_.Holds(destination)) {
-    if (!CreateFolderRecursive(destination) || !folders_.Hold(destination)) {
-      Log(messages::kDestinationFailed, destination, LastErrorTextArg());
+    platform::Status held = CreateFolderRecursive(destination);
+    if (held.ok()) held = folders_.Hold(destination);
+    if (!held.ok()) {
+      Log(messages::kDestinationFailed, destination, ErrorText{held.code()});
       return false;
     }
   }
@@ -156,15 +157,16 @@ bool ExtractionDriver::ExtractCurrentEntry(const std::u16string& destination) {
 }
 
 const platform::Folder* ExtractionDriver::EnterFolders(const EntryTarget& target, size_t count) {
-  const platform::Folder* folder = folders_.Enter(target.components, count);
+  platform::Status entered;
+  const platform::Folder* folder = folders_.Enter(target.components, count, &entered);
   // Folders held from an entry before may have been moved while the host had
   // the entry's report.
   if (folder != nullptr && !folders_.StillInPlace()) {
-    platform::SetLastError(ELOOP);
+    entered = platform::Status::Failed(platform::Operation::Open, ELOOP);
     folder = nullptr;
   }
   if (folder != nullptr) return folder;
-  const int error = platform::LastError();
+  const int error = entered.code();
   if (error == ELOOP) {
     Log(messages::kEntryThroughLink, target.joined);
   } else if (StopsEveryWrite(error)) {
@@ -304,9 +306,10 @@ bool ExtractionDriver::ExtractLink(const ZipEntryInfo& entry, const EntryTarget&
     Log(messages::kEntryLeavesDestination, target.joined);
     return false;
   }
-  platform::File data = platform::MemoryFile();
+  platform::Status opened;
+  platform::File data = platform::MemoryFile(&opened);
   if (!data.IsOpen()) {
-    Log(messages::kCannotOpenForWriting, target.path, LastErrorTextArg());
+    Log(messages::kCannotOpenForWriting, target.path, ErrorText{opened.code()});
     return false;
   }
   FileSink sink(data);
@@ -324,8 +327,9 @@ bool ExtractionDriver::ExtractLink(const ZipEntryInfo& entry, const EntryTarget&
       // told
     } else if (!FollowedTargetStaysInside(folders_.Held(), *linkTarget, madeLinks_)) {
       Log(messages::kEntryLeavesDestination, target.joined);
-    } else if (!platform::CreateLinkAt(*folder, target.components.back(), *linkTarget)) {
-      Log(messages::kCannotCreateLink, target.path, LastErrorTextArg());
+    } else if (const platform::Status linked = platform::CreateLinkAt(*folder, target.components.back(), *linkTarget);
+               !linked.ok()) {
+      Log(messages::kCannotCreateLink, target.path, ErrorText{linked.code()});
     } else {
       madeLinks_.Record(*folder, MadeLinks::Link{target.components, target.joined, *linkTarget});
       made = true;

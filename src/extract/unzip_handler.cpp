@@ -7,7 +7,6 @@
 #include "container/zip_format.h"
 #include "extract/data_path_limits.h"
 #include "extract/piece_channel.h"
-#include "platform/error.h"
 #include "report/messages.h"
 
 namespace velazip {
@@ -63,12 +62,16 @@ DataStepOutcome PlainEntryData::WriteInflated(InflatedEntry& inflated, EntrySink
       const auto read = static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, inflated.size - at));
       if (progress.ReportBlock(read) != ProgressContinue) return DataStepOutcome::Abandoned();
     }
-    if (!output.TakeWrittenAhead(inflated.written)) return DataStepOutcome::WriteFailure(platform::LastError());
+    if (const platform::Status taken = output.TakeWrittenAhead(inflated.written); !taken.ok()) {
+      return DataStepOutcome::WriteFailure(taken.code());
+    }
     return DataStepOutcome::Success();
   }
   for (uint64_t at = 0; at < inflated.size; at += kBlockSize) {
     const auto read = static_cast<size_t>(std::min<uint64_t>(kBlockSize, inflated.size - at));
-    if (!output.WriteAll(inflated.buffer.get() + at, read)) return DataStepOutcome::WriteFailure(platform::LastError());
+    if (const platform::Status written = output.WriteAll(inflated.buffer.get() + at, read); !written.ok()) {
+      return DataStepOutcome::WriteFailure(written.code());
+    }
     if (progress.ReportBlock(static_cast<uint32_t>(read)) != ProgressContinue) return DataStepOutcome::Abandoned();
   }
   return DataStepOutcome::Success();
@@ -91,7 +94,9 @@ DataStepOutcome PlainEntryData::StreamInTurn(ZipArchiveReader& archive, const Zi
     }
     if (read == 0) return total == entry.uncompressedSize ? DataStepOutcome::Success() : DataStepOutcome::CrcMismatch();
     total += read;
-    if (!output.WriteAll(block.get(), read)) return DataStepOutcome::WriteFailure(platform::LastError());
+    if (const platform::Status written = output.WriteAll(block.get(), read); !written.ok()) {
+      return DataStepOutcome::WriteFailure(written.code());
+    }
     if (progress.ReportBlock(static_cast<uint32_t>(read)) != ProgressContinue) return DataStepOutcome::Abandoned();
   }
 }
@@ -123,8 +128,9 @@ std::optional<DataStepOutcome> PlainEntryData::StreamAhead(const ZipEntryInfo& e
     PieceChannel::Item item = inflating.channel().Take();
     if (item.kind == PieceChannel::Item::Kind::End) break;
     total += item.data.size();
-    if (!output.WriteAll(item.data.data(), item.data.size()))
-      return DataStepOutcome::WriteFailure(platform::LastError());
+    if (const platform::Status written = output.WriteAll(item.data.data(), item.data.size()); !written.ok()) {
+      return DataStepOutcome::WriteFailure(written.code());
+    }
     if (progress.ReportBlock(static_cast<uint32_t>(item.data.size())) != ProgressContinue) {
       return DataStepOutcome::Abandoned();
     }

@@ -9,7 +9,6 @@
 #include "container/zip_format.h"
 #include "extract/data_path_limits.h"
 #include "extract/piece_channel.h"
-#include "platform/error.h"
 #include "report/messages.h"
 
 namespace velazip::Vela {
@@ -94,11 +93,10 @@ DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryIn
   }
 
   if (decoded->ending != Ending::Decoded) return FailedOutcome(decoded->ending);
-  if (decoded->written.IsReady()) {
-    if (!output.TakeWrittenAhead(decoded->written)) return DataStepOutcome::WriteFailure(platform::LastError());
-  } else if (!output.WriteAll(decoded->buffer.get(), static_cast<size_t>(decoded->size))) {
-    return DataStepOutcome::WriteFailure(platform::LastError());
-  }
+  const platform::Status written = decoded->written.IsReady()
+                                       ? output.TakeWrittenAhead(decoded->written)
+                                       : output.WriteAll(decoded->buffer.get(), static_cast<size_t>(decoded->size));
+  if (!written.ok()) return DataStepOutcome::WriteFailure(written.code());
   return decoded->crcMismatch
              ? DataStepOutcome::CrcMismatch()
              : DataStepOutcome::Success(NoteOf(decoded->notes, decoded->statedSize, decoded->exactText));
@@ -143,9 +141,9 @@ DataStepOutcome PackedEntryData::StreamLargeEntry(ZipArchiveReader& archive, con
   const Ending ending = DecodePackedStream(
       source, bound.capacity, bound.statedSize, [&progress](uint64_t block) { return ReportDecoded(progress, block); },
       [&output, &writeError](const uint8_t* data, size_t bytes) {
-        if (output.WriteAll(data, bytes)) return true;
-        writeError = platform::LastError();
-        return false;
+        const platform::Status written = output.WriteAll(data, bytes);
+        writeError = written.code();
+        return written.ok();
       },
       size, &notes);
   if (ending == Ending::Decoded) return DataStepOutcome::Success(NoteOf(notes, bound.statedSize, bound.exactText));
@@ -187,9 +185,9 @@ DataStepOutcome PackedEntryData::WriteStreamed(PackedStreamAhead& streamed, Entr
       if (abandoned) break;
       continue;
     }
-    if (!output.WriteAll(item.data.data(), item.data.size())) {
+    if (const platform::Status written = output.WriteAll(item.data.data(), item.data.size()); !written.ok()) {
       writeFailed = true;
-      writeError = platform::LastError();
+      writeError = written.code();
       break;
     }
     streamed.channel().Recycle(std::move(item.data));

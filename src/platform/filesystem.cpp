@@ -76,7 +76,10 @@ bool PathExists(const std::u16string& path) {
   return !path.empty() && internal::LinkStat(Narrow(path).c_str(), &st) == 0;
 }
 
-bool CreateDirectory(const std::u16string& path) { return internal::MakeFolder(Narrow(path).c_str(), 0777) == 0; }
+Status CreateDirectory(const std::u16string& path) {
+  if (internal::MakeFolder(Narrow(path).c_str(), 0777) == 0) return Status::Ok();
+  return LastCallFailed(Operation::Create, path);
+}
 
 namespace {
 

@@ -36,7 +36,7 @@ uint32_t GetUnixMode(const std::u16string& path);
 bool SetAttributes(const std::u16string& path, uint32_t attributes);
 
 bool PathExists(const std::u16string& path);  // a dangling link counts
-bool CreateDirectory(const std::u16string& path);
+Status CreateDirectory(const std::u16string& path);
 // Removes a file (or a link). Fails for a folder (EISDIR) and for a read-only
 // file (EACCES).
 bool DeleteFile(const std::u16string& path);

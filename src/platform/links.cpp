@@ -75,7 +75,9 @@ bool SetChildFolderMode(const Folder& parent, const std::u16string& name, uint32
   return ::fchmodat(fd, narrow.c_str(), static_cast<mode_t>(mode & 07777), AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool CreateLinkAt(const Folder& folder, const std::u16string& name, const std::string& target) {
+namespace {
+
+bool MakeLinkAt(const Folder& folder, const std::u16string& name, const std::string& target) {
   const int fd = internal::DescriptorOf(folder);
   if (fd < 0) {
     errno = EBADF;
@@ -94,10 +96,17 @@ bool CreateLinkAt(const Folder& folder, const std::u16string& name, const std::s
   return ::symlinkat(target.c_str(), fd, narrow.c_str()) == 0;
 }
 
-File MemoryFile() {
+}  // namespace
+
+Status CreateLinkAt(const Folder& folder, const std::u16string& name, const std::string& target) {
+  if (MakeLinkAt(folder, name, target)) return Status::Ok();
+  return LastCallFailed(Operation::Create, folder.path() + kSeparator + name);
+}
+
+File MemoryFile(Status* status) {
   const int fd = ::memfd_create("velazip-entry", MFD_CLOEXEC);
-  if (fd < 0) return File();
-  return internal::LockedForWriting(fd);
+  File file = fd < 0 ? File() : internal::LockedForWriting(fd);
+  return internal::Reported(std::move(file), Operation::Create, {}, status);
 }
 
 std::optional<ChildKind> ChildKindAt(const Folder& folder, const std::u16string& name) {

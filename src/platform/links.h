@@ -28,12 +28,12 @@ bool SetChildFolderMode(const Folder& parent, const std::u16string& name, uint32
 // Makes a symbolic link called name in folder, pointing at target (bytes as
 // given, not interpreted). Whatever other than a folder stands at the name is
 // replaced, as Folder::CreateFile replaces it; a folder there fails with
-// EISDIR. False with LastError() telling why.
-bool CreateLinkAt(const Folder& folder, const std::u16string& name, const std::string& target);
+// EISDIR.
+Status CreateLinkAt(const Folder& folder, const std::u16string& name, const std::string& target);
 
 // A file that lives in memory only, open for reading and writing and gone
 // when closed: where small entry data is taken before it is used.
-File MemoryFile();
+File MemoryFile(Status* status = nullptr);
 
 // What stands at a name in a folder, a link at the name not followed.
 enum class ChildKind {

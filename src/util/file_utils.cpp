@@ -47,28 +47,28 @@ std::optional<platform::LocalTime> LocalTimeOfDosDate(uint32_t dosDateTime) {
 
 }  // namespace
 
-bool CreateFolderRecursive(const char16_t* path) {
-  if (path == nullptr || *path == 0) return false;
+platform::Status CreateFolderRecursive(const char16_t* path) {
+  if (path == nullptr || *path == 0) return platform::Status::Failed(platform::Operation::Create, ENOENT);
   const std::u16string folder(path);
   const uint32_t attributes = platform::GetAttributes(folder);
   if (attributes != platform::kInvalidAttributes) {
-    if ((attributes & platform::kAttributeDirectory) != 0) return true;
-    platform::SetLastError(ENOTDIR);  // so that the caller's error text names the cause
-    return false;
+    if ((attributes & platform::kAttributeDirectory) != 0) return platform::Status::Ok();
+    return platform::Status::Failed(platform::Operation::Create, ENOTDIR, folder);
   }
 
   // Make the parent first; the file-system root and the current directory
   // (the parent of a bare name) always exist.
   const size_t cut = folder.rfind(kSeparator);
   if (cut != std::u16string::npos && cut > 0) {
-    if (!CreateFolderRecursive(folder.substr(0, cut))) return false;
+    if (platform::Status parent = CreateFolderRecursive(folder.substr(0, cut)); !parent.ok()) return parent;
   }
-  if (platform::CreateDirectory(folder)) return true;
+  platform::Status created = platform::CreateDirectory(folder);
+  if (created.ok()) return created;
   // A path ending in a separator names the folder its parent step just made;
-  // otherwise the last error keeps describing the failed creation.
-  const platform::PreservedError creationError;
+  // otherwise the creation's failure stands.
   const uint32_t now = platform::GetAttributes(folder);
-  return now != platform::kInvalidAttributes && (now & platform::kAttributeDirectory) != 0;
+  if (now != platform::kInvalidAttributes && (now & platform::kAttributeDirectory) != 0) return platform::Status::Ok();
+  return created;
 }
 
 bool SetFileTimesFromDosDate(const std::u16string& path, uint32_t dosDateTime) {

@@ -6,15 +6,20 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/status.h"
+
 namespace velazip {
 namespace platform {
 class File;
 }  // namespace platform
 
-// True when the path names a folder at the end; makes missing parents top down.
-// A null or empty path gives false; a path without a separator counts as a root.
-bool CreateFolderRecursive(const char16_t* path);
-inline bool CreateFolderRecursive(const std::u16string& path) { return CreateFolderRecursive(path.c_str()); }
+// Ok when the path names a folder at the end; makes missing parents top down.
+// A null or empty path fails (ENOENT), as does a file on the way (ENOTDIR);
+// a path without a separator counts as a root.
+platform::Status CreateFolderRecursive(const char16_t* path);
+inline platform::Status CreateFolderRecursive(const std::u16string& path) {
+  return CreateFolderRecursive(path.c_str());
+}
 
 // Gives the file the MS-DOS date and time (local time, date in the high 16
 // bits) as its last-write time, keeping its last-access time. Needs exclusive

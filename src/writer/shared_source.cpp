@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/error.h"
-
 namespace velazip {
 
 SharedSource::SharedSource(std::u16string path, uint64_t plannedJobs)
@@ -15,12 +13,13 @@ SharedSource::Reading::Reading(SharedSource& source) : source_(source) {
   if (!source.openTried_) {
     source.openTried_ = true;
     platform::FileVersion version;
-    source.file_ = platform::File::OpenRegularForReading(source.path_, &source.foundKind_, &version);
+    platform::Status opened;
+    source.file_ = platform::File::OpenRegularForReading(source.path_, &source.foundKind_, &version, &opened);
     if (source.file_.IsOpen()) source.opened_ = version;
     // A file whose version cannot be had cannot be compared later: it is
     // not read at all.
     if (!source.opened_) {
-      source.openError_ = platform::LastError();
+      source.openError_ = opened.code();
       source.file_.Close();
     }
   }

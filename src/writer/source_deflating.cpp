@@ -3,7 +3,6 @@
 #include <string>
 
 #include "codec/crc32.h"
-#include "platform/error.h"
 #include "writer/source_encoding.h"
 
 namespace velazip {
@@ -24,7 +23,7 @@ DeflatedSource DeflateSourceFile(SharedSource& shared, size_t blockSize, int lev
     codec::FileByteSource before(source, part.offset - dictionary.size());
     size_t read = 0;
     if (!before.Read(dictionary.data(), dictionary.size(), &read)) {
-      deflated.file.error = platform::LastError();
+      deflated.file.error = before.failure().code();
       deflated.file.readFailed = true;
       return deflated;
     }

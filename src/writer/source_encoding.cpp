@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/filesystem.h"
 #include "util/file_utils.h"
@@ -16,7 +15,10 @@ std::atomic<uint64_t> g_largestFileAhead{0};
 
 // What an unnamed temporary file's open fails with where the file system,
 // or the kernel, has no such files; any other failure is a failure.
-bool UnnamedFilesRefused(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+bool UnnamedFilesRefused(const platform::Status& opened) {
+  const int error = opened.code();
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
 
 }  // namespace
 
@@ -46,22 +48,26 @@ TemporaryEncoding& TemporaryEncoding::operator=(TemporaryEncoding&& other) noexc
   return *this;
 }
 
-TemporaryEncoding TemporaryEncoding::Create() {
+TemporaryEncoding TemporaryEncoding::Create(platform::Status* status) {
   TemporaryEncoding temporary;
   const std::u16string folder = platform::TemporaryFolder();
-  temporary.file_ =
-      platform::File::Open(folder, platform::FileAccess::ReadWrite, platform::FileCreation::UnnamedTemporary);
-  if (temporary.IsOpen() || !UnnamedFilesRefused(platform::LastError())) return temporary;
-  std::u16string path = folder;
-  std::u16string guid;
-  NewGuidText(guid);
-  if (!AppendPath(path, guid)) {
-    platform::SetLastError(ENAMETOOLONG);
-    return temporary;
+  platform::Status opened;
+  temporary.file_ = platform::File::Open(folder, platform::FileAccess::ReadWrite,
+                                         platform::FileCreation::UnnamedTemporary, 0, &opened);
+  if (temporary.IsOpen()) return temporary;
+  if (UnnamedFilesRefused(opened)) {
+    std::u16string path = folder;
+    std::u16string guid;
+    NewGuidText(guid);
+    if (!AppendPath(path, guid)) {
+      opened = platform::Status::Failed(platform::Operation::Create, ENAMETOOLONG, folder);
+    } else {
+      temporary.file_ = platform::File::Open(path, platform::FileAccess::ReadWrite,
+                                             platform::FileCreation::CreateNewPrivate, 0, &opened);
+      if (temporary.IsOpen()) temporary.path_ = std::move(path);
+    }
   }
-  temporary.file_ =
-      platform::File::Open(path, platform::FileAccess::ReadWrite, platform::FileCreation::CreateNewPrivate);
-  if (temporary.IsOpen()) temporary.path_ = std::move(path);
+  if (!temporary.IsOpen() && status != nullptr) *status = std::move(opened);
   return temporary;
 }
 

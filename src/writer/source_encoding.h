@@ -36,8 +36,8 @@ class TemporaryEncoding {
   TemporaryEncoding(const TemporaryEncoding&) = delete;
   TemporaryEncoding& operator=(const TemporaryEncoding&) = delete;
 
-  // Not open on failure, LastError() telling why.
-  static TemporaryEncoding Create();
+  // Not open on failure, status (when given) telling why.
+  static TemporaryEncoding Create(platform::Status* status = nullptr);
 
   bool IsOpen() const { return file_.IsOpen(); }
   platform::File& file() { return file_; }
@@ -135,6 +135,7 @@ class SegmentedDestination {
  private:
   void Fail(int error);
 
+  platform::Status created_;  // why the temporary file could not be made
   TemporaryEncoding temporary_;
   codec::FileByteSink sink_;
   codec::Lzma2SegmentJoiner joiner_;

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/error.h"
 #include "writer/source_encoding.h"
 
 namespace velazip {
@@ -20,7 +19,6 @@ codec::FileEncoding EncodeAsOneSegment(const platform::File& source, platform::F
                                        const codec::CancelFlag* cancel, bool& temporaryFailed) {
   codec::FileEncoding encoding;
   codec::FileByteSource in(source);
-  platform::SetLastError(0);  // a failure of the encoder itself has no system error
   const codec::SegmentEncoding segment = codec::EncodeLzma2Segment(nullptr, 0, in, cut, cancel, encoder);
   codec::FileByteSink out(destination);
   codec::Lzma2SegmentJoiner joiner(out, cut);
@@ -28,7 +26,8 @@ codec::FileEncoding EncodeAsOneSegment(const platform::File& source, platform::F
       segment.encoded && joiner.Append(segment) == codec::Lzma2SegmentJoiner::Outcome::Joined && joiner.Finish();
   temporaryFailed = segment.encoded && !encoding.encoded;
   encoding.consumed = segment.consumed;
-  if (!encoding.encoded) encoding.error = platform::LastError();
+  // A failure of the encoder itself has no system error but memory's.
+  if (!encoding.encoded) encoding.error = segment.outOfMemory ? ENOMEM : codec::FailureCode(in, out);
   return encoding;
 }
 
@@ -44,9 +43,10 @@ EncodedSource EncodeSourceFile(SharedSource& shared, const codec::SegmentLayout&
     return encoded;
   }
   encoded.sourceOpened = true;
-  encoded.temporary = TemporaryEncoding::Create();
+  platform::Status created;
+  encoded.temporary = TemporaryEncoding::Create(&created);
   if (!encoded.temporary.IsOpen()) {
-    encoding.error = platform::LastError();
+    encoding.error = created.code();
     encoded.temporaryFailed = true;
     return encoded;
   }
@@ -79,23 +79,21 @@ EncodedSegment EncodeSourceSegment(SharedSource& shared, uint64_t index, const c
   try {
     std::vector<uint8_t> preset(presetSize);
     size_t presetRead = 0;
-    platform::SetLastError(0);  // a failure of the encoder itself has no system error
     if (!in.Read(preset.data(), preset.size(), &presetRead)) {
-      segment.error = platform::LastError();
+      segment.error = in.failure().code();
       return segment;
     }
     // A preset cut short means the file shrank: the segment is encoded after
     // what there was, and its CRC tells the join that it does not follow on.
     preset.resize(presetRead);
     segment.encoding = codec::EncodeLzma2Segment(preset.data(), preset.size(), in, cut, cancel, encoder);
+    // A failure of the encoder itself has no system error but memory's.
+    if (!segment.encoding.encoded) segment.error = segment.encoding.outOfMemory ? ENOMEM : in.failure().code();
   } catch (const std::bad_alloc&) {
     segment.encoding = {};
-    platform::SetLastError(ENOMEM);
+    segment.error = ENOMEM;
   }
-  if (!segment.encoding.encoded) {
-    segment.error = platform::LastError();
-    return segment;
-  }
+  if (!segment.encoding.encoded) return segment;
   segment.changed = !reading.Unchanged();
   segment.endsSource = offset + segment.encoding.consumed == reading.openedSize();
   PieceRead(shared, index);
@@ -103,7 +101,7 @@ EncodedSegment EncodeSourceSegment(SharedSource& shared, uint64_t index, const c
 }
 
 SegmentedDestination::SegmentedDestination(uint64_t plannedSize, const codec::SegmentLayout& layout)
-    : temporary_(TemporaryEncoding::Create()),
+    : temporary_(TemporaryEncoding::Create(&created_)),
       sink_(temporary_.file()),
       joiner_(sink_, layout.ForSource(plannedSize)),
       plannedSize_(plannedSize),
@@ -111,7 +109,7 @@ SegmentedDestination::SegmentedDestination(uint64_t plannedSize, const codec::Se
   result_.sourceOpened = true;
   result_.encoding.encoded = temporary_.IsOpen();
   if (!temporary_.IsOpen()) {
-    result_.encoding.error = platform::LastError();
+    result_.encoding.error = created_.code();
     result_.temporaryFailed = true;
   }
 }
@@ -136,7 +134,6 @@ bool SegmentedDestination::Take(const EncodedSegment& segment) {
     changed_ = true;
     return false;
   }
-  platform::SetLastError(0);
   switch (joiner_.Append(segment.encoding)) {
     case codec::Lzma2SegmentJoiner::Outcome::Joined:
       ++taken_;
@@ -145,7 +142,7 @@ bool SegmentedDestination::Take(const EncodedSegment& segment) {
       return !changed_;
     case codec::Lzma2SegmentJoiner::Outcome::Changed: return false;
     case codec::Lzma2SegmentJoiner::Outcome::Failed:
-      Fail(platform::LastError());
+      Fail(sink_.failure().code());
       result_.temporaryFailed = true;
       return false;
   }
@@ -155,9 +152,8 @@ bool SegmentedDestination::Take(const EncodedSegment& segment) {
 EncodedSource SegmentedDestination::Finish() {
   if (!temporary_.IsOpen()) return std::move(result_);
   if (result_.encoding.encoded) {
-    platform::SetLastError(0);
     if (!joiner_.Finish()) {
-      Fail(platform::LastError());
+      Fail(sink_.failure().code());
       result_.temporaryFailed = true;
     }
   }

@@ -5,7 +5,6 @@
 #include <map>
 #include <optional>
 
-#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/filesystem.h"
 #include "report/messages.h"
