@@ -154,7 +154,7 @@ TEST(FileTest, ReadOnlyFilesRefuseWritersEvenForRoot) {
   EXPECT_FALSE(CreateAlways(path).IsOpen());
   EXPECT_EQ(errno, EACCES);
   EXPECT_TRUE(OpenExisting(path, FileAccess::Read).IsOpen());
-  EXPECT_FALSE(DeleteFile(U16(path)));
+  EXPECT_FALSE(DeleteFile(U16(path)).ok());
   EXPECT_EQ(errno, EACCES);
   EXPECT_EQ(ReadFile(path), "kept");
 }
@@ -384,7 +384,7 @@ TEST(DeleteFileTest, IfPresentCountsWhatIsNotThereAsRemoved) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     errno = 0;
-    EXPECT_EQ(DeleteFileIfPresent(U16(scratch / c.name)), c.removed);
+    EXPECT_EQ(DeleteFileIfPresent(U16(scratch / c.name)).ok(), c.removed);
     if (!c.removed) {
       EXPECT_EQ(errno, c.error);
     }
@@ -394,7 +394,7 @@ TEST(DeleteFileTest, IfPresentCountsWhatIsNotThereAsRemoved) {
   EXPECT_TRUE(fs::exists(scratch / "folder"));
   EXPECT_TRUE(fs::exists(scratch / "read-only"));
   // DeleteFile itself still fails for what is not there.
-  EXPECT_FALSE(DeleteFile(U16(scratch / "missing")));
+  EXPECT_FALSE(DeleteFile(U16(scratch / "missing")).ok());
   EXPECT_EQ(errno, ENOENT);
 }
 

@@ -114,16 +114,14 @@ TEST(ConversionTest, ExhaustedMemoryLeavesTheOutputUnchanged) {
 
 // ------------------------------------------------------------- error text
 
-TEST(LastErrorTextTest, NoErrorGivesTheBareFormat) {
-  platform::SetLastError(0);
-  EXPECT_EQ(LastErrorText(), u"Error 0 ");
-}
+TEST(ErrorTextTest, NoErrorGivesTheBareFormat) { EXPECT_EQ(ErrorTextFor(0), u"Error 0 "); }
 
-TEST(LastErrorTextTest, RealErrorGetsItsDescriptionWithoutLineBreak) {
+TEST(ErrorTextTest, RealErrorGetsItsDescriptionWithoutLineBreak) {
+  platform::Status status;
   const platform::File missing = platform::File::Open(u"/nonexistent-velazip-path/file", platform::FileAccess::Read,
-                                                      platform::FileCreation::OpenExisting);
+                                                      platform::FileCreation::OpenExisting, 0, &status);
   ASSERT_FALSE(missing.IsOpen());
-  EXPECT_EQ(LastErrorText(), u"Error 2 No such file or directory");
+  EXPECT_EQ(ErrorTextFor(status.code()), u"Error 2 No such file or directory");
 }
 
 // ---------------------------------------------------- CreateFolderRecursive

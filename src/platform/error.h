@@ -1,5 +1,7 @@
 // The calling thread's last system error and its description. On this
-// platform the last error is errno; descriptions come from strerror_r.
+// platform the last error is errno; descriptions come from strerror_r. The
+// library's own calls report their failures in a Status (platform/status.h)
+// instead; these are for code that reads the error right after its own call.
 #pragma once
 
 #include <string>
@@ -11,18 +13,5 @@ void SetLastError(int code);
 
 // The system's description of an error code, or empty text when it has none.
 std::u16string ErrorDescription(int code);
-
-// Keeps errno as it was while cleanup code (closing files, freeing memory)
-// runs between a failing call and the report of its error.
-class PreservedError {
- public:
-  PreservedError() : code_(LastError()) {}
-  ~PreservedError() { SetLastError(code_); }
-  PreservedError(const PreservedError&) = delete;
-  PreservedError& operator=(const PreservedError&) = delete;
-
- private:
-  int code_;
-};
 
 }  // namespace velazip::platform

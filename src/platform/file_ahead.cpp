@@ -45,7 +45,6 @@ std::shared_ptr<const AheadFolder> AheadFolders::ForSlot(unsigned slot) {
     }
     const int fd = internal::OpenAt(*parentFd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      const PreservedError keep;
       ::unlinkat(*parentFd_, name.c_str(), AT_REMOVEDIR);
       return nullptr;
     }
@@ -194,7 +193,7 @@ bool FileWrittenAhead::CopyBytesTo(File& to) const {
 }
 
 void FileWrittenAhead::Discard() {
-  const PreservedError keep;
+  const internal::PreservedError keep;
   file_.Close();
   if (!writtenUnder_.empty() && folder_) ::unlinkat(folder_->fd(), writtenUnder_.c_str(), 0);
   writtenUnder_.clear();

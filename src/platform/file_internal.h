@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/file.h"
@@ -16,7 +17,7 @@ namespace velazip::platform::internal {
 bool OpenFaultInjected(const std::u16string& path, FileAccess access);
 // Takes the exclusive writer's lock on a descriptor just opened for writing
 // and hands it over as a File; a file that cannot be locked is closed and not
-// open, LastError() telling why.
+// open, errno telling why.
 File LockedForWriting(int fd);
 // Hands over a descriptor of a file just made with O_EXCL, open for writing,
 // as a File without a lock: see Folder::CreateFile.
@@ -29,6 +30,19 @@ bool MayReplace(int folderFd, const std::string& name, const struct stat& st);
 // it costs no system call.
 std::string NewTemporaryName();
 // The identity (device and inode) a stat tells of a file.
+// Keeps errno as it was while cleanup code (closing files, removing a
+// temporary) runs between a failing call and the Status made from it.
+class PreservedError {
+ public:
+  PreservedError() : code_(errno) {}
+  ~PreservedError() { errno = code_; }
+  PreservedError(const PreservedError&) = delete;
+  PreservedError& operator=(const PreservedError&) = delete;
+
+ private:
+  int code_;
+};
+
 // Hands back a handle just made (a File, a Folder, a pending file); one that
 // is not open fills status, when given, with the failure errno tells of.
 template <class Handle>

@@ -103,9 +103,15 @@ bool RemoveFile(const std::u16string& path, bool absentRemoved) {
 
 }  // namespace
 
-bool DeleteFile(const std::u16string& path) { return RemoveFile(path, false); }
+Status DeleteFile(const std::u16string& path) {
+  if (RemoveFile(path, false)) return Status::Ok();
+  return LastCallFailed(Operation::Remove, path);
+}
 
-bool DeleteFileIfPresent(const std::u16string& path) { return RemoveFile(path, true); }
+Status DeleteFileIfPresent(const std::u16string& path) {
+  if (RemoveFile(path, true)) return Status::Ok();
+  return LastCallFailed(Operation::Remove, path);
+}
 
 bool FitsPathLimit(const std::u16string& path) { return Narrow(path).size() < kMaxPathBytes; }
 
@@ -124,7 +130,7 @@ std::optional<LocalTime> ToLocalTime(int64_t secondsSinceEpoch) {
 
 bool SetLastWriteTime(const std::u16string& path, const LocalTime& time) {
   File file = File::Open(path, FileAccess::ReadWrite, FileCreation::OpenExisting);
-  return file.IsOpen() && SetLastWriteTime(file, time);
+  return file.IsOpen() && SetLastWriteTime(file, time).ok();
 }
 
 namespace {

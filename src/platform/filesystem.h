@@ -39,11 +39,11 @@ bool PathExists(const std::u16string& path);  // a dangling link counts
 Status CreateDirectory(const std::u16string& path);
 // Removes a file (or a link). Fails for a folder (EISDIR) and for a read-only
 // file (EACCES).
-bool DeleteFile(const std::u16string& path);
+Status DeleteFile(const std::u16string& path);
 // As DeleteFile, but a path that cannot be examined (nothing there, or a
 // missing folder on the way) counts as removed: true when no file is left.
 // One look at the path fewer than PathExists and DeleteFile.
-bool DeleteFileIfPresent(const std::u16string& path);
+Status DeleteFileIfPresent(const std::u16string& path);
 // True when the path's UTF-8 form fits the platform's limit.
 bool FitsPathLimit(const std::u16string& path);
 

@@ -43,7 +43,7 @@ enum class ChildKind {
   Other,  // a file or any other kind
 };
 // Nothing when the name cannot be examined for another reason than that
-// nothing stands there, LastError() telling why.
+// nothing stands there, errno telling why.
 std::optional<ChildKind> ChildKindAt(const Folder& folder, const std::u16string& name);
 
 // The target of the symbolic link called name in folder, bytes as stored;

@@ -176,7 +176,7 @@ Status PendingFile::PutInPlace() {
 }
 
 void PendingFile::Discard() {
-  const PreservedError keep;
+  const internal::PreservedError keep;
   if (!writtenUnder_.empty() && folderFd_ >= 0) {
     // Only the file written here goes: under its own name, another may have
     // replaced it meanwhile.

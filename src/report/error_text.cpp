@@ -15,6 +15,4 @@ std::u16string ErrorTextFor(int code) {
   return text;
 }
 
-std::u16string LastErrorText() { return ErrorTextFor(platform::LastError()); }
-
 }  // namespace velazip

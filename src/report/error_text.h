@@ -5,10 +5,8 @@
 
 namespace velazip {
 
-// "Error <code> " followed by the system's description of the calling
-// thread's last error (none for 0). Never fails.
-std::u16string LastErrorText();
-// The same for an error code read earlier.
+// "Error <code> " followed by the system's description of the error code
+// (none for 0), as a failure's status carries it. Never fails.
 std::u16string ErrorTextFor(int code);
 
 }  // namespace velazip

@@ -5,7 +5,6 @@
 #include <new>
 #include <string>
 
-#include "platform/error.h"
 #include "platform/text.h"
 #include "report/error_text.h"
 #include "velazip/log_format.h"
@@ -106,9 +105,6 @@ void SetLogReceivers(LogCallback logFunction, LoggerObject* logObject) {
   g_utilsLogFunction.store(logFunction, std::memory_order_relaxed);
   g_utilsLogObject.store(logObject, std::memory_order_relaxed);
 }
-
-ErrorText LastErrorTextArg() { return ErrorText{platform::LastError()}; }
-ErrorCode LastErrorCodeArg() { return ErrorCode{platform::LastError()}; }
 
 LogReceiver LogReceiver::For(LogRoute route) {
   LogReceiver receiver;

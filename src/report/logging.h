@@ -42,7 +42,8 @@ void SetLogReceivers(LogCallback logFunction, LoggerObject* logObject);
 // null receiver empties it. False when the memory to hold it could not be had.
 bool SetMessageReceiver(VelazipMessageReceiver receiver, void* context);
 
-// Stands for the text of a system error (LastErrorText of the code) in a message.
+// Stands for the text of a system error (ErrorTextFor the code) in a message;
+// the code is the one a failure's status carries (platform/status.h).
 struct ErrorText {
   int code;
 };
@@ -50,9 +51,6 @@ struct ErrorText {
 struct ErrorCode {
   int code;
 };
-// The calling thread's last error, captured now and rendered only if needed.
-ErrorText LastErrorTextArg();
-ErrorCode LastErrorCodeArg();
 
 class LogReceiver {
  public:

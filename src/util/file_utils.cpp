@@ -82,8 +82,10 @@ bool SetFileTimesFromDosDate(platform::File& file, uint32_t dosDateTime) {
 }
 
 bool DeleteFileIfExists(const std::u16string& path) {
-  if (platform::DeleteFileIfPresent(path)) return true;
-  LogMessage(LogRoute::Utils, kLevelError, messages::kFileUtils, messages::kDeleteFailed, path, LastErrorCodeArg());
+  const platform::Status removed = platform::DeleteFileIfPresent(path);
+  if (removed.ok()) return true;
+  LogMessage(LogRoute::Utils, kLevelError, messages::kFileUtils, messages::kDeleteFailed, path,
+             ErrorCode{removed.code()});
   return false;
 }
 

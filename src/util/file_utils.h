@@ -1,6 +1,6 @@
 // Small file-system operations shared by the writers and the extractors. Only
 // DeleteFileIfExists logs (component "FileUtils"); the others answer with their
-// result alone and leave LastError() describing a failure.
+// result alone, a status where a failure has a reason to tell.
 #pragma once
 
 #include <cstdint>
