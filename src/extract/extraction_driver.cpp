@@ -166,14 +166,8 @@ const platform::Folder* ExtractionDriver::EnterFolders(const EntryTarget& target
     folder = nullptr;
   }
   if (folder != nullptr) return folder;
-  const int error = entered.code();
-  if (error == ELOOP) {
-    Log(messages::kEntryThroughLink, target.joined);
-  } else if (StopsEveryWrite(error)) {
-    Log(messages::kOutputStopped, FolderOfTarget(target), ErrorText{error});
-  } else {
-    Log(messages::kCreateFilePathFailed, target.path, ErrorText{error});
-  }
+  using Failure = EntryOutput::Failure;
+  LogOutputFailure(entered.code() == ELOOP ? Failure::ThroughLink : Failure::Folders, entered.code(), target);
   return nullptr;
 }
 
@@ -188,20 +182,20 @@ std::u16string ExtractionDriver::FolderOfTarget(const EntryTarget& target) {
   return folder;
 }
 
-void ExtractionDriver::LogOutputFailure(const EntryOutput& output, const EntryTarget& target) const {
+void ExtractionDriver::LogOutputFailure(EntryOutput::Failure failure, int error, const EntryTarget& target) const {
   using Failure = EntryOutput::Failure;
-  const int error = output.error();
-  if (output.failure() == Failure::ThroughLink) {
+  if (failure == Failure::None) return;
+  if (failure == Failure::ThroughLink) {
     Log(messages::kEntryThroughLink, target.joined);
   } else if (StopsEveryWrite(error)) {
     Log(messages::kOutputStopped, FolderOfTarget(target), ErrorText{error});
-  } else if (output.failure() == Failure::Folders) {
+  } else if (failure == Failure::Folders) {
     Log(messages::kCreateFilePathFailed, target.path, ErrorText{error});
-  } else if (output.failure() == Failure::Creation) {
+  } else if (failure == Failure::Creation) {
     Log(messages::kCannotOpenForWriting, target.path, ErrorText{error});
-  } else if (output.failure() == Failure::Placing && error == EEXIST) {
+  } else if (failure == Failure::Placing && error == EEXIST) {
     Log(messages::kEntryFileReplaced, target.path);
-  } else if (output.failure() != Failure::None) {
+  } else {
     Log(messages::kEntryWriteFailed, target.path, ErrorText{error});
   }
 }
@@ -236,7 +230,7 @@ bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTar
   EntryOutput output(folders_, target, attributes & ~platform::kAttributeReadOnly);
   const std::optional<bool> written = WriteEntryData(entry, target.path, output, true);
   if (!written) {
-    LogOutputFailure(output, target);
+    LogOutputFailure(output.failure(), output.error(), target);
     output.Discard();
     return false;
   }
@@ -249,7 +243,7 @@ bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTar
     whole = whole && output.PutInPlace();
   }
   if (!whole) {
-    LogOutputFailure(output, target);
+    LogOutputFailure(output.failure(), output.error(), target);
     output.Discard();
   }
   progress_.ReportItem(kPhaseFinish, target.name, target.path, false);
@@ -264,8 +258,9 @@ std::optional<bool> ExtractionDriver::WriteEntryData(const ZipEntryInfo& entry, 
     return std::nullopt;
   }
   const DataStepOutcome outcome = dataStep_.Run(archive_, entry, output, progress_);
+  // Before its first block: no close, no finishing steps.
   if (outcome.ending() == DataStepOutcome::Ending::EarlyFailure) {
-    if (outcome.message() != nullptr) Log(outcome.message(), path);
+    CheckDataEnding(outcome, ZipStatus::Ok, false, path);
     return std::nullopt;
   }
   // A CRC-32 mismatch of data that does match the CRC-32 but not the
@@ -359,7 +354,7 @@ void ExtractionDriver::ApplyFolderModes() {
   folderModes_.clear();
 }
 
-bool ExtractionDriver::CheckDataEnding(const DataStepOutcome& outcome, ZipStatus closed, bool sizeAlone,
+bool ExtractionDriver::CheckDataEnding(const DataStepOutcome& outcome, const ZipStatus& closed, bool sizeAlone,
                                        const std::u16string& path) const {
   using Ending = DataStepOutcome::Ending;
   const char16_t* mismatch = sizeAlone ? messages::kEntrySizeMismatch : messages::kEntryCrcMismatch;
@@ -381,8 +376,10 @@ bool ExtractionDriver::CheckDataEnding(const DataStepOutcome& outcome, ZipStatus
           path);
       return false;
     }
-    case Ending::Abandoned:  // the host's own answer: nothing to tell it
-    case Ending::EarlyFailure: return false;
+    case Ending::EarlyFailure:
+      if (outcome.message() != nullptr) Log(outcome.message(), path);
+      return false;
+    case Ending::Abandoned: return false;  // the host's own answer: nothing to tell it
   }
   return false;
 }

@@ -191,7 +191,9 @@ class ExtractionDriver {
   const platform::Folder* EnterFolders(const EntryTarget& target, size_t count);
   // The folder the target's file or folder goes into, for messages.
   static std::u16string FolderOfTarget(const EntryTarget& target);
-  void LogOutputFailure(const EntryOutput& output, const EntryTarget& target) const;
+  // The one line for each way the output of an entry fails, error being the
+  // system's reason.
+  void LogOutputFailure(EntryOutput::Failure failure, int error, const EntryTarget& target) const;
   // A symbolic-link entry: its data, read as a file's would be, is the
   // target; the link is made only when the target stays inside the
   // destination, by its text and by what stands on its way (link_entries.h).
@@ -208,7 +210,7 @@ class ExtractionDriver {
   // Logs what went wrong with the entry's data, if anything; true when the
   // file holds the entry's data whole. sizeAlone: the data read matches the
   // CRC-32 and disagrees with the stated size only.
-  bool CheckDataEnding(const DataStepOutcome& outcome, ZipStatus closed, bool sizeAlone,
+  bool CheckDataEnding(const DataStepOutcome& outcome, const ZipStatus& closed, bool sizeAlone,
                        const std::u16string& path) const;
   // The level-40 line of a whole entry's note, if it has one.
   void LogNote(const DataNote& note, const std::u16string& path) const;

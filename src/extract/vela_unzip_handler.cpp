@@ -92,14 +92,13 @@ DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryIn
     }
   }
 
-  if (decoded->ending != Ending::Decoded) return FailedOutcome(decoded->ending);
+  if (decoded->ending != Ending::Decoded) return OutcomeOf(decoded->ending);
   const platform::Status written = decoded->written.IsReady()
                                        ? output.TakeWrittenAhead(decoded->written)
                                        : output.WriteAll(decoded->buffer.get(), static_cast<size_t>(decoded->size));
-  if (!written.ok()) return DataStepOutcome::WriteFailure(written.code());
-  return decoded->crcMismatch
-             ? DataStepOutcome::CrcMismatch()
-             : DataStepOutcome::Success(NoteOf(decoded->notes, decoded->statedSize, decoded->exactText));
+  if (!written.ok()) return OutcomeOf(Ending::WriteFailure, false, {}, written.code());
+  return OutcomeOf(Ending::Decoded, decoded->crcMismatch,
+                   NoteOf(decoded->notes, decoded->statedSize, decoded->exactText));
 }
 
 DataNote PackedEntryData::NoteOf(const PackedNotes& notes, uint64_t statedSize, bool exactText) {
@@ -109,8 +108,10 @@ DataNote PackedEntryData::NoteOf(const PackedNotes& notes, uint64_t statedSize, 
   return DataNote{};
 }
 
-DataStepOutcome PackedEntryData::FailedOutcome(Ending ending) {
+DataStepOutcome PackedEntryData::OutcomeOf(Ending ending, bool crcMismatch, const DataNote& note, int writeError) {
   switch (ending) {
+    case Ending::Decoded: return crcMismatch ? DataStepOutcome::CrcMismatch() : DataStepOutcome::Success(note);
+    case Ending::WriteFailure: return DataStepOutcome::WriteFailure(writeError);
     case Ending::NoExtraField: return DataStepOutcome::EarlyFailure(messages::kNoExtraField);
     case Ending::BadSize: return DataStepOutcome::EarlyFailure(messages::kEntryBadSize);
     case Ending::NoData: return DataStepOutcome::EarlyFailure(messages::kEntryNoLzma2Data);
@@ -118,12 +119,10 @@ DataStepOutcome PackedEntryData::FailedOutcome(Ending ending) {
     case Ending::DamagedSizeText: return DataStepOutcome::DataFailure(messages::kEntryDamagedSizeText);
     case Ending::EarlyFailure:
     case Ending::TooLargeForMemory:
-    case Ending::Deferred:  // taken up before this
+    case Ending::Deferred:  // not an ending but a way on, taken up before this
       return DataStepOutcome::EarlyFailure(messages::kEntryDataFailed);
     case Ending::Abandoned: return DataStepOutcome::Abandoned();
-    case Ending::DataFailure:
-    case Ending::WriteFailure:  // only the streaming reading writes; it says so itself
-    case Ending::Decoded: break;
+    case Ending::DataFailure: break;
   }
   return DataStepOutcome::DataFailure();
 }
@@ -146,9 +145,8 @@ DataStepOutcome PackedEntryData::StreamLargeEntry(ZipArchiveReader& archive, con
         return written.ok();
       },
       size, &notes);
-  if (ending == Ending::Decoded) return DataStepOutcome::Success(NoteOf(notes, bound.statedSize, bound.exactText));
-  if (ending == Ending::WriteFailure) return DataStepOutcome::WriteFailure(writeError);
-  return FailedOutcome(ending);
+  // Read through the extraction's own handle, whose close checks the CRC-32.
+  return OutcomeOf(ending, false, NoteOf(notes, bound.statedSize, bound.exactText), writeError);
 }
 
 std::unique_ptr<PackedStreamAhead> PackedEntryData::TakeStreamAhead(uint64_t centralOffset) {
@@ -194,15 +192,12 @@ DataStepOutcome PackedEntryData::WriteStreamed(PackedStreamAhead& streamed, Entr
   }
   if (abandoned || writeFailed) streamed.Cancel();
   bool crcMismatch = false;
-  const Ending ending = streamed.Finish(crcMismatch);
-  if (!abandoned && !writeFailed && ending == Ending::Decoded) {
-    return crcMismatch
-               ? DataStepOutcome::CrcMismatch()
-               : DataStepOutcome::Success(NoteOf(streamed.notes(), streamed.statedSize(), streamed.exactText()));
-  }
-  if (writeFailed) return DataStepOutcome::WriteFailure(writeError);
-  if (abandoned) return DataStepOutcome::Abandoned();
-  return FailedOutcome(ending);
+  Ending ending = streamed.Finish(crcMismatch);
+  // What ended it here comes before what the cancelled decoding says.
+  if (writeFailed) ending = Ending::WriteFailure;
+  if (abandoned) ending = Ending::Abandoned;
+  return OutcomeOf(ending, crcMismatch, NoteOf(streamed.notes(), streamed.statedSize(), streamed.exactText()),
+                   writeError);
 }
 
 }  // namespace velazip::Vela

@@ -48,7 +48,12 @@ class PackedEntryData final : public EntryDataStep {
 
  private:
   using Ending = DecodedEntry::Ending;
-  static DataStepOutcome FailedOutcome(Ending ending);
+  // What a decoding's ending comes to as the data step's outcome, and so
+  // the line the frame logs: the one mapping of the endings, whichever way
+  // the entry was decoded. crcMismatch and note count for Decoded only,
+  // writeError (the system's reason) for WriteFailure only.
+  static DataStepOutcome OutcomeOf(Ending ending, bool crcMismatch = false, const DataNote& note = {},
+                                   int writeError = 0);
   // What a whole entry leaves to be said of its size text or its stream.
   static DataNote NoteOf(const PackedNotes& notes, uint64_t statedSize, bool exactText);
   DataStepOutcome StreamLargeEntry(ZipArchiveReader& archive, const DecodedEntry& bound, EntrySink& output,
