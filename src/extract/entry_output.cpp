@@ -46,15 +46,16 @@ bool EntryOutput::EnterFolder() {
 
 bool EntryOutput::Open() {
   if (pending_.IsOpen() || placed_) return true;
-  if (!EnterFolder()) return false;
+  return EnterFolder() && CreatePending();
+}
+
+bool EntryOutput::CreatePending() {
   platform::Status created;
   pending_ =
       platform::PendingFile::Create(*folder_, target_.components.back(), attributes_, kEntryFileScheme, &created);
-  if (!pending_.IsOpen()) {
-    Fail(Failure::Creation, std::move(created));
-    return false;
-  }
-  return true;
+  if (pending_.IsOpen()) return true;
+  Fail(Failure::Creation, std::move(created));
+  return false;
 }
 
 platform::Status EntryOutput::WriteAll(const void* data, size_t size) {
@@ -76,7 +77,7 @@ platform::Status EntryOutput::TakeWrittenAhead(platform::FileWrittenAhead& file)
   if (placing == Placing::OtherFileSystem) {
     // A folder of the entry is a mount of another file system: no rename
     // reaches it, so the file is made there as one written in turn.
-    if (!Open()) return reason_;
+    if (!CreatePending()) return reason_;
     if (platform::Status copied = file.CopyTo(pending_.file()); !copied.ok()) {
       return Fail(Failure::Write, std::move(copied));
     }

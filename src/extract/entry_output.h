@@ -138,6 +138,8 @@ class EntryOutput final : public EntrySink {
   platform::Status Fail(Failure failure, platform::Status reason);
   // Makes the folders above the file; false with failure() telling why.
   bool EnterFolder();
+  // Makes the pending file in the entered folder; false with failure() telling why.
+  bool CreatePending();
 
   FolderChain& folders_;
   bool entered_ = false;  // the chain was entered for this entry
