@@ -173,10 +173,6 @@ FileKind KindOfMode(uint32_t mode) {
   }
 }
 
-namespace {
-FileVersion VersionFromStat(const struct stat& st);
-}  // namespace
-
 File File::OpenRegularForReading(const std::u16string& path, FileKind* found, FileVersion* version) {
   if (found != nullptr) *found = FileKind::Regular;
   if (InjectedOpenFault(path, FileAccess::Read)) return File();
@@ -189,7 +185,7 @@ File File::OpenRegularForReading(const std::u16string& path, FileKind* found, Fi
     if (found != nullptr) *found = KindOfMode(static_cast<uint32_t>(st.st_mode));
     return File(Abandon(fd, EINVAL));
   }
-  if (version != nullptr) *version = VersionFromStat(st);
+  if (version != nullptr) *version = internal::VersionFromStat(st);
   // Reads of a regular file never block anyway; the flag goes so that
   // nothing of it reaches a reader that asks the descriptor.
   const int flags = ::fcntl(fd, F_GETFL);
@@ -304,7 +300,7 @@ int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size) const {
   }
 }
 
-namespace {
+namespace internal {
 
 FileVersion VersionFromStat(const struct stat& st) {
   FileVersion version;
@@ -318,7 +314,7 @@ FileVersion VersionFromStat(const struct stat& st) {
   return version;
 }
 
-}  // namespace
+}  // namespace internal
 
 std::optional<FileVersion> VersionOf(const File& file) {
   struct stat st {};
@@ -328,13 +324,13 @@ std::optional<FileVersion> VersionOf(const File& file) {
     return std::nullopt;
   }
   if (internal::DescriptorStat(fd, &st) != 0) return std::nullopt;
-  return VersionFromStat(st);
+  return internal::VersionFromStat(st);
 }
 
 std::optional<FileVersion> VersionAt(const std::u16string& path) {
   struct stat st {};
   if (internal::Stat(Utf16ToFileName(path).c_str(), &st) != 0) return std::nullopt;
-  return VersionFromStat(st);
+  return internal::VersionFromStat(st);
 }
 
 void SetFileFaultHook(FileFaultHook hook) { g_faultHook.store(hook, std::memory_order_relaxed); }

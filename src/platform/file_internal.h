@@ -27,6 +27,8 @@ bool MayReplace(int folderFd, const std::string& name, const struct stat& st);
 // A name for a file being written, kPartialFileMarker and random characters;
 // it costs no system call.
 std::string NewTemporaryName();
+// The version a stat tells of a file.
+FileVersion VersionFromStat(const struct stat& st);
 // The identity (device and inode) a stat tells of a file.
 inline FileIdentity IdentityOf(const struct stat& st) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};

@@ -162,6 +162,16 @@ bool Folder::StillHolds(const std::u16string& name, const File& file) const {
   return fd >= 0 && internal::DescriptorStat(fd, &held) == 0 && StillHoldsIdentity(name, internal::IdentityOf(held));
 }
 
+std::optional<FileVersion> Folder::VersionAt(const std::u16string& name) const {
+  struct stat st {};
+  if (fd_ < 0) {
+    errno = EBADF;
+    return std::nullopt;
+  }
+  if (internal::StatAt(fd_, Utf16ToFileName(name).c_str(), &st, 0) != 0) return std::nullopt;
+  return internal::VersionFromStat(st);
+}
+
 Folder Folder::OpenChild(const std::u16string& name) const {
   if (fd_ < 0) {
     errno = EBADF;

@@ -64,6 +64,10 @@ class Folder {
   bool StillHolds(const std::u16string& name, const Folder& child) const;
   bool StillHolds(const std::u16string& name, const File& file) const;
 
+  // The version of what name in this folder names now (links followed, as
+  // platform::VersionAt follows them); nullopt when it cannot be examined.
+  // One name is looked up, not the path that led to the folder.
+  std::optional<FileVersion> VersionAt(const std::u16string& name) const;
   // The folder called name right below this one, opened as it stands: never
   // made, a link at the name not followed (fails with ENOTDIR or ELOOP as
   // openat tells it).

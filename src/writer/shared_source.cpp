@@ -1,6 +1,7 @@
 #include "writer/shared_source.h"
 
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 #include "platform/error.h"
@@ -54,18 +55,40 @@ bool SharedSource::Reading::Unchanged() const {
 
 bool SharedSource::PathShowsOpenedVersion() const { return platform::VersionAt(path_) == opened_; }
 
-bool SharedSource::StillAsReadAhead() {
+template <typename Look>
+bool SharedSource::LookAfterReads(const Look& look) {
   MutexLock lock(mutex_);
   if (!opened_) return true;
   while (jobsLeft_ != 0) lock.Wait(allDone_);
-  lookAfterReads_ = PathShowsOpenedVersion();
+  lookAfterReads_ = look() == opened_;
   return *lookAfterReads_;
+}
+
+bool SharedSource::StillAsReadAhead() {
+  return LookAfterReads([this] { return platform::VersionAt(path_); });
+}
+
+bool SharedSource::StillAsReadAhead(const platform::Folder& folder, const std::u16string& name) {
+  return LookAfterReads([&] { return folder.VersionAt(name); });
 }
 
 bool SharedSource::UnchangedAfterReads() {
   MutexLock lock(mutex_);
   if (lookAfterReads_) return *lookAfterReads_;
   return !opened_ || PathShowsOpenedVersion();
+}
+
+bool SourceFolder::StillAsReadAhead(SharedSource& source) {
+  const std::u16string& path = source.path();
+  const size_t slash = path.rfind(platform::kSeparator);
+  if (slash == std::u16string::npos || slash == 0) return source.StillAsReadAhead();
+  const std::u16string_view folder(path.data(), slash);
+  if (folder != path_) {
+    path_.assign(folder);
+    folder_ = platform::Folder::Open(path_);
+  }
+  if (!folder_.IsOpen()) return source.StillAsReadAhead();
+  return source.StillAsReadAhead(folder_, path.substr(slash + 1));
 }
 
 }  // namespace velazip

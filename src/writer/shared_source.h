@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "util/thread_annotations.h"
 
 namespace velazip {
@@ -66,6 +67,10 @@ class SharedSource {
   // job is done with it, so that the look comes after the last read. True
   // when no job has opened it yet: they will read the file as it is now.
   bool StillAsReadAhead() EXCLUDES(mutex_);
+  // The same, with the path looked at as name in folder, the folder the
+  // path leads to, held open by the writer across the files it holds: one
+  // name is looked up instead of every folder of the path.
+  bool StillAsReadAhead(const platform::Folder& folder, const std::u16string& name) EXCLUDES(mutex_);
   // Once every byte the entry holds has been read: whether the path still
   // names the version that was opened (stat). A look that StillAsReadAhead
   // took after the reads stands; true when the file was never opened.
@@ -73,6 +78,10 @@ class SharedSource {
 
  private:
   bool PathShowsOpenedVersion() const REQUIRES(mutex_);
+  // Waits for the last planned read, then compares look()'s version with the
+  // opened one and keeps what it found.
+  template <typename Look>
+  bool LookAfterReads(const Look& look) EXCLUDES(mutex_);
 
   const std::u16string path_;
   mutable Mutex mutex_;
@@ -86,6 +95,21 @@ class SharedSource {
   std::optional<platform::FileVersion> opened_ GUARDED_BY(mutex_);  // set once, by the first hold
   uint64_t jobsLeft_ GUARDED_BY(mutex_);
   std::optional<bool> lookAfterReads_ GUARDED_BY(mutex_);  // what a look taken after the last read found
+};
+
+// The folder of the sources the writer is taking in turn, held open while
+// their turns follow one another, so that the look after a source's reads
+// (SharedSource::StillAsReadAhead) looks up one name, not every folder of
+// its path. Its path is looked up when the writer comes to a file in
+// another folder; a folder that cannot be opened leaves the look to the
+// full path.
+class SourceFolder {
+ public:
+  bool StillAsReadAhead(SharedSource& source);
+
+ private:
+  std::u16string path_;  // of the folder held, or tried
+  platform::Folder folder_;
 };
 
 }  // namespace velazip

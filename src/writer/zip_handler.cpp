@@ -82,6 +82,7 @@ class ZipHandler::DeflateStep final : public FileDataStep {
   const uint64_t largestFileAhead_;
   DeflaterPool pool_;
   std::map<size_t, CompressingFile> ahead_;  // after the pool: its tickets end first
+  SourceFolder sourceFolder_;
 };
 
 bool ZipHandler::CompressFolder(const std::u16string& folder) {
@@ -154,7 +155,7 @@ FileData ZipHandler::DeflateStep::WriteEntry(size_t index, const PlannedItem& fi
   CompressingFile* deflating = started == ahead_.end() ? nullptr : &started->second;
   // Parts read ahead were read before the host was asked about the file: one
   // that changed meanwhile is read again, as the host leaves it.
-  if (deflating != nullptr && !deflating->source().StillAsReadAhead()) {
+  if (deflating != nullptr && !sourceFolder_.StillAsReadAhead(deflating->source())) {
     deflating->Stop();
     deflating = nullptr;
   }
