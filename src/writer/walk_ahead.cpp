@@ -13,7 +13,13 @@ WalkAhead::WalkAhead(std::u16string rootFolder, std::u16string folder, WalkStyle
       style_(style),
       archiveFiles_(std::move(archiveFiles)) {
   try {
-    thread_ = std::thread([this] { Walk(); });
+    thread_ = std::thread([this] {
+      Walk();
+      // The thread stays until its writer is done with it: it ends only
+      // when it is joined, whenever the process may end.
+      MutexLock lock(mutex_);
+      while (!endAsked_) lock.Wait(listed_);
+    });
   } catch (const std::system_error&) {
     // No thread to be had (a process short of memory or of threads): the
     // walk runs here, whole, before the writer begins.
@@ -55,8 +61,11 @@ const PlannedItem* WalkAhead::At(size_t index, bool wait, bool& pastEnd) {
 }
 
 void WalkAhead::End() {
-  MutexLock lock(mutex_);
-  endAsked_ = true;
+  {
+    MutexLock lock(mutex_);
+    endAsked_ = true;
+  }
+  listed_.notify_all();
 }
 
 const FolderListing& WalkAhead::Finished() {

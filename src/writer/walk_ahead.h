@@ -28,7 +28,7 @@ class WalkAhead final : public PlanReader {
   // Starts walking folder as ListFolder would.
   WalkAhead(std::u16string rootFolder, std::u16string folder, WalkStyle style,
             std::vector<platform::FileIdentity> archiveFiles);
-  // Ends the walk at its next run of items and waits for it.
+  // Ends the walk at its next run of items and joins its thread.
   ~WalkAhead() override;
   WalkAhead(const WalkAhead&) = delete;
   WalkAhead& operator=(const WalkAhead&) = delete;
@@ -50,7 +50,7 @@ class WalkAhead final : public PlanReader {
   const WalkStyle style_;
   const std::vector<platform::FileIdentity> archiveFiles_;
   Mutex mutex_;
-  std::condition_variable listed_;  // more items, or the end of the walk
+  std::condition_variable listed_;  // more items, the end of the walk, or End
   // A deque: a reference to an item stays good while more are added.
   std::deque<PlannedItem> items_ GUARDED_BY(mutex_);
   bool ended_ GUARDED_BY(mutex_) = false;     // the walk is over
