@@ -160,20 +160,24 @@ bool ShrinkAtTheChosenRead(platform::FileOperation operation, size_t size, int*)
 // The pieces of the changing source that jobs have read ahead of its turn.
 std::atomic<uint64_t> g_piecesReadAhead{0};
 
-void NoteReadAhead(const std::u16string& path, uint64_t) {
-  if (path == U16(g_changing)) ++g_piecesReadAhead;
+CallProbes NotingReadAhead() {
+  CallProbes probes;
+  probes.pieceRead = [](void*, const std::u16string& path, uint64_t) {
+    if (path == U16(g_changing)) ++g_piecesReadAhead;
+  };
+  return probes;
 }
 
 // The file fault hook, and the note of which file was read ahead.
 class FaultHookScope {
  public:
-  explicit FaultHookScope(platform::FileFaultHook hook) : faults_(hook) { SetSourcePieceHook(&NoteReadAhead); }
-  ~FaultHookScope() { SetSourcePieceHook(nullptr); }
+  explicit FaultHookScope(FileFaultHook hook) : faults_(hook), probes_(NotingReadAhead()) {}
   FaultHookScope(const FaultHookScope&) = delete;
   FaultHookScope& operator=(const FaultHookScope&) = delete;
 
  private:
   FaultHookGuard faults_;
+  ScopedProbes probes_;
 };
 
 enum class Change { ShrinkAtFirstBlockReport, RemoveAtFirstBlockReport, ShrinkAtARead };
