@@ -204,8 +204,10 @@ uint64_t EntryRoomEnd(uint64_t localOffset, uint64_t nameLength, uint64_t extraL
   return descriptor ? SaturatingAdd(end, kShortestDescriptor) : end;
 }
 
-std::shared_ptr<const ZipDirectory> ZipDirectory::Open(const std::u16string& path, std::string& damage) {
-  platform::File file = platform::File::Open(path, platform::FileAccess::Read, platform::FileCreation::OpenExisting);
+std::shared_ptr<const ZipDirectory> ZipDirectory::Open(const std::u16string& path, std::string& damage,
+                                                       const platform::FileFaults* faults) {
+  platform::File file =
+      platform::File::Open(path, platform::FileAccess::Read, platform::FileCreation::OpenExisting, 0, faults);
   if (!file.IsOpen()) {
     damage.clear();  // LastError tells why
     return nullptr;

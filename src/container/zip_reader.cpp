@@ -8,9 +8,9 @@
 
 namespace velazip {
 
-bool ZipArchiveReader::Open(const std::u16string& path) {
+bool ZipArchiveReader::Open(const std::u16string& path, const platform::FileFaults* faults) {
   Close();
-  directory_ = ZipDirectory::Open(path, damage_);
+  directory_ = ZipDirectory::Open(path, damage_, faults);
   current_ = SIZE_MAX;
   return IsOpen();
 }

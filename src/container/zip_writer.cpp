@@ -65,6 +65,7 @@ bool ZipArchiveWriter::Create(const std::u16string& fullPath) {
   platform::File temporary;
   platform::FileReplacement replacement = platform::FileReplacement::Begin(fullPath, temporary);
   if (!replacement.IsActive()) return false;
+  temporary.SetFaults(faults_);
   handOff_ = {&temporary, &finished_};
   zlib_filefunc64_def functions = ArchiveFileFunctions(&handOff_);
   handle_ = zipOpen2_64(replacement.temporaryPath().c_str(), APPEND_STATUS_CREATE, nullptr, &functions);

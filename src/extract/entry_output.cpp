@@ -47,7 +47,7 @@ bool EntryOutput::EnterFolder() {
 bool EntryOutput::Open() {
   if (pending_.IsOpen() || placed_) return true;
   if (!EnterFolder()) return false;
-  pending_ = platform::PendingFile::Create(*folder_, target_.components.back(), attributes_, kEntryFileScheme);
+  pending_ = platform::PendingFile::Create(*folder_, target_.components.back(), attributes_, kEntryFileScheme, faults_);
   if (!pending_.IsOpen()) return Fail(Failure::Creation);
   return true;
 }
@@ -70,7 +70,8 @@ bool EntryOutput::TakeWrittenAhead(platform::FileWrittenAhead& file) {
   if (placing == Placing::OtherFileSystem) {
     // A folder of the entry is a mount of another file system: no rename
     // reaches it, so the file is made there as one written in turn.
-    pending_ = platform::PendingFile::Create(*folder_, target_.components.back(), attributes_, kEntryFileScheme);
+    pending_ =
+        platform::PendingFile::Create(*folder_, target_.components.back(), attributes_, kEntryFileScheme, faults_);
     if (!pending_.IsOpen()) return Fail(Failure::Creation);
     if (!file.CopyTo(pending_.file())) return Fail(Failure::Write);
     file.Discard();

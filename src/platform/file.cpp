@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "platform/counted_calls.h"
@@ -14,27 +13,6 @@
 
 namespace velazip::platform {
 namespace {
-
-std::atomic<FileFaultHook> g_faultHook{nullptr};
-std::atomic<OpenFaultHook> g_openFaultHook{nullptr};
-
-bool InjectedOpenFault(const std::u16string& path, FileAccess access) {
-  const OpenFaultHook hook = g_openFaultHook.load(std::memory_order_relaxed);
-  if (hook == nullptr) return false;
-  int code = EACCES;
-  if (!hook(path, access, &code)) return false;
-  errno = code;
-  return true;
-}
-
-bool InjectedFault(FileOperation operation, size_t size) {
-  const FileFaultHook hook = g_faultHook.load(std::memory_order_relaxed);
-  if (hook == nullptr) return false;
-  int code = EIO;
-  if (!hook(operation, size, &code)) return false;
-  errno = code;
-  return true;
-}
 
 int AccessFlags(FileAccess access) {
   switch (access) {
@@ -90,9 +68,15 @@ int OpenForCreation(const std::string& path, int flags, mode_t mode, FileAccess 
 
 }  // namespace
 
-namespace internal {
+bool OpenRefused(const FileFaults* faults, const std::u16string& path, FileAccess access) {
+  if (faults == nullptr) return false;
+  int code = EACCES;
+  if (!faults->FailsOpen(path, access, &code)) return false;
+  errno = code;
+  return true;
+}
 
-bool OpenFaultInjected(const std::u16string& path, FileAccess access) { return InjectedOpenFault(path, access); }
+namespace internal {
 
 File LockedForWriting(int fd) {
   if (internal::Lock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -110,19 +94,36 @@ int DescriptorOf(const File& file) { return file.fd_; }
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), faults_(other.faults_) { other.fd_ = -1; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    faults_ = other.faults_;
     other.fd_ = -1;
   }
   return *this;
 }
 
-File File::Open(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes) {
-  if (InjectedOpenFault(path, access)) return File();
+bool File::Faulted(FileOperation operation, size_t size) const {
+  if (faults_ == nullptr) return false;
+  int code = EIO;
+  if (!faults_->Fails(operation, size, &code)) return false;
+  errno = code;
+  return true;
+}
+
+File File::Open(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes,
+                const FileFaults* faults) {
+  File file = SystemOpen(path, access, creation, attributes, faults);
+  file.faults_ = faults;
+  return file;
+}
+
+File File::SystemOpen(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes,
+                      const FileFaults* faults) {
+  if (OpenRefused(faults, path, access)) return File();
   const std::string narrow = Utf16ToFileName(path);
   const int flags = AccessFlags(access) | O_CLOEXEC;
   int fd = -1;
@@ -173,9 +174,10 @@ FileKind KindOfMode(uint32_t mode) {
   }
 }
 
-File File::OpenRegularForReading(const std::u16string& path, FileKind* found, FileVersion* version) {
+File File::OpenRegularForReading(const std::u16string& path, FileKind* found, FileVersion* version,
+                                 const FileFaults* faults) {
   if (found != nullptr) *found = FileKind::Regular;
-  if (InjectedOpenFault(path, FileAccess::Read)) return File();
+  if (OpenRefused(faults, path, FileAccess::Read)) return File();
   // O_NOCTTY: a terminal swapped in must not become the process's own.
   const int fd = internal::OpenPath(Utf16ToFileName(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return File();
@@ -190,7 +192,9 @@ File File::OpenRegularForReading(const std::u16string& path, FileKind* found, Fi
   // nothing of it reaches a reader that asks the descriptor.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return File(Abandon(fd, errno));
-  return File(fd);
+  File file(fd);
+  file.faults_ = faults;
+  return file;
 }
 
 int64_t File::Read(void* buffer, size_t size) {
@@ -198,7 +202,7 @@ int64_t File::Read(void* buffer, size_t size) {
     errno = EBADF;
     return -1;
   }
-  if (InjectedFault(FileOperation::Read, size)) return -1;
+  if (Faulted(FileOperation::Read, size)) return -1;
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, size);
     if (n >= 0) return n;
@@ -211,7 +215,7 @@ int64_t File::Write(const void* buffer, size_t size) {
     errno = EBADF;
     return -1;
   }
-  if (InjectedFault(FileOperation::Write, size)) return -1;
+  if (Faulted(FileOperation::Write, size)) return -1;
   size_t done = 0;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   while (done < size) {
@@ -292,7 +296,7 @@ int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size) const {
     errno = EBADF;
     return -1;
   }
-  if (InjectedFault(FileOperation::Read, size)) return -1;
+  if (Faulted(FileOperation::Read, size)) return -1;
   for (;;) {
     const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
     if (n >= 0) return n;
@@ -331,15 +335,6 @@ std::optional<FileVersion> VersionAt(const std::u16string& path) {
   struct stat st {};
   if (internal::Stat(Utf16ToFileName(path).c_str(), &st) != 0) return std::nullopt;
   return internal::VersionFromStat(st);
-}
-
-void SetFileFaultHook(FileFaultHook hook) { g_faultHook.store(hook, std::memory_order_relaxed); }
-
-void SetOpenFaultHook(OpenFaultHook hook) { g_openFaultHook.store(hook, std::memory_order_relaxed); }
-
-bool FaultHooksInstalled() {
-  return g_faultHook.load(std::memory_order_relaxed) != nullptr ||
-         g_openFaultHook.load(std::memory_order_relaxed) != nullptr;
 }
 
 }  // namespace velazip::platform

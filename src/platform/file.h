@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_faults.h"
+
 namespace velazip::platform {
 
 class File;
@@ -67,8 +69,10 @@ class File {
 
   // On failure the returned file is not open and LastError() tells why.
   // attributes: Windows attribute bits for a new file; read-only (0x1) gives
-  // mode 0444 instead of 0666, both less the umask.
-  static File Open(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes = 0);
+  // mode 0444 instead of 0666, both less the umask. faults, when given, may
+  // refuse the open and are asked by the file's reads and writes.
+  static File Open(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes = 0,
+                   const FileFaults* faults = nullptr);
   // Opens a source to be read, which must be a regular file. The open itself
   // never waits (O_NONBLOCK, cleared once the file is open): a FIFO or a
   // device swapped in for the file since it was looked at cannot hold it
@@ -76,9 +80,11 @@ class File {
   // regular file is closed again, with EINVAL and *found telling what it is.
   // version, when given, receives the open file's version from that look.
   static File OpenRegularForReading(const std::u16string& path, FileKind* found = nullptr,
-                                    FileVersion* version = nullptr);
+                                    FileVersion* version = nullptr, const FileFaults* faults = nullptr);
 
   bool IsOpen() const { return fd_ >= 0; }
+  // The faults this file's reads and writes ask from now on (null: none).
+  void SetFaults(const FileFaults* faults) { faults_ = faults; }
 
   // Bytes read, 0 at the end of the file, -1 on error.
   int64_t Read(void* buffer, size_t size);
@@ -109,20 +115,15 @@ class File {
   friend File internal::LockedForWriting(int fd);
   friend File internal::Unlocked(int fd);
   friend int internal::DescriptorOf(const File& file);
-  int fd_ = -1;
-};
+  // Open's work once the faults let it go ahead.
+  static File SystemOpen(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes,
+                         const FileFaults* faults);
+  // Whether the faults fail this read or write; errno is then set.
+  bool Faulted(FileOperation operation, size_t size) const;
 
-// A seam for tests: when set, every Read and Write first asks the hook, which
-// may fail the call (it then returns -1 with the errno the hook chose).
-enum class FileOperation { Read, Write };
-using FileFaultHook = bool (*)(FileOperation operation, size_t size, int* errorCode);
-void SetFileFaultHook(FileFaultHook hook);
-// The same for opening: the hook sees the path and may fail the open.
-using OpenFaultHook = bool (*)(const std::u16string& path, FileAccess access, int* errorCode);
-void SetOpenFaultHook(OpenFaultHook hook);
-// Whether either hook is set: files are then written only in turn, where the
-// hooks see them by their names.
-bool FaultHooksInstalled();
+  int fd_ = -1;
+  const FileFaults* faults_ = nullptr;
+};
 
 // The version of the open file (fstat); nullopt when it cannot be examined.
 std::optional<FileVersion> VersionOf(const File& file);

@@ -10,9 +10,6 @@
 
 namespace velazip::platform::internal {
 
-// Asks the open fault hook about opening the path; true (errno set) when the
-// open is to fail.
-bool OpenFaultInjected(const std::u16string& path, FileAccess access);
 // Takes the exclusive writer's lock on a descriptor just opened for writing
 // and hands it over as a File; a file that cannot be locked is closed and not
 // open, LastError() telling why.

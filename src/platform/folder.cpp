@@ -119,7 +119,6 @@ File Folder::CreateFile(const std::u16string& name, uint32_t attributes) const {
     errno = EBADF;
     return File();
   }
-  if (internal::OpenFaultInjected(JoinName(path_, name), FileAccess::Write)) return File();
   const std::string narrow = Utf16ToFileName(name);
   const mode_t mode = (attributes & kAttributeReadOnly) ? 0444 : 0666;
   for (int attempt = 0; attempt < 4; ++attempt) {

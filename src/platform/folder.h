@@ -34,7 +34,7 @@ class Folder {
   static Folder Open(const std::u16string& path);
 
   bool IsOpen() const { return fd_ >= 0; }
-  // The path it was reached by, for messages and the open fault hook.
+  // The path it was reached by, for messages and a call's faults.
   const std::u16string& path() const { return path_; }
   std::optional<FileIdentity> Identity() const;
 

@@ -88,13 +88,13 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 }
 
 PendingFile PendingFile::Create(const Folder& folder, const std::u16string& name, uint32_t attributes,
-                                PendingScheme scheme) {
+                                PendingScheme scheme, const FileFaults* faults) {
   const int folderFd = internal::DescriptorOf(folder);
   if (folderFd < 0) {
     errno = EBADF;
     return PendingFile();
   }
-  if (internal::OpenFaultInjected(JoinName(folder.path(), name), FileAccess::Write)) return PendingFile();
+  if (OpenRefused(faults, JoinName(folder.path(), name), FileAccess::Write)) return PendingFile();
   const std::string narrow = Utf16ToFileName(name);
   const mode_t mode = (attributes & kAttributeReadOnly) ? 0444 : 0666;
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -134,6 +134,7 @@ PendingFile PendingFile::Create(const Folder& folder, const std::u16string& name
   if (fd < 0) return PendingFile();  // EEXIST
   // Made just now, under O_EXCL: no writer can hold a lock on it yet.
   pending.file_ = internal::Unlocked(fd);
+  pending.file_.SetFaults(faults);
   pending.folderFd_ = folderFd;
   pending.name_ = narrow;
   return pending;

@@ -8,15 +8,15 @@
 
 namespace velazip {
 
-SharedSource::SharedSource(std::u16string path, uint64_t plannedJobs)
-    : path_(std::move(path)), jobsLeft_(plannedJobs) {}
+SharedSource::SharedSource(std::u16string path, uint64_t plannedJobs, const Settings& settings)
+    : path_(std::move(path)), faults_(settings.faults), probes_(settings.probes), jobsLeft_(plannedJobs) {}
 
 SharedSource::Reading::Reading(SharedSource& source) : source_(source) {
   MutexLock lock(source.mutex_);
   if (!source.openTried_) {
     source.openTried_ = true;
     platform::FileVersion version;
-    source.file_ = platform::File::OpenRegularForReading(source.path_, &source.foundKind_, &version);
+    source.file_ = platform::File::OpenRegularForReading(source.path_, &source.foundKind_, &version, source.faults_);
     if (source.file_.IsOpen()) source.opened_ = version;
     // A file whose version cannot be had cannot be compared later: it is
     // not read at all.

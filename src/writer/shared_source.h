@@ -18,6 +18,7 @@
 
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "util/settings.h"
 #include "util/thread_annotations.h"
 
 namespace velazip {
@@ -25,12 +26,16 @@ namespace velazip {
 class SharedSource {
  public:
   // plannedJobs: how many jobs will read the file; the descriptor closes
-  // when that many are done with it (or when the source goes).
-  SharedSource(std::u16string path, uint64_t plannedJobs);
+  // when that many are done with it (or when the source goes). The file,
+  // and every temporary file its encoding needs, is opened with the call's
+  // faults; its jobs report to the call's probes.
+  SharedSource(std::u16string path, uint64_t plannedJobs, const Settings& settings);
   SharedSource(const SharedSource&) = delete;
   SharedSource& operator=(const SharedSource&) = delete;
 
   const std::u16string& path() const { return path_; }
+  const platform::FileFaults* faults() const { return faults_; }
+  const CallProbes& probes() const { return probes_; }
   // What the path named when the first job opened it, when that was not a
   // regular file (which is then not read at all); Regular otherwise.
   platform::FileKind FoundKind() const EXCLUDES(mutex_);
@@ -84,6 +89,8 @@ class SharedSource {
   bool LookAfterReads(const Look& look) EXCLUDES(mutex_);
 
   const std::u16string path_;
+  const platform::FileFaults* const faults_;
+  const CallProbes probes_;
   mutable Mutex mutex_;
   std::condition_variable allDone_;  // the last planned job is done with the file
   bool openTried_ GUARDED_BY(mutex_) = false;

@@ -44,7 +44,7 @@ EncodedSource EncodeSourceFile(SharedSource& shared, const codec::SegmentLayout&
     return encoded;
   }
   encoded.sourceOpened = true;
-  encoded.temporary = TemporaryEncoding::Create();
+  encoded.temporary = TemporaryEncoding::Create(shared.faults());
   if (!encoded.temporary.IsOpen()) {
     encoding.error = platform::LastError();
     encoded.temporaryFailed = true;
@@ -102,8 +102,9 @@ EncodedSegment EncodeSourceSegment(SharedSource& shared, uint64_t index, const c
   return segment;
 }
 
-SegmentedDestination::SegmentedDestination(uint64_t plannedSize, const codec::SegmentLayout& layout)
-    : temporary_(TemporaryEncoding::Create()),
+SegmentedDestination::SegmentedDestination(uint64_t plannedSize, const codec::SegmentLayout& layout,
+                                           const platform::FileFaults* faults)
+    : temporary_(TemporaryEncoding::Create(faults)),
       sink_(temporary_.file()),
       joiner_(sink_, layout.ForSource(plannedSize)),
       plannedSize_(plannedSize),
