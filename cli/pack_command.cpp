@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "archive_paths.h"
 #include "commands.h"
@@ -34,7 +36,12 @@ class PackProgress {
  public:
   PackProgress(Console& console, std::string folder, const ScanRules& rules, bool packed,
                std::optional<TreeTotals> expected)
-      : console_(console), folder_(std::move(folder)), rules_(rules), packed_(packed), expected_(expected) {}
+      : console_(console),
+        folder_(std::move(folder)),
+        folderPrefix_(folder_ + "/"),
+        rules_(rules),
+        packed_(packed),
+        expected_(expected) {}
 
   static int32_t Report(ProgressInfo* info) {
     InterruptHandling::AtProgressReport();
@@ -69,7 +76,7 @@ class PackProgress {
     // after Ctrl-C every remaining file is answered the same way.
     if (InterruptHandling::Requested()) return VELAZIP_ANSWER_STOP;
     const std::string path = Utf16ToPath(info.path);
-    const std::string relative = RelativeToFolder(path);
+    const std::string_view relative = RelativeToFolder(path);
     // The archive being replaced may lie inside the folder: never packed.
     if (rules_.archive && IdOf(path) == rules_.archive) return VELAZIP_ANSWER_SKIP;
     if (rules_.excludes.Excludes(relative, false)) {
@@ -78,8 +85,8 @@ class PackProgress {
     }
     // Only packed mode counts a file by its size (plain counts its blocks):
     // plain packing spares a look at every file.
-    current_ = CurrentFile{relative, packed_ ? SizeOf(path) : 0, console_.ErrorCount()};
-    shownName_ = relative;
+    current_ = CurrentFile{std::string(relative), packed_ ? SizeOf(path) : 0, console_.ErrorCount()};
+    shownName_ = relative;  // into the room it has, which a tree of short names reuses
     currentBytes_ = 0;
     Redraw();
     return VELAZIP_ANSWER_CONTINUE;
@@ -115,10 +122,9 @@ class PackProgress {
     currentBytes_ = 0;
   }
 
-  std::string RelativeToFolder(const std::string& path) const {
-    const std::string prefix = folder_ + "/";
-    if (path.compare(0, prefix.size(), prefix) == 0) return path.substr(prefix.size());
-    return path;
+  std::string_view RelativeToFolder(const std::string& path) const {
+    const std::string_view whole(path);
+    return whole.starts_with(folderPrefix_) ? whole.substr(folderPrefix_.size()) : whole;
   }
 
   // Share of the pre-walk's bytes done (of its files when it found no bytes).
@@ -148,6 +154,7 @@ class PackProgress {
 
   Console& console_;
   const std::string folder_;
+  const std::string folderPrefix_;  // folder_ and a separator
   const ScanRules& rules_;
   const bool packed_;
   const std::optional<TreeTotals> expected_;

@@ -174,12 +174,14 @@ void ExpectPythonDecodesToSources(const std::vector<std::pair<fs::path, fs::path
 // Encodes the source into a new private file at destination, as the packed
 // writer's job does where temporary files must have a name: the source is
 // only read, and an existing destination is refused and left alone.
-bool EncodeFile(const fs::path& source, const fs::path& destination, uint64_t* consumed = nullptr) {
-  const platform::File in =
-      platform::File::Open(testing::U16(source), platform::FileAccess::Read, platform::FileCreation::OpenExisting);
+// faults, when given, are asked by both files.
+bool EncodeFile(const fs::path& source, const fs::path& destination, uint64_t* consumed = nullptr,
+                const platform::FileFaults* faults = nullptr) {
+  const platform::File in = platform::File::Open(testing::U16(source), platform::FileAccess::Read,
+                                                 platform::FileCreation::OpenExisting, 0, faults);
   if (!in.IsOpen()) return false;
   platform::File out = platform::File::Open(testing::U16(destination), platform::FileAccess::Write,
-                                            platform::FileCreation::CreateNewPrivate);
+                                            platform::FileCreation::CreateNewPrivate, 0, faults);
   if (!out.IsOpen()) return false;
   const FileEncoding encoding = EncodeFileToLzma2(in, out);
   if (consumed != nullptr) *consumed = encoding.consumed;
@@ -348,7 +350,7 @@ bool FailNthCall(platform::FileOperation operation, size_t, int* errorCode) {
 }
 
 // Arms FailNthCall: the operation's call after callsBeforeFault of them fails.
-platform::FileFaultHook FailingNthCall(platform::FileOperation operation, int callsBeforeFault) {
+testing::FileFaultHook FailingNthCall(platform::FileOperation operation, int callsBeforeFault) {
   g_failingOperation = operation;
   g_callsBeforeFault = callsBeforeFault;
   return &FailNthCall;
@@ -373,8 +375,8 @@ TEST(Lzma2EncoderTest, ReadOrWriteFaultsGiveFalse) {
     SCOPED_TRACE(c.name);
     const fs::path destination = folder / ("out" + std::to_string(index++));
     {
-      const testing::FaultHookGuard fault(FailingNthCall(c.operation, c.callsBeforeFault));
-      EXPECT_FALSE(EncodeFile(source, destination, nullptr));
+      const testing::HookedFaults fault(FailingNthCall(c.operation, c.callsBeforeFault));
+      EXPECT_FALSE(EncodeFile(source, destination, nullptr, &fault));
     }
     EXPECT_TRUE(CanLockExclusively(source));
     EXPECT_TRUE(CanLockExclusively(destination));

@@ -27,14 +27,13 @@ namespace {
 using platform::File;
 using platform::SeekOrigin;
 using testing::FailEveryWrite;
-using testing::FaultHookGuard;
 using testing::ReadFile;
 using testing::ScratchFolder;
 using testing::U16;
 
-BufferedArchiveStream CreateStream(const std::filesystem::path& path) {
+BufferedArchiveStream CreateStream(const std::filesystem::path& path, const platform::FileFaults* faults = nullptr) {
   return BufferedArchiveStream(
-      File::Open(U16(path), platform::FileAccess::ReadWrite, platform::FileCreation::CreateAlways));
+      File::Open(U16(path), platform::FileAccess::ReadWrite, platform::FileCreation::CreateAlways, 0, faults));
 }
 
 // Applies one operation to both the stream and a model of the file's bytes.
@@ -114,12 +113,11 @@ TEST(BufferedArchiveStreamTest, WriteThatFailsWhenFlushedFailsTheCallThatFlushes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BufferedArchiveStream stream = CreateStream(scratch / "archive.zip");
+    testing::ArmedFaults faults(&FailEveryWrite);
+    BufferedArchiveStream stream = CreateStream(scratch / "archive.zip", &faults);
     ASSERT_TRUE(stream.Write("PK", 2));  // buffered: nothing has failed yet
-    const bool flushed = [&] {
-      const FaultHookGuard failing(&FailEveryWrite);
-      return c.flush(stream);
-    }();
+    faults.armed = true;
+    const bool flushed = c.flush(stream);
     EXPECT_FALSE(flushed);
     EXPECT_TRUE(stream.HadError());
   }

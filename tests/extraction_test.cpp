@@ -248,7 +248,7 @@ TEST_F(ExtractionTest, EveryFailureLogsItsMessageThroughTheReadersRoute) {
       std::function<void()> arrange;
       std::string expected;
       ProgressRecorder::Answer answer;
-      platform::FileFaultHook faults = nullptr;  // installed once the archive is built
+      FileFaultHook faults = nullptr;  // installed once the archive is built
     };
     const std::string dest = destination.string();
     const Case cases[] = {

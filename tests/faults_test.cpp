@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,20 +163,24 @@ bool ShrinkAtTheChosenRead(platform::FileOperation operation, size_t size, int*)
 // The pieces of the changing source that jobs have read ahead of its turn.
 std::atomic<uint64_t> g_piecesReadAhead{0};
 
-void NoteReadAhead(const std::u16string& path, uint64_t) {
-  if (path == U16(g_changing)) ++g_piecesReadAhead;
+CallProbes NotingReadAhead() {
+  CallProbes probes;
+  probes.pieceRead = [](void*, const std::u16string& path, uint64_t) {
+    if (path == U16(g_changing)) ++g_piecesReadAhead;
+  };
+  return probes;
 }
 
 // The file fault hook, and the note of which file was read ahead.
 class FaultHookScope {
  public:
-  explicit FaultHookScope(platform::FileFaultHook hook) : faults_(hook) { SetSourcePieceHook(&NoteReadAhead); }
-  ~FaultHookScope() { SetSourcePieceHook(nullptr); }
+  explicit FaultHookScope(FileFaultHook hook) : faults_(hook), probes_(NotingReadAhead()) {}
   FaultHookScope(const FaultHookScope&) = delete;
   FaultHookScope& operator=(const FaultHookScope&) = delete;
 
  private:
   FaultHookGuard faults_;
+  ScopedProbes probes_;
 };
 
 enum class Change { ShrinkAtFirstBlockReport, RemoveAtFirstBlockReport, ShrinkAtARead };
@@ -264,6 +271,162 @@ TEST(ChangingSource, IsNamedFailsTheWholeAndKeepsWhatWasRead) {
     EXPECT_TRUE(expected <= content.size() && held == content.substr(0, expected))
         << tree.back().first << " holds " << held.size() << " bytes";
   }
+}
+
+// ------------------------------------------------- faults of calls at once
+
+// The calls meet here: each one's first fault waits until every call has
+// struck its own, so that all of them run at once when their faults strike.
+class Meeting {
+ public:
+  explicit Meeting(unsigned calls) : left_(calls) {}
+  void ArriveAndWait() {
+    std::unique_lock lock(mutex_);
+    if (--left_ == 0) met_.notify_all();
+    EXPECT_TRUE(met_.wait_for(lock, kHangBound, [&] { return left_ == 0; })) << "the other calls never struck";
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(met_.wait_for(lock, kHangBound, [&] { return left_ == 0; })) << "the calls never all struck";
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable met_;
+  unsigned left_;
+};
+
+// One call's faults: the hooks, and the meeting at the first that strikes.
+class MeetingFaults final : public platform::FileFaults {
+ public:
+  MeetingFaults(Meeting& meeting, FileFaultHook files, OpenFaultHook opens)
+      : meeting_(meeting), files_(files), opens_(opens) {}
+  bool FailsOpen(const std::u16string& path, platform::FileAccess access, int* errorCode) const override {
+    return opens_ != nullptr && opens_(path, access, errorCode) && Met();
+  }
+  bool Fails(platform::FileOperation operation, size_t size, int* errorCode) const override {
+    return files_ != nullptr && files_(operation, size, errorCode) && Met();
+  }
+
+ private:
+  bool Met() const {
+    std::call_once(met_, [&] { meeting_.ArriveAndWait(); });
+    return true;
+  }
+  Meeting& meeting_;
+  FileFaultHook files_;
+  OpenFaultHook opens_;
+  mutable std::once_flag met_;
+};
+
+bool RefuseOpeningSecondTxt(const std::u16string& path, platform::FileAccess access, int*) {
+  return access == platform::FileAccess::Read && path.ends_with(u"/second.txt");
+}
+
+// Calls running at once on threads of their own each carry their own faults:
+// each reports its own failure, on its own route, and none of another's; a
+// call beside them without faults packs its tree whole.
+TEST(FaultsOfCallsAtOnce, EachCallReportsItsOwnFaultsAndNoneOfTheOthers) {
+  const ScratchFolder scratch;
+  const ScopedWorkerCount workers(2);
+  const auto treeOf = [&](const char* name) { return scratch / name; };
+  struct Call {
+    const char* name;
+    int32_t mode;
+    FileFaultHook files;
+    OpenFaultHook opens;
+    std::vector<std::string> lines;     // its level-50 lines, "@" standing for its tree
+    std::vector<std::string> unpacked;  // the files its archive holds; none: no archive is left
+  };
+  Call calls[] = {
+      // Every read of its sources fails.
+      {"reads",
+       kPacked,
+       &FailEveryRead,
+       nullptr,
+       {"Failed to compress file '@/first.bin': Error 5 Input/output error",
+        "Failed to compress file '@/second.txt': Error 5 Input/output error"},
+       {}},
+      // Every write of its archive fails.
+      {"writes",
+       kPlain,
+       &FailEveryWrite,
+       nullptr,
+       {"Failed to write the archive '@.zip', which is left as it was: Error 28 No space left on device"},
+       {}},
+      // One source cannot be opened.
+      {"opens",
+       kPlain,
+       nullptr,
+       &RefuseOpeningSecondTxt,
+       {"Cannot open file '@/second.txt' for reading: Error 13 Permission denied"},
+       {"opens/first.bin"}},
+      // No faults at all.
+      {"clean", kPacked, nullptr, nullptr, {}, {"first.bin", "second.txt"}},
+  };
+  constexpr size_t kFaulted = 3;
+  Meeting meeting(kFaulted);
+  std::vector<std::unique_ptr<MeetingFaults>> faults;
+  for (const Call& call : calls) {
+    WriteFile(treeOf(call.name) / "first.bin", RandomBytes(300000, 3));
+    WriteFile(treeOf(call.name) / "second.txt", "second\n");
+    faults.push_back(std::make_unique<MeetingFaults>(meeting, call.files, call.opens));
+  }
+  const auto archiveOf = [&](const Call& call) {
+    return scratch / (std::string(call.name) + (call.mode == kPacked ? ".vz" : ".zip"));
+  };
+  // The call without faults is held at its first file until all the others
+  // have struck, so that it runs while they do.
+  ProgressRecorder held([&](const Report& r, size_t index) {
+    if (r.phase == VELAZIP_PHASE_START && index == 0) meeting.Wait();
+    return 0;
+  });
+  const LogRecorder log;
+  std::vector<int32_t> results(std::size(calls), -1);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < std::size(calls); ++i) {
+      threads.emplace_back([&, i] {
+        const Call& call = calls[i];
+        const CallSeams seams{i < kFaulted ? faults[i].get() : nullptr, {}};
+        results[i] = CompressWith(seams, treeOf(call.name), archiveOf(call), call.mode, i < kFaulted ? nullptr : &held);
+      });
+    }
+  }
+  const std::vector<LoggedMessage> errors = log.AtLevel(50);
+  size_t claimed = 0;
+  for (size_t i = 0; i < std::size(calls); ++i) {
+    const Call& call = calls[i];
+    SCOPED_TRACE(call.name);
+    EXPECT_EQ(results[i], i < kFaulted ? 1 : 0);
+    const std::string tree = treeOf(call.name).string();
+    std::vector<std::string> own;
+    for (const LoggedMessage& m : errors) {
+      if (m.text.find(tree + "/") == std::string::npos && m.text.find(archiveOf(call).string()) == std::string::npos) {
+        continue;
+      }
+      EXPECT_EQ(m.product, RouteOf(call.mode).product) << m.text;
+      own.push_back(m.text);
+    }
+    std::vector<std::string> expected;
+    for (std::string line : call.lines) expected.push_back(line.replace(line.find('@'), 1, tree));
+    std::sort(own.begin(), own.end());
+    EXPECT_EQ(own, expected);
+    claimed += own.size();
+
+    if (call.unpacked.empty()) {
+      if (call.mode == kPlain) {
+        EXPECT_FALSE(fs::exists(archiveOf(call)));
+      }
+      continue;
+    }
+    const ScratchFolder out;
+    EXPECT_EQ(Decompress(archiveOf(call), out.path(), call.mode), 0);
+    std::vector<std::string> names;
+    for (const auto& [name, content] : FilesOf(SnapshotTree(out.path()))) names.push_back(name);
+    EXPECT_EQ(names, call.unpacked);
+  }
+  EXPECT_EQ(claimed, errors.size()) << "a line no call's faults account for";
 }
 
 }  // namespace

@@ -289,18 +289,18 @@ TEST(PackedSegments, SourceChangedBetweenSegmentsKeepsTheConsistentPart) {
   ASSERT_EQ(layout.SegmentCount(content.size()), 2u);
   const codec::SegmentLayout cut = layout.ForSource(content.size());
 
-  SharedSource firstRead(source, 1);
+  SharedSource firstRead(source, 1, Settings{});
   const EncodedSegment first = EncodeSourceSegment(firstRead, 0, cut);
   std::string changed = content;
   changed[segment - 1000] ^= 0x01;  // within the second segment's preset
   WriteFile(scratch / "source", changed);
-  SharedSource secondRead(source, 1);
+  SharedSource secondRead(source, 1, Settings{});
   const EncodedSegment second = EncodeSourceSegment(secondRead, 1, cut);
   ASSERT_TRUE(first.encoding.encoded && second.encoding.encoded);
   EXPECT_FALSE(first.endsSource);
   EXPECT_TRUE(second.endsSource);
 
-  SegmentedDestination joined(content.size(), layout);
+  SegmentedDestination joined(content.size(), layout, nullptr);
   EXPECT_TRUE(joined.Take(first));
   EXPECT_FALSE(joined.Take(second));
   EncodedSource result = joined.Finish();
@@ -408,9 +408,10 @@ TEST(PackedSegments, FileBeyondTheRunAheadWindowIsTheSameAtAnyWorkerCount) {
   WriteFile(folder / "huge.log", QuickContent(17 * kSmallLayout.segmentSize + 999, 19));
   WriteFile(folder / "after.txt", "written after the huge one\n");
   const fs::path archive = scratch / "tree.zip";
-  OverrideLargestFileAhead(1);
-  const std::string inTurn = PackAtEveryWorkerCount(folder, archive);
-  OverrideLargestFileAhead(0);
+  const std::string inTurn = [&] {
+    const ScopedLargestFileAhead ahead(1);
+    return PackAtEveryWorkerCount(folder, archive);
+  }();
   ExpectPythonAgrees(archive, folder);
   EXPECT_TRUE(PackWithLayout(folder, archive, kSmallLayout, 2));
   EXPECT_TRUE(ReadFile(archive) == inTurn) << "encoded ahead, the file gives another archive";

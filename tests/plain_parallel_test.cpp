@@ -94,7 +94,7 @@ DeflatedSource Part(const fs::path& path, uint64_t offset, std::optional<uint64_
   SourcePart part;
   part.offset = offset;
   part.size = size;
-  SharedSource source(U16(path), 1);
+  SharedSource source(U16(path), 1, Settings{});
   return DeflateSourceFile(source, kBlockSize, codec::kDefaultDeflateLevel, nullptr, part);
 }
 

@@ -25,9 +25,20 @@ namespace {
 
 // ------------------------------------------------------------------ the pool
 
-// One worker held by a job until released, with jobs queued behind it.
+// One worker held by a job until released, with jobs queued behind it; with
+// releaseOnDiscardWait, released as dropping jobs begins to wait for it.
 struct HeldWorker {
-  WorkAheadPool<int> pool{1};
+  explicit HeldWorker(bool releaseOnDiscardWait = false) : probes(ProbesFor(releaseOnDiscardWait, this)) {}
+  static CallProbes ProbesFor(bool releaseOnDiscardWait, HeldWorker* held) {
+    CallProbes probes;
+    if (releaseOnDiscardWait) {
+      probes.discardWait = [](void* context) { static_cast<HeldWorker*>(context)->release.set_value(); };
+      probes.context = held;
+    }
+    return probes;
+  }
+  const CallProbes probes;
+  WorkAheadPool<int> pool{1, probes};
   std::promise<void> started;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -39,20 +50,15 @@ struct HeldWorker {
   });
 };
 
-HeldWorker* g_held = nullptr;
-
 TEST(RunAheadStopTest, DroppingManyTicketsStartsNoneOfTheQueuedOnes) {
-  HeldWorker held;
+  HeldWorker held(/*releaseOnDiscardWait=*/true);
   WaitFor(held.started.get_future(), "the held worker to start");
   std::vector<WorkAheadPool<int>::Ticket> tickets;
   tickets.push_back(std::move(held.blocker));
   for (int i = 0; i < 5; ++i) tickets.push_back(held.pool.Submit([&held] { return ++held.startedAfter; }));
   // The running job ends once the dropping waits for it: the worker must
   // then find nothing of the others in the queue.
-  g_held = &held;
-  discardWaitHook.store([] { g_held->release.set_value(); });
   WorkAheadPool<int>::DiscardAll(tickets);
-  discardWaitHook.store(nullptr);
   for (const auto& ticket : tickets) EXPECT_FALSE(ticket);
   EXPECT_EQ(held.startedAfter.load(), 0);
 }
@@ -153,18 +159,20 @@ void ReleaseReads() {
 
 class ScopedReadGate {
  public:
-  explicit ScopedReadGate(ReadGate& gate) {
-    g_gate = &gate;
-    platform::SetFileFaultHook(&GateRead);
-    discardWaitHook.store(&ReleaseReads);
-  }
-  ~ScopedReadGate() {
-    discardWaitHook.store(nullptr);
-    platform::SetFileFaultHook(nullptr);
-    g_gate = nullptr;
-  }
+  explicit ScopedReadGate(ReadGate& gate) { g_gate = &gate; }
+  ~ScopedReadGate() { g_gate = nullptr; }
   ScopedReadGate(const ScopedReadGate&) = delete;
   ScopedReadGate& operator=(const ScopedReadGate&) = delete;
+
+  // What a call whose reads pass the gate is handed.
+  CallSeams seams() const {
+    CallSeams seams{&faults_, {}};
+    seams.probes.discardWait = [](void*) { ReleaseReads(); };
+    return seams;
+  }
+
+ private:
+  const HookedFaults faults_{&GateRead};
 };
 
 TEST(RunAheadStopTest, AnAnswerWhilePiecesAreQueuedAndRunningStartsNoMoreOfThem) {
@@ -205,7 +213,7 @@ TEST(RunAheadStopTest, AnAnswerWhilePiecesAreQueuedAndRunningStartsNoMoreOfThem)
       });
       {
         const ScopedReadGate scope(gate);
-        Compress(scratch / "in", scratch / "out.zip", row.mode, &progress);
+        CompressWith(scope.seams(), scratch / "in", scratch / "out.zip", row.mode, &progress);
       }
       EXPECT_TRUE(gate.answered);
       EXPECT_EQ(gate.startsAfter, 0u) << "a piece queued at the answer was started";

@@ -174,9 +174,10 @@ TEST(SmallFileBatches, WorkABatchHoldsThatNoWorkerBeganNeverStartsOnceDropped) {
   {
     const FaultHookGuard opens(&HoldAtOpen);
     const FaultHookGuard writes(&FailArchiveWrites);
-    discardWaitHook.store(&ReleaseHeldOpen);
+    CallProbes probes;
+    probes.discardWait = [](void*) { ReleaseHeldOpen(); };
+    const ScopedProbes releasing(probes);
     result = Compress(docs, scratch / "docs.zip", kPlain, &progress);
-    discardWaitHook.store(nullptr);
   }
   g_held = nullptr;
   EXPECT_EQ(result, 1);

@@ -69,20 +69,27 @@ std::string Unpacked(const fs::path& archive, int32_t mode, const std::string& r
   return ReadFile(mode == kPacked ? out / relativeToFolder : out / "in" / relativeToFolder);
 }
 
+// Called by the test's calls for every piece of a source a job has read.
+using PieceHook = void (*)(const std::u16string& path, uint64_t index);
+PieceHook g_pieceHook = nullptr;  // set while no call runs
+
 class ScopedPieceHook {
  public:
-  explicit ScopedPieceHook(SourcePieceHook hook) { SetSourcePieceHook(hook); }
-  ~ScopedPieceHook() { SetSourcePieceHook(nullptr); }
+  explicit ScopedPieceHook(PieceHook hook) : saved_(CurrentTestSeams().probes.pieceRead) {
+    g_pieceHook = hook;
+    CurrentTestSeams().probes.pieceRead = [](void*, const std::u16string& path, uint64_t index) {
+      g_pieceHook(path, index);
+    };
+  }
+  ~ScopedPieceHook() {
+    CurrentTestSeams().probes.pieceRead = saved_;
+    g_pieceHook = nullptr;
+  }
   ScopedPieceHook(const ScopedPieceHook&) = delete;
   ScopedPieceHook& operator=(const ScopedPieceHook&) = delete;
-};
 
-class ScopedLargestFileAhead {
- public:
-  explicit ScopedLargestFileAhead(uint64_t bytes) { OverrideLargestFileAhead(bytes); }
-  ~ScopedLargestFileAhead() { OverrideLargestFileAhead(0); }
-  ScopedLargestFileAhead(const ScopedLargestFileAhead&) = delete;
-  ScopedLargestFileAhead& operator=(const ScopedLargestFileAhead&) = delete;
+ private:
+  decltype(CallProbes::pieceRead) saved_;
 };
 
 // ------------------------------------------------ versions and positioned reads

@@ -61,9 +61,9 @@ TEST(StatusTest, APlatformFailureSaysWhatFailedWhyAndWhere) {
   const std::u16string folder = U16(scratch.path());
 
   Status openedMissing;
-  EXPECT_FALSE(
-      platform::File::Open(missing, platform::FileAccess::Read, platform::FileCreation::OpenExisting, 0, &openedMissing)
-          .IsOpen());
+  EXPECT_FALSE(platform::File::Open(missing, platform::FileAccess::Read, platform::FileCreation::OpenExisting, 0,
+                                    nullptr, &openedMissing)
+                   .IsOpen());
   Status openedFileAsFolder;
   EXPECT_FALSE(platform::Folder::Open(file, &openedFileAsFolder).IsOpen());
   Status readOnlyWritten;

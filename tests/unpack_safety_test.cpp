@@ -81,7 +81,7 @@ TEST_F(UnpackSafety, AFailedEntryLeavesTheFileThatStoodThereAndNothingElse) {
     std::function<void(std::string& bytes)> damage;
     const char* line;  // the beginning of the one level-50 line, when it is fixed
     ProgressRecorder::Answer answer;
-    platform::FileFaultHook faults;
+    FileFaultHook faults;
     bool otherMode = false;  // unpacked in the mode it was not packed in
   };
   const Row rows[] = {

@@ -119,7 +119,7 @@ TEST(ErrorTextTest, NoErrorGivesTheBareFormat) { EXPECT_EQ(ErrorTextFor(0), u"Er
 TEST(ErrorTextTest, RealErrorGetsItsDescriptionWithoutLineBreak) {
   platform::Status status;
   const platform::File missing = platform::File::Open(u"/nonexistent-velazip-path/file", platform::FileAccess::Read,
-                                                      platform::FileCreation::OpenExisting, 0, &status);
+                                                      platform::FileCreation::OpenExisting, 0, nullptr, &status);
   ASSERT_FALSE(missing.IsOpen());
   EXPECT_EQ(ErrorTextFor(status.code()), u"Error 2 No such file or directory");
 }

@@ -134,7 +134,8 @@ bool FailWritesOfZip64EndRecords(platform::FileOperation operation, size_t size,
 // rather than leave an archive that tools refuse taken for a whole one.
 TEST(Zip64EndRecordTest, FailedWriteOfTheRecordsFailsTheClose) {
   const ScratchFolder scratch;
-  ZipArchiveWriter writer;
+  ArmedFaults failing(&FailWritesOfZip64EndRecords);
+  ZipArchiveWriter writer(&failing);
   ASSERT_TRUE(writer.Create(U16(scratch / "many.zip")));
   for (unsigned i = 0; i < 65535; ++i) {
     ASSERT_EQ(writer.BeginEntry(EntryName::Utf8(std::to_string(100000 + i)), {}, {}, kMethodStored, 0, 0),
@@ -143,12 +144,10 @@ TEST(Zip64EndRecordTest, FailedWriteOfTheRecordsFailsTheClose) {
   }
   bool closed = false;
   int error = 0;
-  {
-    const FaultHookGuard failing(&FailWritesOfZip64EndRecords);
-    const platform::Status status = writer.Close();
-    closed = status.ok();
-    error = status.code();
-  }
+  failing.armed = true;
+  const platform::Status status = writer.Close();
+  closed = status.ok();
+  error = status.code();
   EXPECT_FALSE(closed);
   EXPECT_EQ(error, ENOSPC);
 }

@@ -91,8 +91,10 @@ DeflatedFile DeflateFileInBlocks(ByteSource& source, size_t blockSize, int level
     // The block after the current one is read first, so that the last block
     // is finished rather than flushed; at the limit nothing more is read,
     // and the last block is flushed for the next part to follow.
-    auto current = std::make_unique<unsigned char[]>(blockSize);
-    auto next = std::make_unique<unsigned char[]>(blockSize);
+    // Left unfilled: a block is read into them before any byte is used, and
+    // clearing a whole block costs more than deflating a tiny file.
+    auto current = std::make_unique_for_overwrite<unsigned char[]>(blockSize);
+    auto next = std::make_unique_for_overwrite<unsigned char[]>(blockSize);
     int64_t currentSize = readBlock(current.get());
     size_t previousSize = 0;  // of the block before the current one, which is in next
     uint32_t crc = 0;

@@ -61,7 +61,8 @@ voidpf ZCALLBACK OpenArchiveFile(voidpf opaque, const void* filename, int mode) 
     return nullptr;
   }
   platform::Status opening;
-  File file = File::Open(std::u16string(static_cast<const char16_t*>(filename)), access, creation, 0, &opening);
+  File file =
+      File::Open(std::u16string(static_cast<const char16_t*>(filename)), access, creation, 0, nullptr, &opening);
   return StreamOver(opaque, std::move(file), opening);
 }
 

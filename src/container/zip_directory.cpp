@@ -213,9 +213,9 @@ uint64_t EntryRoomEnd(uint64_t localOffset, uint64_t nameLength, uint64_t extraL
 }
 
 std::shared_ptr<const ZipDirectory> ZipDirectory::Open(const std::u16string& path, std::string& damage,
-                                                       platform::Status* status) {
+                                                       const platform::FileFaults* faults, platform::Status* status) {
   platform::File file =
-      platform::File::Open(path, platform::FileAccess::Read, platform::FileCreation::OpenExisting, 0, status);
+      platform::File::Open(path, platform::FileAccess::Read, platform::FileCreation::OpenExisting, 0, faults, status);
   if (!file.IsOpen()) {
     damage.clear();  // the status tells why
     return nullptr;

@@ -105,7 +105,9 @@ class ZipDirectory {
   static std::shared_ptr<const ZipDirectory> Read(platform::File archive, std::string& damage);
   // Opens the archive at path and reads it; nothing when it cannot be
   // opened (damage then empty, and status, when given, telling why) or read.
+  // faults, when given, may refuse the open and are asked by every read.
   static std::shared_ptr<const ZipDirectory> Open(const std::u16string& path, std::string& damage,
+                                                  const platform::FileFaults* faults = nullptr,
                                                   platform::Status* status = nullptr);
   // The damage of a file with no end record at all.
   static constexpr const char* kNotZip = "it is not a zip archive, or its end records are damaged";

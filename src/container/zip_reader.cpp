@@ -8,10 +8,10 @@
 
 namespace velazip {
 
-bool ZipArchiveReader::Open(const std::u16string& path) {
+bool ZipArchiveReader::Open(const std::u16string& path, const platform::FileFaults* faults) {
   Close();
   openFailure_ = platform::Status::Ok();
-  directory_ = ZipDirectory::Open(path, damage_, &openFailure_);
+  directory_ = ZipDirectory::Open(path, damage_, faults, &openFailure_);
   current_ = SIZE_MAX;
   return IsOpen();
 }

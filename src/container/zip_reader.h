@@ -24,8 +24,9 @@ class ZipArchiveReader {
   ZipArchiveReader& operator=(const ZipArchiveReader&) = delete;
 
   // Opens the archive and reads its records, positioned before its first
-  // entry; false with damage() telling why when it cannot be read.
-  bool Open(const std::u16string& path);
+  // entry; false with damage() telling why when it cannot be read. faults,
+  // when given, may refuse the open and are asked by every read.
+  bool Open(const std::u16string& path, const platform::FileFaults* faults = nullptr);
   bool IsOpen() const { return directory_ != nullptr; }
   // Closes an open entry and the archive; false when none was open.
   bool Close();

@@ -85,6 +85,7 @@ platform::Status ZipArchiveWriter::Create(const std::u16string& fullPath) {
   platform::Status begun;
   platform::FileReplacement replacement = platform::FileReplacement::Begin(fullPath, temporary, &begun);
   if (!replacement.IsActive()) return begun;
+  temporary.SetFaults(faults_);
   handOff_ = {&temporary, &finished_, {}};
   zlib_filefunc64_def functions = ArchiveFileFunctions(&handOff_);
   handle_ = zipOpen2_64(replacement.temporaryPath().c_str(), APPEND_STATUS_CREATE, nullptr, &functions);

@@ -62,7 +62,8 @@ struct EntryInfo {
 
 class ZipArchiveWriter {
  public:
-  ZipArchiveWriter() = default;
+  // faults, when given, are asked by every write of the archive.
+  explicit ZipArchiveWriter(const platform::FileFaults* faults = nullptr) : faults_(faults) {}
   ~ZipArchiveWriter();
   ZipArchiveWriter(const ZipArchiveWriter&) = delete;
   ZipArchiveWriter& operator=(const ZipArchiveWriter&) = delete;
@@ -110,6 +111,7 @@ class ZipArchiveWriter {
   void ForgetFailure();
   platform::Status NotOpen() const;
 
+  const platform::FileFaults* const faults_;
   void* handle_ = nullptr;  // minizip's zipFile
   // The temporary file the archive is written to until it is put in place;
   // removed with the writer unless it was.

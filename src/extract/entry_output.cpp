@@ -51,8 +51,8 @@ bool EntryOutput::Open() {
 
 bool EntryOutput::CreatePending() {
   platform::Status created;
-  pending_ =
-      platform::PendingFile::Create(*folder_, target_.components.back(), attributes_, kEntryFileScheme, &created);
+  pending_ = platform::PendingFile::Create(*folder_, target_.components.back(), attributes_, kEntryFileScheme, faults_,
+                                           &created);
   if (pending_.IsOpen()) return true;
   Fail(Failure::Creation, std::move(created));
   return false;

@@ -102,9 +102,10 @@ class EntryOutput final : public EntrySink {
   };
 
   // target: a file entry's; attributes: the Windows bits its file is made with.
-  // The chain must outlive the output.
-  EntryOutput(FolderChain& folders, const EntryTarget& target, uint32_t attributes)
-      : folders_(folders), target_(target), attributes_(attributes) {}
+  // The chain must outlive the output. faults: the call's, which the file's
+  // open and writes ask.
+  EntryOutput(FolderChain& folders, const EntryTarget& target, uint32_t attributes, const platform::FileFaults* faults)
+      : folders_(folders), target_(target), attributes_(attributes), faults_(faults) {}
 
   platform::Status WriteAll(const void* data, size_t size) override;
   // Renames the file into the entry's folder (made now) under its name;
@@ -145,6 +146,7 @@ class EntryOutput final : public EntrySink {
   bool entered_ = false;  // the chain was entered for this entry
   const EntryTarget& target_;
   const uint32_t attributes_;
+  const platform::FileFaults* faults_;
   const platform::Folder* folder_ = nullptr;
   platform::PendingFile pending_;
   Failure failure_ = Failure::None;

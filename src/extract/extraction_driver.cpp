@@ -56,7 +56,7 @@ bool ExtractionDriver::DecompressFile(const std::u16string& archivePath, const s
 bool ExtractionDriver::OpenArchive(const std::u16string& archivePath) {
   CloseArchive();
   madeLinks_.Clear();
-  if (archivePath.empty() || !archive_.Open(archivePath)) return false;
+  if (archivePath.empty() || !archive_.Open(archivePath, faults_)) return false;
   const size_t dot = archivePath.rfind(u'.');
   defaultDestination_ = dot == std::u16string::npos ? archivePath : archivePath.substr(0, dot);
   archive_.SetWindowLimit(dataStep_.WindowLimit());
@@ -86,8 +86,8 @@ bool ExtractionDriver::ExtractAll(const std::u16string* destination) {
     return false;
   }
   // Workers may write the files of entries decoded ahead into it, under
-  // temporary names; a test's fault hooks see every file written in turn.
-  if (!platform::FaultHooksInstalled()) {
+  // temporary names; a call's faults see every file written in turn.
+  if (faults_ == nullptr) {
     dataStep_.WriteFilesAhead(folders_.destination(), umask_);
   }
   if (!archive_.HasEntries()) {
@@ -227,7 +227,7 @@ bool ExtractionDriver::ExtractFileData(const ZipEntryInfo& entry, const EntryTar
   const uint32_t attributes = entry.externalAttributes & 0xFFFF;
   // Made at the first byte written: an entry that fails before it (its data
   // cannot be opened, its size text or stream is refused) makes nothing.
-  EntryOutput output(folders_, target, attributes & ~platform::kAttributeReadOnly);
+  EntryOutput output(folders_, target, attributes & ~platform::kAttributeReadOnly, faults_);
   const std::optional<bool> written = WriteEntryData(entry, target.path, output, true);
   if (!written) {
     LogOutputFailure(output.failure(), output.error(), target);

@@ -156,9 +156,12 @@ class EntryDataStep {
 
 class ExtractionDriver {
  public:
-  // The data step must outlive the driver.
-  ExtractionDriver(LogRoute route, const char16_t* component, EntryDataStep& dataStep)
-      : route_(route), component_(component), dataStep_(dataStep) {}
+  // The data step must outlive the driver. faults: the call's, which the
+  // archive's reads and every file's open and writes ask; with faults every
+  // file is written in its turn, under its name.
+  ExtractionDriver(LogRoute route, const char16_t* component, EntryDataStep& dataStep,
+                   const platform::FileFaults* faults)
+      : route_(route), component_(component), dataStep_(dataStep), faults_(faults) {}
 
   void InstallCallback(ProgressCallback callback, void* context) { progress_.Install(callback, context); }
 
@@ -223,6 +226,7 @@ class ExtractionDriver {
   LogRoute route_;
   const char16_t* component_;
   EntryDataStep& dataStep_;
+  const platform::FileFaults* const faults_;
   ProgressReporter progress_;
   ZipArchiveReader archive_;
   FolderChain folders_;

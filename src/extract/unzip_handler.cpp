@@ -12,7 +12,7 @@
 namespace velazip {
 
 UnzipHandler::UnzipHandler(const Settings& settings)
-    : dataStep_(settings), driver_(LogRoute::Utils, messages::kUnzipHandler, dataStep_) {}
+    : dataStep_(settings), driver_(LogRoute::Utils, messages::kUnzipHandler, dataStep_, settings.faults) {}
 
 void PlainEntryData::BeginArchive(const std::shared_ptr<const ZipDirectory>& directory) {
   prefetch_.reset();

@@ -30,7 +30,7 @@ bool ReportDecoded(ProgressReporter& progress, uint64_t decoded) {
 }  // namespace
 
 VelaUnzipHandler::VelaUnzipHandler(const Settings& settings)
-    : dataStep_(settings), driver_(LogRoute::Handler, messages::kVelaUnzipHandler, dataStep_) {}
+    : dataStep_(settings), driver_(LogRoute::Handler, messages::kVelaUnzipHandler, dataStep_, settings.faults) {}
 
 void PackedEntryData::BeginArchive(const std::shared_ptr<const ZipDirectory>& directory) {
   streamAhead_.reset();

@@ -9,6 +9,7 @@
 
 #include "extract/unzip_handler.h"
 #include "extract/vela_unzip_handler.h"
+#include "interface/seamed_calls.h"
 #include "platform/filesystem.h"
 #include "platform/machine.h"
 #include "report/logging.h"
@@ -41,12 +42,12 @@ int32_t Contained(Operation operation) noexcept {
 // it begins: its memory budget counts what every call in the process holds.
 class CallSettings {
  public:
-  CallSettings()
+  explicit CallSettings(const CallSeams& seams)
       : memory_(MemoryLimitSetting(platform::EnvironmentVariable("VELAZIP_MEMORY_MIB"), platform::UsableMemoryBytes()),
                 ProcessMemoryInUse()),
         settings_{
             WorkerCountSetting(platform::EnvironmentVariable("VELAZIP_THREADS"), platform::UsableProcessorCount()),
-            &memory_, platform::EnvironmentVariable("VELAZIP_MEMORY_MIB").has_value()} {}
+            &memory_, platform::EnvironmentVariable("VELAZIP_MEMORY_MIB").has_value(), seams.faults, seams.probes} {}
   CallSettings(const CallSettings&) = delete;
   CallSettings& operator=(const CallSettings&) = delete;
 
@@ -65,10 +66,10 @@ std::u16string WithTrailingSeparator(const char16_t* folder) {
   return working;
 }
 
-int32_t CompressFolder(const char16_t* folder, const char16_t* archive, int32_t mode, ProgressCallback callback,
-                       void* context) {
+int32_t CompressFolder(const CallSeams& seams, const char16_t* folder, const char16_t* archive, int32_t mode,
+                       ProgressCallback callback, void* context) {
   if (folder == nullptr || archive == nullptr) return kResultFailure;
-  const CallSettings call;
+  const CallSettings call(seams);
   if (mode == kPackedMode) {
     Vela::VelaZipHandler handler(call.settings());
     handler.InstallCallback(callback, context);
@@ -82,11 +83,11 @@ int32_t CompressFolder(const char16_t* folder, const char16_t* archive, int32_t 
   return kResultFailure;
 }
 
-int32_t DecompressFile(const char16_t* archive, const char16_t* destination, int32_t mode, ProgressCallback callback,
-                       void* context) {
+int32_t DecompressFile(const CallSeams& seams, const char16_t* archive, const char16_t* destination, int32_t mode,
+                       ProgressCallback callback, void* context) {
   if (archive == nullptr || destination == nullptr) return kResultFailure;
   const std::u16string destinationFolder(destination);
-  const CallSettings call;
+  const CallSettings call(seams);
   if (mode == kPlainMode) {
     UnzipHandler handler(call.settings());
     handler.InstallCallback(callback, context);
@@ -101,18 +102,29 @@ int32_t DecompressFile(const char16_t* archive, const char16_t* destination, int
 }
 
 }  // namespace
+
+int32_t CompressFolderWith(const CallSeams& seams, const char16_t* folder, const char16_t* archive, int32_t mode,
+                           ProgressCallback callback, void* context) noexcept {
+  return Contained([&] { return CompressFolder(seams, folder, archive, mode, callback, context); });
+}
+
+int32_t DecompressFileWith(const CallSeams& seams, const char16_t* archive, const char16_t* destination, int32_t mode,
+                           ProgressCallback callback, void* context) noexcept {
+  return Contained([&] { return DecompressFile(seams, archive, destination, mode, callback, context); });
+}
+
 }  // namespace velazip
 
 extern "C" {
 
 VELAZIP_API int32_t velazipCompressFolder(const char16_t* folder, const char16_t* archive, int32_t mode,
                                           ProgressCallback callback, void* context) {
-  return velazip::Contained([&] { return velazip::CompressFolder(folder, archive, mode, callback, context); });
+  return velazip::CompressFolderWith({}, folder, archive, mode, callback, context);
 }
 
 VELAZIP_API int32_t velazipDecompressFile(const char16_t* archive, const char16_t* destination, int32_t mode,
                                           ProgressCallback callback, void* context) {
-  return velazip::Contained([&] { return velazip::DecompressFile(archive, destination, mode, callback, context); });
+  return velazip::DecompressFileWith({}, archive, destination, mode, callback, context);
 }
 
 VELAZIP_API int32_t velazipSetLogger(LogCallback logFunction, LoggerObject* logObject) {

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "platform/counted_calls.h"
@@ -14,27 +13,6 @@
 
 namespace velazip::platform {
 namespace {
-
-std::atomic<FileFaultHook> g_faultHook{nullptr};
-std::atomic<OpenFaultHook> g_openFaultHook{nullptr};
-
-bool InjectedOpenFault(const std::u16string& path, FileAccess access) {
-  const OpenFaultHook hook = g_openFaultHook.load(std::memory_order_relaxed);
-  if (hook == nullptr) return false;
-  int code = EACCES;
-  if (!hook(path, access, &code)) return false;
-  errno = code;
-  return true;
-}
-
-bool InjectedFault(FileOperation operation, size_t size, int* code) {
-  const FileFaultHook hook = g_faultHook.load(std::memory_order_relaxed);
-  if (hook == nullptr) return false;
-  *code = EIO;
-  if (!hook(operation, size, code)) return false;
-  errno = *code;
-  return true;
-}
 
 // A failed read or write: -1, the reason in status when given, and in
 // errno for the callers that read it there.
@@ -98,9 +76,15 @@ int OpenForCreation(const std::string& path, int flags, mode_t mode, FileAccess 
 
 }  // namespace
 
-namespace internal {
+bool OpenRefused(const FileFaults* faults, const std::u16string& path, FileAccess access) {
+  if (faults == nullptr) return false;
+  int code = EACCES;
+  if (!faults->FailsOpen(path, access, &code)) return false;
+  errno = code;
+  return true;
+}
 
-bool OpenFaultInjected(const std::u16string& path, FileAccess access) { return InjectedOpenFault(path, access); }
+namespace internal {
 
 File LockedForWriting(int fd) {
   if (internal::Lock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -118,26 +102,37 @@ int DescriptorOf(const File& file) { return file.fd_; }
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), faults_(other.faults_) { other.fd_ = -1; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    faults_ = other.faults_;
     other.fd_ = -1;
   }
   return *this;
 }
 
+bool File::Faulted(FileOperation operation, size_t size, int* code) const {
+  if (faults_ == nullptr) return false;
+  *code = EIO;
+  if (!faults_->Fails(operation, size, code)) return false;
+  errno = *code;
+  return true;
+}
+
 File File::Open(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes,
-                Status* status) {
-  File file = OpenAt(path, access, creation, attributes);
+                const FileFaults* faults, Status* status) {
+  File file = SystemOpen(path, access, creation, attributes, faults);
   if (!file.IsOpen() && status != nullptr) *status = LastCallFailed(Operation::Open, path);
+  file.faults_ = faults;
   return file;
 }
 
-File File::OpenAt(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes) {
-  if (InjectedOpenFault(path, access)) return File();
+File File::SystemOpen(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes,
+                      const FileFaults* faults) {
+  if (OpenRefused(faults, path, access)) return File();
   const std::string narrow = Utf16ToFileName(path);
   const int flags = AccessFlags(access) | O_CLOEXEC;
   int fd = -1;
@@ -188,19 +183,16 @@ FileKind KindOfMode(uint32_t mode) {
   }
 }
 
-namespace {
-FileVersion VersionFromStat(const struct stat& st);
-}  // namespace
-
-File File::OpenRegularForReading(const std::u16string& path, FileKind* found, FileVersion* version, Status* status) {
-  File file = OpenRegular(path, found, version);
+File File::OpenRegularForReading(const std::u16string& path, FileKind* found, FileVersion* version,
+                                 const FileFaults* faults, Status* status) {
+  File file = OpenRegular(path, found, version, faults);
   if (!file.IsOpen() && status != nullptr) *status = LastCallFailed(Operation::Open, path);
   return file;
 }
 
-File File::OpenRegular(const std::u16string& path, FileKind* found, FileVersion* version) {
+File File::OpenRegular(const std::u16string& path, FileKind* found, FileVersion* version, const FileFaults* faults) {
   if (found != nullptr) *found = FileKind::Regular;
-  if (InjectedOpenFault(path, FileAccess::Read)) return File();
+  if (OpenRefused(faults, path, FileAccess::Read)) return File();
   // O_NOCTTY: a terminal swapped in must not become the process's own.
   const int fd = internal::OpenPath(Utf16ToFileName(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return File();
@@ -210,18 +202,20 @@ File File::OpenRegular(const std::u16string& path, FileKind* found, FileVersion*
     if (found != nullptr) *found = KindOfMode(static_cast<uint32_t>(st.st_mode));
     return File(Abandon(fd, EINVAL));
   }
-  if (version != nullptr) *version = VersionFromStat(st);
+  if (version != nullptr) *version = internal::VersionFromStat(st);
   // Reads of a regular file never block anyway; the flag goes so that
   // nothing of it reaches a reader that asks the descriptor.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return File(Abandon(fd, errno));
-  return File(fd);
+  File file(fd);
+  file.faults_ = faults;
+  return file;
 }
 
 int64_t File::Read(void* buffer, size_t size, Status* status) {
   if (fd_ < 0) return Failed(Operation::Read, EBADF, status);
   int injected = 0;
-  if (InjectedFault(FileOperation::Read, size, &injected)) return Failed(Operation::Read, injected, status);
+  if (Faulted(FileOperation::Read, size, &injected)) return Failed(Operation::Read, injected, status);
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, size);
     if (n >= 0) return n;
@@ -232,7 +226,7 @@ int64_t File::Read(void* buffer, size_t size, Status* status) {
 int64_t File::Write(const void* buffer, size_t size, Status* status) {
   if (fd_ < 0) return Failed(Operation::Write, EBADF, status);
   int injected = 0;
-  if (InjectedFault(FileOperation::Write, size, &injected)) return Failed(Operation::Write, injected, status);
+  if (Faulted(FileOperation::Write, size, &injected)) return Failed(Operation::Write, injected, status);
   size_t done = 0;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   while (done < size) {
@@ -316,7 +310,7 @@ Status File::Close() {
 int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, Status* status) const {
   if (fd_ < 0) return Failed(Operation::Read, EBADF, status);
   int injected = 0;
-  if (InjectedFault(FileOperation::Read, size, &injected)) return Failed(Operation::Read, injected, status);
+  if (Faulted(FileOperation::Read, size, &injected)) return Failed(Operation::Read, injected, status);
   for (;;) {
     const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
     if (n >= 0) return n;
@@ -324,7 +318,7 @@ int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, Status* status)
   }
 }
 
-namespace {
+namespace internal {
 
 FileVersion VersionFromStat(const struct stat& st) {
   FileVersion version;
@@ -338,7 +332,7 @@ FileVersion VersionFromStat(const struct stat& st) {
   return version;
 }
 
-}  // namespace
+}  // namespace internal
 
 std::optional<FileVersion> VersionOf(const File& file) {
   struct stat st {};
@@ -348,22 +342,13 @@ std::optional<FileVersion> VersionOf(const File& file) {
     return std::nullopt;
   }
   if (internal::DescriptorStat(fd, &st) != 0) return std::nullopt;
-  return VersionFromStat(st);
+  return internal::VersionFromStat(st);
 }
 
 std::optional<FileVersion> VersionAt(const std::u16string& path) {
   struct stat st {};
   if (internal::Stat(Utf16ToFileName(path).c_str(), &st) != 0) return std::nullopt;
-  return VersionFromStat(st);
-}
-
-void SetFileFaultHook(FileFaultHook hook) { g_faultHook.store(hook, std::memory_order_relaxed); }
-
-void SetOpenFaultHook(OpenFaultHook hook) { g_openFaultHook.store(hook, std::memory_order_relaxed); }
-
-bool FaultHooksInstalled() {
-  return g_faultHook.load(std::memory_order_relaxed) != nullptr ||
-         g_openFaultHook.load(std::memory_order_relaxed) != nullptr;
+  return internal::VersionFromStat(st);
 }
 
 }  // namespace velazip::platform

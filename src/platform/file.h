@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_faults.h"
 #include "platform/status.h"
 
 namespace velazip::platform {
@@ -73,9 +74,10 @@ class File {
   //
   // On failure the returned file is not open.
   // attributes: Windows attribute bits for a new file; read-only (0x1) gives
-  // mode 0444 instead of 0666, both less the umask.
+  // mode 0444 instead of 0666, both less the umask. faults, when given, may
+  // refuse the open and are asked by the file's reads and writes.
   static File Open(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes = 0,
-                   Status* status = nullptr);
+                   const FileFaults* faults = nullptr, Status* status = nullptr);
   // Opens a source to be read, which must be a regular file. The open itself
   // never waits (O_NONBLOCK, cleared once the file is open): a FIFO or a
   // device swapped in for the file since it was looked at cannot hold it
@@ -83,9 +85,12 @@ class File {
   // regular file is closed again, with EINVAL and *found telling what it is.
   // version, when given, receives the open file's version from that look.
   static File OpenRegularForReading(const std::u16string& path, FileKind* found = nullptr,
-                                    FileVersion* version = nullptr, Status* status = nullptr);
+                                    FileVersion* version = nullptr, const FileFaults* faults = nullptr,
+                                    Status* status = nullptr);
 
   bool IsOpen() const { return fd_ >= 0; }
+  // The faults this file's reads and writes ask from now on (null: none).
+  void SetFaults(const FileFaults* faults) { faults_ = faults; }
 
   // Bytes read, 0 at the end of the file, -1 on error.
   int64_t Read(void* buffer, size_t size, Status* status = nullptr);
@@ -114,26 +119,19 @@ class File {
 
  private:
   explicit File(int fd) : fd_(fd) {}
-  // The opens themselves, errno telling why they failed.
-  static File OpenAt(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes);
-  static File OpenRegular(const std::u16string& path, FileKind* found, FileVersion* version);
   friend File internal::LockedForWriting(int fd);
   friend File internal::Unlocked(int fd);
   friend int internal::DescriptorOf(const File& file);
-  int fd_ = -1;
-};
+  // The opens themselves, errno telling why they failed.
+  static File SystemOpen(const std::u16string& path, FileAccess access, FileCreation creation, uint32_t attributes,
+                         const FileFaults* faults);
+  static File OpenRegular(const std::u16string& path, FileKind* found, FileVersion* version, const FileFaults* faults);
+  // Whether the faults fail this read or write; *code is then the failure's errno.
+  bool Faulted(FileOperation operation, size_t size, int* code) const;
 
-// A seam for tests: when set, every Read and Write first asks the hook, which
-// may fail the call (it then returns -1 with the errno the hook chose).
-enum class FileOperation { Read, Write };
-using FileFaultHook = bool (*)(FileOperation operation, size_t size, int* errorCode);
-void SetFileFaultHook(FileFaultHook hook);
-// The same for opening: the hook sees the path and may fail the open.
-using OpenFaultHook = bool (*)(const std::u16string& path, FileAccess access, int* errorCode);
-void SetOpenFaultHook(OpenFaultHook hook);
-// Whether either hook is set: files are then written only in turn, where the
-// hooks see them by their names.
-bool FaultHooksInstalled();
+  int fd_ = -1;
+  const FileFaults* faults_ = nullptr;
+};
 
 // The version of the open file (fstat); nullopt when it cannot be examined.
 std::optional<FileVersion> VersionOf(const File& file);

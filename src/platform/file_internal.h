@@ -12,9 +12,6 @@
 
 namespace velazip::platform::internal {
 
-// Asks the open fault hook about opening the path; true (errno set) when the
-// open is to fail.
-bool OpenFaultInjected(const std::u16string& path, FileAccess access);
 // Takes the exclusive writer's lock on a descriptor just opened for writing
 // and hands it over as a File; a file that cannot be locked is closed and not
 // open, errno telling why.
@@ -29,6 +26,8 @@ bool MayReplace(int folderFd, const std::string& name, const struct stat& st);
 // A name for a file being written, kPartialFileMarker and random characters;
 // it costs no system call.
 std::string NewTemporaryName();
+// The version a stat tells of a file.
+FileVersion VersionFromStat(const struct stat& st);
 // The identity (device and inode) a stat tells of a file.
 // Keeps errno as it was while cleanup code (closing files, removing a
 // temporary) runs between a failing call and the Status made from it.

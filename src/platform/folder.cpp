@@ -125,7 +125,6 @@ File Folder::CreateFile(const std::u16string& name, uint32_t attributes) const {
     errno = EBADF;
     return File();
   }
-  if (internal::OpenFaultInjected(JoinName(path_, name), FileAccess::Write)) return File();
   const std::string narrow = Utf16ToFileName(name);
   const mode_t mode = (attributes & kAttributeReadOnly) ? 0444 : 0666;
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -166,6 +165,16 @@ bool Folder::StillHolds(const std::u16string& name, const File& file) const {
   struct stat held {};
   const int fd = internal::DescriptorOf(file);
   return fd >= 0 && internal::DescriptorStat(fd, &held) == 0 && StillHoldsIdentity(name, internal::IdentityOf(held));
+}
+
+std::optional<FileVersion> Folder::VersionAt(const std::u16string& name) const {
+  struct stat st {};
+  if (fd_ < 0) {
+    errno = EBADF;
+    return std::nullopt;
+  }
+  if (internal::StatAt(fd_, Utf16ToFileName(name).c_str(), &st, 0) != 0) return std::nullopt;
+  return internal::VersionFromStat(st);
 }
 
 Folder Folder::OpenChild(const std::u16string& name) const {

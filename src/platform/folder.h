@@ -35,7 +35,7 @@ class Folder {
   static Folder Open(const std::u16string& path, Status* status = nullptr);
 
   bool IsOpen() const { return fd_ >= 0; }
-  // The path it was reached by, for messages and the open fault hook.
+  // The path it was reached by, for messages and a call's faults.
   const std::u16string& path() const { return path_; }
   std::optional<FileIdentity> Identity() const;
 
@@ -66,6 +66,10 @@ class Folder {
   bool StillHolds(const std::u16string& name, const Folder& child) const;
   bool StillHolds(const std::u16string& name, const File& file) const;
 
+  // The version of what name in this folder names now (links followed, as
+  // platform::VersionAt follows them); nullopt when it cannot be examined.
+  // One name is looked up, not the path that led to the folder.
+  std::optional<FileVersion> VersionAt(const std::u16string& name) const;
   // The folder called name right below this one, opened as it stands: never
   // made, a link at the name not followed (fails with ENOTDIR or ELOOP as
   // openat tells it).

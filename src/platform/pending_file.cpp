@@ -88,21 +88,21 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 }
 
 PendingFile PendingFile::Create(const Folder& folder, const std::u16string& name, uint32_t attributes,
-                                PendingScheme scheme, Status* status) {
-  PendingFile pending = Make(folder, name, attributes, scheme);
+                                PendingScheme scheme, const FileFaults* faults, Status* status) {
+  PendingFile pending = Make(folder, name, attributes, scheme, faults);
   if (!pending.IsOpen() && status != nullptr)
     *status = LastCallFailed(Operation::Create, JoinName(folder.path(), name));
   return pending;
 }
 
 PendingFile PendingFile::Make(const Folder& folder, const std::u16string& name, uint32_t attributes,
-                              PendingScheme scheme) {
+                              PendingScheme scheme, const FileFaults* faults) {
   const int folderFd = internal::DescriptorOf(folder);
   if (folderFd < 0) {
     errno = EBADF;
     return PendingFile();
   }
-  if (internal::OpenFaultInjected(JoinName(folder.path(), name), FileAccess::Write)) return PendingFile();
+  if (OpenRefused(faults, JoinName(folder.path(), name), FileAccess::Write)) return PendingFile();
   const std::string narrow = Utf16ToFileName(name);
   const mode_t mode = (attributes & kAttributeReadOnly) ? 0444 : 0666;
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -142,6 +142,7 @@ PendingFile PendingFile::Make(const Folder& folder, const std::u16string& name, 
   if (fd < 0) return PendingFile();  // EEXIST
   // Made just now, under O_EXCL: no writer can hold a lock on it yet.
   pending.file_ = internal::Unlocked(fd);
+  pending.file_.SetFaults(faults);
   pending.folderFd_ = folderFd;
   pending.name_ = narrow;
   return pending;

@@ -44,9 +44,10 @@ class PendingFile {
   // EACCES; a file another writer holds locked, EWOULDBLOCK), then opens the
   // file that is to take the name, with the mode attributes give (as
   // File::Open). Not open on failure, status (when given) telling why;
-  // nothing is then changed.
+  // nothing is then changed. faults, when given, may refuse the open and are
+  // asked by the file's writes.
   static PendingFile Create(const Folder& folder, const std::u16string& name, uint32_t attributes, PendingScheme scheme,
-                            Status* status = nullptr);
+                            const FileFaults* faults = nullptr, Status* status = nullptr);
 
   bool IsOpen() const { return file_.IsOpen(); }
   // The file to write, and to give its times and mode, before PutInPlace.
@@ -62,7 +63,8 @@ class PendingFile {
   void Discard();
 
  private:
-  static PendingFile Make(const Folder& folder, const std::u16string& name, uint32_t attributes, PendingScheme scheme);
+  static PendingFile Make(const Folder& folder, const std::u16string& name, uint32_t attributes, PendingScheme scheme,
+                          const FileFaults* faults);
 
   File file_;
   int folderFd_ = -1;         // the folder's, which outlives this

@@ -32,7 +32,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -45,15 +44,10 @@
 #include <utility>
 #include <vector>
 
+#include "util/settings.h"
 #include "util/thread_annotations.h"
 
 namespace velazip {
-
-// A seam for tests: when set, it is called as dropping jobs begins to wait
-// for one that runs, once every queued job among those dropped has left the
-// queue; on the dropping thread, with the pool's lock held.
-using DiscardWaitHook = void (*)();
-inline std::atomic<DiscardWaitHook> discardWaitHook{nullptr};
 
 template <typename Result>
 class WorkAheadPool {
@@ -101,8 +95,10 @@ class WorkAheadPool {
     uint64_t id_ = 0;
   };
 
-  // With no workers every job runs when it is collected.
-  explicit WorkAheadPool(unsigned workers) {
+  // With no workers every job runs when it is collected. Of the probes the
+  // pool calls discardWait.
+  explicit WorkAheadPool(unsigned workers, const CallProbes& probes = {})
+      : discardWait_(probes.discardWait), probeContext_(probes.context) {
     workers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { WorkerLoop(); });
   }
@@ -297,9 +293,7 @@ class WorkAheadPool {
     for (const uint64_t id : ids) {
       auto found = jobs_.find(id);
       if (found == jobs_.end()) continue;
-      if (const DiscardWaitHook hook = discardWaitHook.load(std::memory_order_relaxed); hook != nullptr && !waited) {
-        hook();
-      }
+      if (discardWait_ != nullptr && !waited) discardWait_(probeContext_);
       waited = true;
       const std::shared_ptr<Batch> batch = found->second.batch;
       const size_t index = found->second.slot;
@@ -366,6 +360,8 @@ class WorkAheadPool {
     }
   }
 
+  void (*const discardWait_)(void*);  // the call's probe, or null
+  void* const probeContext_;
   Mutex mutex_;
   // Workers wait for queued_ (a job was queued, or the pool stops), the
   // collecting threads for their batch's done: a finished job wakes no idle

@@ -33,7 +33,9 @@ CopyOutcome CopyDeflatedPart(const codec::DeflatedFile& part, ZipArchiveWriter& 
     const bool wrote = write(written, block.end);
     written = block.end;
     joined.size += block.sourceBytes;
-    joined.crc = codec::CombineCrc32(crcBefore, block.crcAfter, joined.size - sizeBefore);
+    // The first part's CRC-32 is the stream's own: nothing before it to combine with.
+    joined.crc =
+        sizeBefore == 0 ? block.crcAfter : codec::CombineCrc32(crcBefore, block.crcAfter, joined.size - sizeBefore);
     if (progress.ReportBlock(block.sourceBytes) != ProgressContinue) {
       // Stopped at a flush boundary, or the block written was the final one.
       joined.ended = part.finished && written == part.data.size();

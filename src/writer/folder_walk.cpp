@@ -28,14 +28,17 @@ class WalkPathGuard {
 class FolderLister {
  public:
   FolderLister(const std::u16string& rootFolder, const WalkStyle& style,
-               std::vector<platform::FileIdentity> archiveFiles)
-      : rootFolder_(rootFolder), style_(style), archiveFiles_(std::move(archiveFiles)) {}
+               std::vector<platform::FileIdentity> archiveFiles, const PlanSink* sink)
+      : rootFolder_(rootFolder), style_(style), archiveFiles_(std::move(archiveFiles)), sink_(sink) {}
 
   // False only when the folder's full path does not begin with the root
   // folder. status: what the parent's listing told of the folder, null for
   // the top folder.
   bool Walk(const std::u16string& folderPath, bool listFolderEntry, const platform::FileStatus* status);
-  FolderListing Take() { return std::move(listing_); }
+  FolderListing Take() {
+    Flush();
+    return std::move(listing_);
+  }
 
  private:
   bool LeavesOut(const platform::DirectoryItem& item) const;
@@ -43,14 +46,33 @@ class FolderLister {
   void Trace(const char16_t* format, const std::u16string& first, const std::u16string& second);
   template <typename... Args>
   void Lost(const char16_t* format, const Args&... args);
-  void Emit(std::function<void()> emit) { listing_.items.push_back(PlannedItem::LineItem(std::move(emit))); }
+  void Emit(std::function<void()> emit) { Add(PlannedItem::LineItem(std::move(emit))); }
+  void Add(PlannedItem item);
+  // Hands the items listed so far to the sink, if there is one.
+  void Flush();
 
   const std::u16string& rootFolder_;
   const WalkStyle& style_;
   const std::vector<platform::FileIdentity> archiveFiles_;
+  const PlanSink* const sink_;  // null: the listing keeps every item
+  bool ended_ = false;          // the sink has ended the walk
   std::vector<platform::FileIdentity> walkPath_;
   FolderListing listing_;
 };
+
+void FolderLister::Add(PlannedItem item) {
+  // Runs big enough that handing them over costs little per item, small
+  // enough that the writer soon has work.
+  constexpr size_t kItemsInRun = 256;
+  listing_.items.push_back(std::move(item));
+  if (sink_ != nullptr && listing_.items.size() >= kItemsInRun) Flush();
+}
+
+void FolderLister::Flush() {
+  if (sink_ == nullptr || ended_ || listing_.items.empty()) return;
+  if (!(*sink_)(listing_.items)) ended_ = true;
+  listing_.items.clear();
+}
 
 bool FolderLister::Walk(const std::u16string& folderPath, bool listFolderEntry, const platform::FileStatus* status) {
   if (style_.traceWalk) {
@@ -73,8 +95,7 @@ bool FolderLister::Walk(const std::u16string& folderPath, bool listFolderEntry, 
   const WalkPathGuard onWalkPath(walkPath_, identity.value_or(platform::FileIdentity{}));
 
   if (listFolderEntry && style_.listFolderEntries) {
-    listing_.items.push_back(
-        PlannedItem::FolderItem(folder, relative, status != nullptr ? *status : platform::FileStatus{}));
+    Add(PlannedItem::FolderItem(folder, relative, status != nullptr ? *status : platform::FileStatus{}));
   }
 
   platform::DirectoryListing listing(folder);
@@ -92,7 +113,7 @@ bool FolderLister::Walk(const std::u16string& folderPath, bool listFolderEntry, 
     return true;
   }
   platform::DirectoryItem item;
-  while (listing.Next(item)) {
+  while (!ended_ && listing.Next(item)) {
     if (LeavesOut(item)) continue;
     std::u16string child = folder;
     if (!AppendPath(child, item.name)) {
@@ -110,7 +131,7 @@ bool FolderLister::Walk(const std::u16string& folderPath, bool listFolderEntry, 
       Trace(messages::kFoundFile, item.name, folder);
       std::u16string childRelative;
       SplitAtRootFolder(rootFolder_, child, childRelative);  // child begins with folder, which begins with the root
-      listing_.items.push_back(PlannedItem::FileItem(std::move(child), std::move(childRelative), item.status));
+      Add(PlannedItem::FileItem(std::move(child), std::move(childRelative), item.status));
     } else {
       // A FIFO, a socket, a device, or a link to one: opening or reading it
       // could wait or go on for ever.
@@ -146,6 +167,15 @@ void FolderLister::Lost(const char16_t* format, const Args&... args) {
   Emit([log = style_.log, format, args...] { log.Error(format, args...); });
 }
 
+FolderListing ListFolderInto(const std::u16string& rootFolder, const std::u16string& folder, const WalkStyle& style,
+                             std::vector<platform::FileIdentity> archiveFiles, const PlanSink* sink) {
+  FolderLister lister(rootFolder, style, std::move(archiveFiles), sink);
+  const bool walked = lister.Walk(folder, false, nullptr);
+  FolderListing listing = lister.Take();
+  listing.walked = walked;
+  return listing;
+}
+
 }  // namespace
 
 const char16_t* KindName(platform::FileKind kind) {
@@ -164,11 +194,12 @@ const char16_t* KindName(platform::FileKind kind) {
 
 FolderListing ListFolder(const std::u16string& rootFolder, const std::u16string& folder, const WalkStyle& style,
                          std::vector<platform::FileIdentity> archiveFiles) {
-  FolderLister lister(rootFolder, style, std::move(archiveFiles));
-  const bool walked = lister.Walk(folder, false, nullptr);
-  FolderListing listing = lister.Take();
-  listing.walked = walked;
-  return listing;
+  return ListFolderInto(rootFolder, folder, style, std::move(archiveFiles), nullptr);
+}
+
+FolderListing ListFolder(const std::u16string& rootFolder, const std::u16string& folder, const WalkStyle& style,
+                         std::vector<platform::FileIdentity> archiveFiles, const PlanSink& sink) {
+  return ListFolderInto(rootFolder, folder, style, std::move(archiveFiles), &sink);
 }
 
 }  // namespace velazip

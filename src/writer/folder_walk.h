@@ -90,4 +90,13 @@ struct FolderListing {
 FolderListing ListFolder(const std::u16string& rootFolder, const std::u16string& folder, const WalkStyle& style,
                          std::vector<platform::FileIdentity> archiveFiles = {});
 
+// Takes the walk's items as it lists them, a run at a time and in archive
+// order, emptying items; false ends the walk at once.
+using PlanSink = std::function<bool(std::vector<PlannedItem>& items)>;
+
+// The same walk, handing its items to sink as it goes instead of keeping
+// them: the listing it gives holds none.
+FolderListing ListFolder(const std::u16string& rootFolder, const std::u16string& folder, const WalkStyle& style,
+                         std::vector<platform::FileIdentity> archiveFiles, const PlanSink& sink);
+
 }  // namespace velazip

@@ -17,6 +17,8 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/folder.h"
+#include "util/settings.h"
 #include "util/thread_annotations.h"
 
 namespace velazip {
@@ -24,12 +26,16 @@ namespace velazip {
 class SharedSource {
  public:
   // plannedJobs: how many jobs will read the file; the descriptor closes
-  // when that many are done with it (or when the source goes).
-  SharedSource(std::u16string path, uint64_t plannedJobs);
+  // when that many are done with it (or when the source goes). The file,
+  // and every temporary file its encoding needs, is opened with the call's
+  // faults; its jobs report to the call's probes.
+  SharedSource(std::u16string path, uint64_t plannedJobs, const Settings& settings);
   SharedSource(const SharedSource&) = delete;
   SharedSource& operator=(const SharedSource&) = delete;
 
   const std::u16string& path() const { return path_; }
+  const platform::FileFaults* faults() const { return faults_; }
+  const CallProbes& probes() const { return probes_; }
   // What the path named when the first job opened it, when that was not a
   // regular file (which is then not read at all); Regular otherwise.
   platform::FileKind FoundKind() const EXCLUDES(mutex_);
@@ -66,6 +72,10 @@ class SharedSource {
   // job is done with it, so that the look comes after the last read. True
   // when no job has opened it yet: they will read the file as it is now.
   bool StillAsReadAhead() EXCLUDES(mutex_);
+  // The same, with the path looked at as name in folder, the folder the
+  // path leads to, held open by the writer across the files it holds: one
+  // name is looked up instead of every folder of the path.
+  bool StillAsReadAhead(const platform::Folder& folder, const std::u16string& name) EXCLUDES(mutex_);
   // Once every byte the entry holds has been read: whether the path still
   // names the version that was opened (stat). A look that StillAsReadAhead
   // took after the reads stands; true when the file was never opened.
@@ -73,8 +83,14 @@ class SharedSource {
 
  private:
   bool PathShowsOpenedVersion() const REQUIRES(mutex_);
+  // Waits for the last planned read, then compares look()'s version with the
+  // opened one and keeps what it found.
+  template <typename Look>
+  bool LookAfterReads(const Look& look) EXCLUDES(mutex_);
 
   const std::u16string path_;
+  const platform::FileFaults* const faults_;
+  const CallProbes probes_;
   mutable Mutex mutex_;
   std::condition_variable allDone_;  // the last planned job is done with the file
   bool openTried_ GUARDED_BY(mutex_) = false;
@@ -86,6 +102,21 @@ class SharedSource {
   std::optional<platform::FileVersion> opened_ GUARDED_BY(mutex_);  // set once, by the first hold
   uint64_t jobsLeft_ GUARDED_BY(mutex_);
   std::optional<bool> lookAfterReads_ GUARDED_BY(mutex_);  // what a look taken after the last read found
+};
+
+// The folder of the sources the writer is taking in turn, held open while
+// their turns follow one another, so that the look after a source's reads
+// (SharedSource::StillAsReadAhead) looks up one name, not every folder of
+// its path. Its path is looked up when the writer comes to a file in
+// another folder; a folder that cannot be opened leaves the look to the
+// full path.
+class SourceFolder {
+ public:
+  bool StillAsReadAhead(SharedSource& source);
+
+ private:
+  std::u16string path_;  // of the folder held, or tried
+  platform::Folder folder_;
 };
 
 }  // namespace velazip

@@ -10,9 +10,6 @@
 namespace velazip {
 namespace {
 
-std::atomic<SourcePieceHook> g_pieceHook{nullptr};
-std::atomic<uint64_t> g_largestFileAhead{0};
-
 // What an unnamed temporary file's open fails with where the file system,
 // or the kernel, has no such files; any other failure is a failure.
 bool UnnamedFilesRefused(const platform::Status& opened) {
@@ -23,17 +20,12 @@ bool UnnamedFilesRefused(const platform::Status& opened) {
 }  // namespace
 
 void PieceRead(const SharedSource& source, uint64_t index) {
-  const SourcePieceHook hook = g_pieceHook.load(std::memory_order_relaxed);
-  if (hook != nullptr) hook(source.path(), index);
+  const CallProbes& probes = source.probes();
+  if (probes.pieceRead != nullptr) probes.pieceRead(probes.context, source.path(), index);
 }
 
-void SetSourcePieceHook(SourcePieceHook hook) { g_pieceHook.store(hook, std::memory_order_relaxed); }
-
-void OverrideLargestFileAhead(uint64_t bytes) { g_largestFileAhead.store(bytes, std::memory_order_relaxed); }
-
-uint64_t LargestFileAhead(uint64_t writersOwn) {
-  const uint64_t set = g_largestFileAhead.load(std::memory_order_relaxed);
-  return set != 0 ? set : writersOwn;
+uint64_t LargestFileAhead(uint64_t writersOwn, const CallProbes& probes) {
+  return probes.largestFileAhead != 0 ? probes.largestFileAhead : writersOwn;
 }
 
 TemporaryEncoding::TemporaryEncoding(TemporaryEncoding&& other) noexcept
@@ -48,12 +40,12 @@ TemporaryEncoding& TemporaryEncoding::operator=(TemporaryEncoding&& other) noexc
   return *this;
 }
 
-TemporaryEncoding TemporaryEncoding::Create(platform::Status* status) {
+TemporaryEncoding TemporaryEncoding::Create(const platform::FileFaults* faults, platform::Status* status) {
   TemporaryEncoding temporary;
   const std::u16string folder = platform::TemporaryFolder();
   platform::Status opened;
   temporary.file_ = platform::File::Open(folder, platform::FileAccess::ReadWrite,
-                                         platform::FileCreation::UnnamedTemporary, 0, &opened);
+                                         platform::FileCreation::UnnamedTemporary, 0, faults, &opened);
   if (temporary.IsOpen()) return temporary;
   if (UnnamedFilesRefused(opened)) {
     std::u16string path = folder;
@@ -63,7 +55,7 @@ TemporaryEncoding TemporaryEncoding::Create(platform::Status* status) {
       opened = platform::Status::Failed(platform::Operation::Create, ENAMETOOLONG, folder);
     } else {
       temporary.file_ = platform::File::Open(path, platform::FileAccess::ReadWrite,
-                                             platform::FileCreation::CreateNewPrivate, 0, &opened);
+                                             platform::FileCreation::CreateNewPrivate, 0, faults, &opened);
       if (temporary.IsOpen()) temporary.path_ = std::move(path);
     }
   }

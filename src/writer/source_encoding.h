@@ -36,8 +36,8 @@ class TemporaryEncoding {
   TemporaryEncoding(const TemporaryEncoding&) = delete;
   TemporaryEncoding& operator=(const TemporaryEncoding&) = delete;
 
-  // Not open on failure, status (when given) telling why.
-  static TemporaryEncoding Create(platform::Status* status = nullptr);
+  // Not open on failure, status (when given) telling why. faults: the call's.
+  static TemporaryEncoding Create(const platform::FileFaults* faults, platform::Status* status = nullptr);
 
   bool IsOpen() const { return file_.IsOpen(); }
   platform::File& file() { return file_; }
@@ -121,7 +121,7 @@ EncodedSegment EncodeSourceSegment(SharedSource& source, uint64_t index, const c
 // source there.
 class SegmentedDestination {
  public:
-  SegmentedDestination(uint64_t plannedSize, const codec::SegmentLayout& layout);
+  SegmentedDestination(uint64_t plannedSize, const codec::SegmentLayout& layout, const platform::FileFaults* faults);
   SegmentedDestination(const SegmentedDestination&) = delete;
   SegmentedDestination& operator=(const SegmentedDestination&) = delete;
 
@@ -147,21 +147,12 @@ class SegmentedDestination {
   EncodedSource result_;
 };
 
-// A seam for tests: when set, every job that has read its piece of a source
-// (a plain part, a packed segment, or a packed file encoded whole as its one
-// piece) and looked at the file's version after it calls the hook, on the
-// job's thread, with the source's path and the piece's index, before it
-// hands its result back.
-using SourcePieceHook = void (*)(const std::u16string& path, uint64_t index);
-void SetSourcePieceHook(SourcePieceHook hook);
-// Called by every job once it has read its piece and looked at the version.
+// Called by every job once it has read its piece and looked at the version:
+// tells the call's probes (CallProbes::pieceRead).
 void PieceRead(const SharedSource& source, uint64_t index);
 
-// For tests: files larger than bytes are left to be read in their turn,
-// after the host's first answer, by both writers; 0 restores the writers'
-// own limits. LargestFileAhead gives the limit a writer uses, its own when
-// no test set one.
-void OverrideLargestFileAhead(uint64_t bytes);
-uint64_t LargestFileAhead(uint64_t writersOwn);
+// The largest file a writer reads ahead of the host's first answer: its own
+// limit, unless the call's probes set one.
+uint64_t LargestFileAhead(uint64_t writersOwn, const CallProbes& probes);
 
 }  // namespace velazip

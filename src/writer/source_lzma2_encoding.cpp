@@ -44,7 +44,7 @@ EncodedSource EncodeSourceFile(SharedSource& shared, const codec::SegmentLayout&
   }
   encoded.sourceOpened = true;
   platform::Status created;
-  encoded.temporary = TemporaryEncoding::Create(&created);
+  encoded.temporary = TemporaryEncoding::Create(shared.faults(), &created);
   if (!encoded.temporary.IsOpen()) {
     encoding.error = created.code();
     encoded.temporaryFailed = true;
@@ -100,8 +100,9 @@ EncodedSegment EncodeSourceSegment(SharedSource& shared, uint64_t index, const c
   return segment;
 }
 
-SegmentedDestination::SegmentedDestination(uint64_t plannedSize, const codec::SegmentLayout& layout)
-    : temporary_(TemporaryEncoding::Create(&created_)),
+SegmentedDestination::SegmentedDestination(uint64_t plannedSize, const codec::SegmentLayout& layout,
+                                           const platform::FileFaults* faults)
+    : temporary_(TemporaryEncoding::Create(faults, &created_)),
       sink_(temporary_.file()),
       joiner_(sink_, layout.ForSource(plannedSize)),
       plannedSize_(plannedSize),

@@ -43,8 +43,9 @@ void DropSegments(codec::CancelFlag& cancel, std::deque<EncoderPool::Ticket>& ti
 // Joins the segments of a file, collected in order, into a temporary file.
 // topUp, when given, may submit more segments before each is collected.
 EncodedSource JoinSegments(std::deque<EncoderPool::Ticket>& tickets, codec::CancelFlag& cancel, uint64_t plannedSize,
-                           const codec::SegmentLayout& layout, const std::function<void()>& topUp = {}) {
-  SegmentedDestination joined(plannedSize, layout);
+                           const codec::SegmentLayout& layout, const platform::FileFaults* faults,
+                           const std::function<void()>& topUp = {}) {
+  SegmentedDestination joined(plannedSize, layout, faults);
   while (joined.IsOpen()) {
     if (topUp) topUp();
     if (tickets.empty()) break;
@@ -128,13 +129,14 @@ class VelaZipHandler::EncodeStep final : public FileDataStep {
   // As many encoders as the budget holds beside what other calls hold, and
   // one even when it holds none.
   EncodeStep(const Settings& settings, const codec::SegmentLayout& layout)
-      : memory_(*settings.memory),
+      : settings_(settings),
+        memory_(*settings.memory),
         layout_(layout),
         encoders_(memory_.TakeUnits(layout.EncoderMemory(), settings.workers)),
         workers_(static_cast<unsigned>(encoders_.bytes() / layout.EncoderMemory())),
         segmentWindow_(workers_ + 2),
-        largestFileAhead_(LargestFileAhead(kAheadBytes)),
-        pool_(workers_) {}
+        largestFileAhead_(LargestFileAhead(kAheadBytes, settings.probes)),
+        pool_(workers_, settings.probes) {}
   // However the walk ended, every file still ahead is told to stop and
   // nothing queued starts before the running jobs are waited for.
   ~EncodeStep() override {
@@ -161,6 +163,7 @@ class VelaZipHandler::EncodeStep final : public FileDataStep {
   EncodedSource EncodeInSegments(EncoderPool& pool, size_t window, const std::shared_ptr<SharedSource>& source,
                                  uint64_t size);
 
+  const Settings settings_;  // the call's: its sources are opened with its faults
   MemoryBudget& memory_;
   const codec::SegmentLayout layout_;
   const BudgetShare encoders_;  // the encoders' memory, held until the pool has gone
@@ -205,7 +208,7 @@ uint64_t VelaZipHandler::EncodeStep::StartAhead(size_t index, const PlannedItem&
   auto encoding = std::make_unique<CompressingFile>();
   encoding->sourceSize = size;
   encoding->memory = std::move(memory);
-  encoding->source = std::make_shared<SharedSource>(file.path, std::max<uint64_t>(1, segments));
+  encoding->source = std::make_shared<SharedSource>(file.path, std::max<uint64_t>(1, segments), settings_);
   // A small file is a small job, weighed with what building its encoder
   // costs, so that a batch holds a few of them and one worker does not
   // encode a long run of files while the writer waits for the first.
@@ -231,7 +234,7 @@ EncodedSource VelaZipHandler::EncodeStep::EncodeInSegments(EncoderPool& pool, si
   std::deque<EncoderPool::Ticket> inFlight;  // after cancel: dropped before it goes
   const uint64_t count = layout_.SegmentCount(size);
   uint64_t next = 0;
-  return JoinSegments(inFlight, cancel, size, layout_, [&] {
+  return JoinSegments(inFlight, cancel, size, layout_, source->faults(), [&] {
     while (next < count && inFlight.size() < window) {
       inFlight.push_back(pool.Submit(SegmentJob{source, next++, cut, &cancel, &shelf_}));
     }
@@ -255,11 +258,12 @@ FileData VelaZipHandler::EncodeStep::WriteEntry(size_t index, const PlannedItem&
   if (ahead != nullptr) {
     shared = ahead->source;
     if (ahead->ticket) source = std::get<EncodedSource>(ahead->ticket.Collect());
-    if (!ahead->segments.empty()) source = JoinSegments(ahead->segments, ahead->cancel, ahead->sourceSize, layout_);
+    if (!ahead->segments.empty())
+      source = JoinSegments(ahead->segments, ahead->cancel, ahead->sourceSize, layout_, shared->faults());
   } else {
     const uint64_t size = platform::GetFileSize(file.path).value_or(0);
     const uint64_t segments = layout_.SegmentCount(size);
-    shared = std::make_shared<SharedSource>(file.path, std::max<uint64_t>(1, segments));
+    shared = std::make_shared<SharedSource>(file.path, std::max<uint64_t>(1, segments), settings_);
     source = segments > 0 ? EncodeInSegments(pool_, segmentWindow_, shared, size)
                           : EncodeJob{shared, nullptr, &layout_, &shelf_, size}();
   }

@@ -44,7 +44,7 @@ class VelaZipHandler {
 
   const Settings settings_;
   const codec::SegmentLayout layout_;
-  WriterFrame frame_{kPackedWalk};
+  WriterFrame frame_{kPackedWalk, settings_.faults};
 };
 
 }  // namespace velazip::Vela

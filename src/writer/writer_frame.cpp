@@ -5,6 +5,7 @@
 #include "platform/filesystem.h"
 #include "report/messages.h"
 #include "writer/entry_naming.h"
+#include "writer/walk_ahead.h"
 #include "writer/write_ahead.h"
 
 namespace velazip {
@@ -34,17 +35,19 @@ bool WriterFrame::WriteFolder(const std::u16string& folder, uint64_t aheadBytes,
   archiveFailed_ = false;
   archiveError_ = 0;
   packStopped_ = false;
-  const FolderListing listing = ListFolder(rootFolder_, folder, style_, archive_.OwnFiles());
-  const std::vector<PlannedItem>& plan = listing.items;
+  // The walk lists on its own thread while the plan is written here.
+  WalkAhead walk(rootFolder_, folder, style_, archive_.OwnFiles());
+  WriteAhead(
+      walk, aheadBytes, [&](size_t index, const PlannedItem& item) { return step.StartAhead(index, item); },
+      [&](size_t index, const PlannedItem& item) { return AddItem(index, item, step); }, [&] { step.StartedAll(); });
+  walk.End();
+  const FolderListing& listing = walk.Finished();
+  // A folder that is not there has only lines in its plan, all emitted now.
   if (listing.folderMissing) {
-    for (const PlannedItem& item : plan) item.emit();
     rootFolder_.clear();
     archive_.Abandon();
     return false;
   }
-  WriteAhead(
-      plan, aheadBytes, [&](size_t index) { return step.StartAhead(index, plan[index]); },
-      [&](size_t index) { return AddItem(index, plan[index], step); }, [&] { step.StartedAll(); });
   rootFolder_.clear();
   // The archive takes its path only now that it is whole; until then the
   // file there (an archive of an earlier pack, say) stays as it was.

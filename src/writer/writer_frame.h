@@ -88,7 +88,8 @@ class FileDataStep {
 
 class WriterFrame {
  public:
-  explicit WriterFrame(WalkStyle style) : style_(style) {}
+  // faults: the call's, which the archive's writes ask.
+  WriterFrame(WalkStyle style, const platform::FileFaults* faults) : style_(style), archive_(faults) {}
   WriterFrame(const WriterFrame&) = delete;
   WriterFrame& operator=(const WriterFrame&) = delete;
 

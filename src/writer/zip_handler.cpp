@@ -45,11 +45,12 @@ class ZipHandler::DeflateStep final : public FileDataStep {
   static constexpr uint64_t kAheadBytes = 64ull << 20;
 
   explicit DeflateStep(const Settings& settings)
-      : aheadMemory_(settings.memory->TakeUnits(kPartSize, kAheadBytes / kPartSize)),
+      : settings_(settings),
+        aheadMemory_(settings.memory->TakeUnits(kPartSize, kAheadBytes / kPartSize)),
         workers_(settings.workers),
         partsInFlight_(uint64_t{workers_} * 4 + 2),
-        largestFileAhead_(LargestFileAhead(kLargestFileAhead)),
-        pool_(workers_) {}
+        largestFileAhead_(LargestFileAhead(kLargestFileAhead, settings.probes)),
+        pool_(workers_, settings.probes) {}
   // However the walk ended, every file still ahead is told to stop and
   // nothing queued starts before the running parts are waited for.
   ~DeflateStep() override {
@@ -65,7 +66,7 @@ class ZipHandler::DeflateStep final : public FileDataStep {
   uint64_t StartAhead(size_t index, const PlannedItem& file) override {
     const std::optional<uint64_t> size = file.Size();
     if (!size || *size > largestFileAhead_) return 0;
-    ahead_.try_emplace(index, pool_, file.path, *size, std::numeric_limits<uint64_t>::max());
+    ahead_.try_emplace(index, pool_, file.path, *size, std::numeric_limits<uint64_t>::max(), settings_);
     return *size;
   }
 
@@ -75,12 +76,14 @@ class ZipHandler::DeflateStep final : public FileDataStep {
   void StartedAll() override { pool_.HandOverSmallJobs(); }
 
  private:
+  const Settings settings_;  // the call's: its sources are opened with its faults
   const BudgetShare aheadMemory_;
   const unsigned workers_;
   const uint64_t partsInFlight_;
   const uint64_t largestFileAhead_;
   DeflaterPool pool_;
   std::map<size_t, CompressingFile> ahead_;  // after the pool: its tickets end first
+  SourceFolder sourceFolder_;
 };
 
 bool ZipHandler::CompressFolder(const std::u16string& folder) {
@@ -100,12 +103,12 @@ constexpr size_t kPartsCollectedBeforeTrim = 64;
 }  // namespace
 
 ZipHandler::CompressingFile::CompressingFile(DeflaterPool& pool, std::u16string path, uint64_t size,
-                                             uint64_t partsInFlight)
+                                             uint64_t partsInFlight, const Settings& settings)
     : pool_(pool),
       size_(size),
       partSize_(PartSizeFor(size)),
       partCount_(std::max<uint64_t>(1, (size + partSize_ - 1) / partSize_)),
-      source_(std::make_shared<SharedSource>(std::move(path), partCount_)) {
+      source_(std::make_shared<SharedSource>(std::move(path), partCount_, settings)) {
   while (submitted_ < partCount_ && submitted_ < partsInFlight) SubmitNext();
 }
 
@@ -153,14 +156,15 @@ FileData ZipHandler::DeflateStep::WriteEntry(size_t index, const PlannedItem& fi
   CompressingFile* deflating = started == ahead_.end() ? nullptr : &started->second;
   // Parts read ahead were read before the host was asked about the file: one
   // that changed meanwhile is read again, as the host leaves it.
-  if (deflating != nullptr && !deflating->source().StillAsReadAhead()) {
+  if (deflating != nullptr && !sourceFolder_.StillAsReadAhead(deflating->source())) {
     deflating->Stop();
     deflating = nullptr;
   }
   // A file whose size is not known is deflated as one part, read to its end.
   std::optional<CompressingFile> inTurn;
   if (deflating == nullptr) {
-    deflating = &inTurn.emplace(pool_, file.path, platform::GetFileSize(file.path).value_or(0), partsInFlight_);
+    deflating =
+        &inTurn.emplace(pool_, file.path, platform::GetFileSize(file.path).value_or(0), partsInFlight_, settings_);
   }
   const DeflatedSource first = deflating->Next();
   if (!first.sourceOpened) {

@@ -77,7 +77,8 @@ class ZipHandler {
   // ends, the deflated data is not kept.
   class CompressingFile {
    public:
-    CompressingFile(DeflaterPool& pool, std::u16string path, uint64_t size, uint64_t partsInFlight);
+    CompressingFile(DeflaterPool& pool, std::u16string path, uint64_t size, uint64_t partsInFlight,
+                    const Settings& settings);
     ~CompressingFile();
     CompressingFile(const CompressingFile&) = delete;
     CompressingFile& operator=(const CompressingFile&) = delete;
@@ -111,7 +112,7 @@ class ZipHandler {
   class DeflateStep;
 
   const Settings settings_;
-  WriterFrame frame_{kPlainWalk};
+  WriterFrame frame_{kPlainWalk, settings_.faults};
 };
 
 }  // namespace velazip

@@ -310,16 +310,33 @@ std::string ProgressRecorder::Sequence() const {
   return sequence;
 }
 
+TestSeams& CurrentTestSeams() {
+  static TestSeams seams;
+  return seams;
+}
+
+int32_t CompressWith(const CallSeams& seams, const fs::path& folder, const fs::path& archive, int32_t mode,
+                     ProgressRecorder* progress) {
+  return CompressFolderWith(seams, U16(folder.string()).c_str(), U16(archive.string()).c_str(), mode,
+                            progress ? &ProgressRecorder::Callback : nullptr, progress ? progress->context() : nullptr);
+}
+
+int32_t DecompressWith(const CallSeams& seams, const fs::path& archive, const fs::path& destination, int32_t mode,
+                       ProgressRecorder* progress) {
+  return DecompressFileWith(seams, U16(archive.string()).c_str(), U16(destination.string()).c_str(), mode,
+                            progress ? &ProgressRecorder::Callback : nullptr, progress ? progress->context() : nullptr);
+}
+
 int32_t Compress(const fs::path& folder, const fs::path& archive, int32_t mode, ProgressRecorder* progress) {
-  return velazipCompressFolder(U16(folder.string()).c_str(), U16(archive.string()).c_str(), mode,
-                               progress ? &ProgressRecorder::Callback : nullptr,
-                               progress ? progress->context() : nullptr);
+  const TestSeams& current = CurrentTestSeams();
+  const HookedFaults faults(current.files, current.opens);
+  return CompressWith({faults.OrNull(), current.probes}, folder, archive, mode, progress);
 }
 
 int32_t Decompress(const fs::path& archive, const fs::path& destination, int32_t mode, ProgressRecorder* progress) {
-  return velazipDecompressFile(U16(archive.string()).c_str(), U16(destination.string()).c_str(), mode,
-                               progress ? &ProgressRecorder::Callback : nullptr,
-                               progress ? progress->context() : nullptr);
+  const TestSeams& current = CurrentTestSeams();
+  const HookedFaults faults(current.files, current.opens);
+  return DecompressWith({faults.OrNull(), current.probes}, archive, destination, mode, progress);
 }
 
 bool FailEveryWrite(platform::FileOperation operation, size_t, int* errorCode) {
@@ -334,17 +351,33 @@ bool FailEveryRead(platform::FileOperation operation, size_t, int* errorCode) {
   return true;
 }
 
-FaultHookGuard::FaultHookGuard(platform::FileFaultHook hook) : opens_(false) { platform::SetFileFaultHook(hook); }
+FaultHookGuard::FaultHookGuard(FileFaultHook hook) : opens_(false), savedFiles_(CurrentTestSeams().files) {
+  CurrentTestSeams().files = hook;
+}
 
-FaultHookGuard::FaultHookGuard(platform::OpenFaultHook hook) : opens_(true) { platform::SetOpenFaultHook(hook); }
+FaultHookGuard::FaultHookGuard(OpenFaultHook hook) : opens_(true), savedOpens_(CurrentTestSeams().opens) {
+  CurrentTestSeams().opens = hook;
+}
 
 FaultHookGuard::~FaultHookGuard() {
   if (opens_) {
-    platform::SetOpenFaultHook(nullptr);
+    CurrentTestSeams().opens = savedOpens_;
   } else {
-    platform::SetFileFaultHook(nullptr);
+    CurrentTestSeams().files = savedFiles_;
   }
 }
+
+ScopedProbes::ScopedProbes(const CallProbes& probes) : saved_(CurrentTestSeams().probes) {
+  CurrentTestSeams().probes = probes;
+}
+
+ScopedProbes::~ScopedProbes() { CurrentTestSeams().probes = saved_; }
+
+ScopedLargestFileAhead::ScopedLargestFileAhead(uint64_t bytes) : saved_(CurrentTestSeams().probes.largestFileAhead) {
+  CurrentTestSeams().probes.largestFileAhead = bytes;
+}
+
+ScopedLargestFileAhead::~ScopedLargestFileAhead() { CurrentTestSeams().probes.largestFileAhead = saved_; }
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
@@ -380,7 +413,7 @@ bool FailOpenOfUnreadable(const std::u16string& path, platform::FileAccess acces
 }
 
 // Arms FailOpenOfUnreadable for the name.
-platform::OpenFaultHook RefusingOpensOf(const std::string& name) {
+OpenFaultHook RefusingOpensOf(const std::string& name) {
   g_unreadableName = U16(name);
   return &FailOpenOfUnreadable;
 }
@@ -469,7 +502,12 @@ TestSettings::TestSettings()
           MemoryLimitSetting(platform::EnvironmentVariable("VELAZIP_MEMORY_MIB"), platform::UsableMemoryBytes())) {}
 
 TestSettings::TestSettings(unsigned workers, uint64_t memoryBytes)
-    : memory_(memoryBytes), settings_{workers, &memory_} {}
+    : memory_(memoryBytes), faults_(CurrentTestSeams().files, CurrentTestSeams().opens) {
+  settings_.workers = workers;
+  settings_.memory = &memory_;
+  settings_.faults = faults_.OrNull();
+  settings_.probes = CurrentTestSeams().probes;
+}
 
 ScopedCurrentFolder::ScopedCurrentFolder(const fs::path& folder) : saved_(fs::current_path()) {
   fs::current_path(folder);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "codec/byte_streams.h"
+#include "interface/seamed_calls.h"
 #include "platform/file.h"
 #include "util/settings.h"
 #include "velazip/velazip.h"
@@ -103,24 +105,100 @@ std::string Quote(const fs::path& path);
 inline constexpr int32_t kPlain = VELAZIP_MODE_PLAIN;
 inline constexpr int32_t kPacked = VELAZIP_MODE_PACKED;
 
-// File fault hooks for FaultHookGuard: every write fails for want of room
-// (ENOSPC), every read with an input/output error (EIO).
+// Faults as plain functions: whether a read or write of size bytes fails
+// (*errorCode its errno, EIO unless set), whether an open fails (EACCES
+// unless set). They run on any thread of the call.
+using FileFaultHook = bool (*)(platform::FileOperation operation, size_t size, int* errorCode);
+using OpenFaultHook = bool (*)(const std::u16string& path, platform::FileAccess access, int* errorCode);
+
+// File fault hooks: every write fails for want of room (ENOSPC), every read
+// with an input/output error (EIO).
 bool FailEveryWrite(platform::FileOperation operation, size_t size, int* errorCode);
 bool FailEveryRead(platform::FileOperation operation, size_t size, int* errorCode);
 
-// Installs one of the platform layer's fault hooks for the life of the
-// object and removes it again however the test ends. One of each kind at a
-// time.
+// A call's faults made of hooks; either may be null.
+class HookedFaults final : public platform::FileFaults {
+ public:
+  explicit HookedFaults(FileFaultHook files = nullptr, OpenFaultHook opens = nullptr) : files_(files), opens_(opens) {}
+  bool FailsOpen(const std::u16string& path, platform::FileAccess access, int* errorCode) const override {
+    return opens_ != nullptr && opens_(path, access, errorCode);
+  }
+  bool Fails(platform::FileOperation operation, size_t size, int* errorCode) const override {
+    return files_ != nullptr && files_(operation, size, errorCode);
+  }
+  // Null when neither hook is set: a call without faults.
+  const platform::FileFaults* OrNull() const { return files_ != nullptr || opens_ != nullptr ? this : nullptr; }
+
+ private:
+  FileFaultHook files_;
+  OpenFaultHook opens_;
+};
+
+// Faults of a file opened before the test knows when they should strike:
+// the hook is asked only once armed.
+class ArmedFaults final : public platform::FileFaults {
+ public:
+  explicit ArmedFaults(FileFaultHook files) : files_(files) {}
+  bool FailsOpen(const std::u16string&, platform::FileAccess, int*) const override { return false; }
+  bool Fails(platform::FileOperation operation, size_t size, int* errorCode) const override {
+    return armed.load() && files_(operation, size, errorCode);
+  }
+  std::atomic<bool> armed{false};
+
+ private:
+  FileFaultHook files_;
+};
+
+// What the calls a test makes through Compress, Decompress and the
+// TestSettings it makes are handed, as the guards below set it for their
+// life: on the test's own thread, while no call runs.
+struct TestSeams {
+  FileFaultHook files = nullptr;
+  OpenFaultHook opens = nullptr;
+  CallProbes probes;
+};
+TestSeams& CurrentTestSeams();
+
+// Sets one of the hooks the test's calls carry as their faults for the life
+// of the object and restores the one before however the test ends.
 class FaultHookGuard {
  public:
-  explicit FaultHookGuard(platform::FileFaultHook hook);
-  explicit FaultHookGuard(platform::OpenFaultHook hook);
+  explicit FaultHookGuard(FileFaultHook hook);
+  explicit FaultHookGuard(OpenFaultHook hook);
   ~FaultHookGuard();
   FaultHookGuard(const FaultHookGuard&) = delete;
   FaultHookGuard& operator=(const FaultHookGuard&) = delete;
 
  private:
-  bool opens_;  // which kind of hook it installed
+  bool opens_;  // which kind of hook it set
+  FileFaultHook savedFiles_ = nullptr;
+  OpenFaultHook savedOpens_ = nullptr;
+};
+
+// The test's calls leave files larger than bytes to be read in their turn,
+// after the host's first answer, for the life of the object.
+class ScopedLargestFileAhead {
+ public:
+  explicit ScopedLargestFileAhead(uint64_t bytes);
+  ~ScopedLargestFileAhead();
+  ScopedLargestFileAhead(const ScopedLargestFileAhead&) = delete;
+  ScopedLargestFileAhead& operator=(const ScopedLargestFileAhead&) = delete;
+
+ private:
+  uint64_t saved_;
+};
+
+// Sets the probes the test's calls carry for the life of the object and
+// restores the ones before.
+class ScopedProbes {
+ public:
+  explicit ScopedProbes(const CallProbes& probes);
+  ~ScopedProbes();
+  ScopedProbes(const ScopedProbes&) = delete;
+  ScopedProbes& operator=(const ScopedProbes&) = delete;
+
+ private:
+  CallProbes saved_;
 };
 
 // One log call as the library made it, with its format rendered.
@@ -171,10 +249,16 @@ class ProgressRecorder {
   std::vector<Report> reports_;
 };
 
-// The library's entry points with UTF-8 paths.
+// The library's entry points with UTF-8 paths, each call handed the test's
+// current seams (CurrentTestSeams).
 int32_t Compress(const fs::path& folder, const fs::path& archive, int32_t mode, ProgressRecorder* progress = nullptr);
 int32_t Decompress(const fs::path& archive, const fs::path& destination, int32_t mode,
                    ProgressRecorder* progress = nullptr);
+// The same with the seams given, whatever the test's current ones.
+int32_t CompressWith(const CallSeams& seams, const fs::path& folder, const fs::path& archive, int32_t mode,
+                     ProgressRecorder* progress = nullptr);
+int32_t DecompressWith(const CallSeams& seams, const fs::path& archive, const fs::path& destination, int32_t mode,
+                       ProgressRecorder* progress = nullptr);
 
 // Whether the tests run with root's powers (permission checks then pass).
 bool RunningAsRoot();
@@ -186,8 +270,8 @@ bool RunningAsRoot();
 bool MakeUnreadableFile(const fs::path& path);
 
 // For the life of the object, every open for reading of a file with this
-// name fails as for a file without read permission (EACCES), whoever runs
-// the tests. One at a time.
+// name by the test's calls fails as for a file without read permission
+// (EACCES), whoever runs the tests. One at a time.
 class ScopedUnreadableFile {
  public:
   explicit ScopedUnreadableFile(const std::string& name);
@@ -248,7 +332,7 @@ class ScopedWorkerCount {
 
 // The settings for a handler a test makes itself: the worker count and
 // memory limit a library call would read now, or the ones given, over a
-// budget of its own.
+// budget of its own, and the test's current seams (CurrentTestSeams).
 class TestSettings {
  public:
   TestSettings();
@@ -261,6 +345,7 @@ class TestSettings {
 
  private:
   MemoryBudget memory_;
+  HookedFaults faults_;
   Settings settings_;
 };
 
