@@ -48,6 +48,10 @@ class EntrySink {
     platform::SetLastError(EINVAL);
     return false;
   }
+  // Before the data of an entry written ahead are reported, meets what a
+  // file written in turn meets when it is made: its folders, and what stands
+  // at its name; false when they refuse it, LastError() telling why.
+  virtual bool CheckNameAhead() { return true; }
 };
 
 // Where workers write the files of entries decoded ahead: temporary folders
@@ -111,6 +115,7 @@ class EntryOutput final : public EntrySink {
   // Renames the file into the entry's folder (made now) under its name;
   // on another file system than the destination, copies it there.
   bool TakeWrittenAhead(platform::FileWrittenAhead& file) override;
+  bool CheckNameAhead() override;
   // The file stands under its name: a file written ahead was taken.
   bool placed() const { return placed_; }
   // Makes the folders and the file unless that is done; false with failure()
