@@ -14,9 +14,10 @@
 // The file work (making the pending file, writing it, its times and mode) is
 // apart from the one step that changes what the name shows (PutInPlace), so
 // that the first may run elsewhere while the second is made in archive order.
-// Small entries decoded ahead have it so: a worker writes the file under a
-// temporary name in the destination (WriteFileAhead), and the output, in the
-// entry's turn, renames it into its folder (TakeWrittenAhead).
+// Small entries decoded ahead have it so: a worker writes the file with no
+// name, or a temporary one, in the destination (WriteFileAhead), and the
+// output, in the entry's turn, links or renames it into its folder
+// (TakeWrittenAhead).
 #pragma once
 
 #include <cstddef>
