@@ -58,6 +58,13 @@ bool EntryOutput::WriteAll(const void* data, size_t size) {
   return Fail(Failure::Write);
 }
 
+bool EntryOutput::CheckNameAhead() {
+  if (pending_.IsOpen() || placed_) return true;
+  if (!EnterFolder()) return false;
+  if (!platform::MayTakeNewFile(*folder_, target_.components.back())) return Fail(Failure::Creation);
+  return true;
+}
+
 bool EntryOutput::TakeWrittenAhead(platform::FileWrittenAhead& file) {
   if (pending_.IsOpen() || placed_ || !file.IsReady()) {
     platform::SetLastError(EINVAL);
