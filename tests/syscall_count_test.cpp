@@ -91,11 +91,13 @@ TEST(SystemCallsPerEntry, AnUnpackExaminesAFixedNumberPerEntry) {
     double examinations;
   };
   // Per entry: one look per folder below the destination (the host ran
-  // since the folders were held) before the file written ahead is renamed
+  // since the folders were held) before the file written ahead is linked
   // into its folder; the destination itself is held, its path never looked
-  // at again. Plain entries sit two folders deep (tree/dN/), packed ones one
+  // at again. A plain entry's blocks are reported after its file would have
+  // been made in turn, so its folders and its name are looked at before them
+  // as well. Plain entries sit two folders deep (tree/dN/), packed ones one
   // (dN/).
-  const Row rows[] = {{"plain", kPlain, 2}, {"packed", kPacked, 1}};
+  const Row rows[] = {{"plain", kPlain, 2 + 1 + 2}, {"packed", kPacked, 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto archiveIn = [&](const fs::path& root) { return root / (row.mode == kPlain ? "tree.zip" : "tree.vz"); };

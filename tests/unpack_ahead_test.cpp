@@ -247,5 +247,46 @@ TEST(UnpackAhead, AKilledUnpackingLeavesNoPartFileUnderARealName) {
   }
 }
 
+// Files written ahead take names that are already taken as files written in
+// turn do: an older file is replaced, a link is replaced and not followed, a
+// folder refuses the file with its line; the result, reports and tree are the
+// same at any worker count.
+TEST(UnpackAhead, FilesWrittenAheadReplaceWhatStandsAtTheirNames) {
+  for (const int32_t mode : {kPlain, kPacked}) {
+    ScratchFolder scratch;
+    MakeTree(scratch / "tree", mode);
+    const fs::path archive = scratch / "tree.zip";
+    ASSERT_EQ(Compress(scratch / "tree", archive, mode), 0);
+    WriteFile(scratch / "outside.txt", "not to be written");
+    std::string inTurn;
+    for (const unsigned workers : {0u, 1u, 2u, 0u}) {
+      const bool ahead = !inTurn.empty();
+      SCOPED_TRACE(std::string(mode == kPlain ? "plain, " : "packed, ") +
+                   (ahead ? "ahead on " + std::to_string(workers) + " worker(s)" : "in turn"));
+      const ScopedWorkerCount count(workers);
+      const fs::path out = scratch / "out";
+      fs::remove_all(out);
+      const fs::path files = mode == kPlain ? out / "tree" : out;
+      fs::create_directories(files / "a05.txt");
+      for (const char* name : {"a02.txt", "a03.txt", "z01.bin", "z02.bin"}) WriteFile(files / name, "older");
+      fs::create_symlink(scratch / "outside.txt", files / "a01.txt");
+      ProgressRecorder progress([](const Report&, size_t) { return 0; });
+      const LogRecorder log;
+      const int32_t result = Unpack(mode, archive, out, ahead, progress);
+      const std::string transcript = Transcript(result, progress, log, out);
+      EXPECT_EQ(result, 1) << transcript;  // the folder at a05.txt
+      EXPECT_EQ(ReadFile(scratch / "outside.txt"), "not to be written");
+      EXPECT_FALSE(fs::is_symlink(files / "a01.txt"));
+      EXPECT_EQ(ReadFile(files / "a02.txt"), ReadFile(scratch / "tree" / "a02.txt"));
+      if (!ahead) {
+        inTurn = transcript;
+        continue;
+      }
+      EXPECT_EQ(transcript, inTurn);
+      EXPECT_EQ(TemporariesIn(out), "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velazip::testing

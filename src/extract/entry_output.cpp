@@ -65,6 +65,14 @@ platform::Status EntryOutput::WriteAll(const void* data, size_t size) {
   return Fail(Failure::Write, std::move(written));
 }
 
+platform::Status EntryOutput::CheckNameAhead() {
+  if (pending_.IsOpen() || placed_) return platform::Status::Ok();
+  if (!EnterFolder()) return reason_;
+  platform::Status free = platform::MayTakeNewFile(*folder_, target_.components.back());
+  if (!free.ok()) return Fail(Failure::Creation, std::move(free));
+  return free;
+}
+
 platform::Status EntryOutput::TakeWrittenAhead(platform::FileWrittenAhead& file) {
   if (pending_.IsOpen() || placed_ || !file.IsReady()) {
     return Fail(Failure::Write, platform::Status::Failed(platform::Operation::Write, EINVAL));

@@ -14,9 +14,10 @@
 // The file work (making the pending file, writing it, its times and mode) is
 // apart from the one step that changes what the name shows (PutInPlace), so
 // that the first may run elsewhere while the second is made in archive order.
-// Small entries decoded ahead have it so: a worker writes the file under a
-// temporary name in the destination (WriteFileAhead), and the output, in the
-// entry's turn, renames it into its folder (TakeWrittenAhead).
+// Small entries decoded ahead have it so: a worker writes the file with no
+// name, or a temporary one, in the destination (WriteFileAhead), and the
+// output, in the entry's turn, links or renames it into its folder
+// (TakeWrittenAhead).
 #pragma once
 
 #include <cstddef>
@@ -47,6 +48,10 @@ class EntrySink {
   virtual platform::Status TakeWrittenAhead(platform::FileWrittenAhead& /*file*/) {
     return platform::Status::Failed(platform::Operation::Write, EINVAL);
   }
+  // Before the data of an entry written ahead are reported, meets what a
+  // file written in turn meets when it is made: its folders, and what stands
+  // at its name; a failure when they refuse it.
+  virtual platform::Status CheckNameAhead() { return platform::Status::Ok(); }
 };
 
 // Where workers write the files of entries decoded ahead: temporary folders
@@ -111,6 +116,7 @@ class EntryOutput final : public EntrySink {
   // Renames the file into the entry's folder (made now) under its name;
   // on another file system than the destination, copies it there.
   platform::Status TakeWrittenAhead(platform::FileWrittenAhead& file) override;
+  platform::Status CheckNameAhead() override;
   // The file stands under its name: a file written ahead was taken.
   bool placed() const { return placed_; }
   // Makes the folders and the file unless that is done; false with failure()

@@ -58,6 +58,12 @@ uint64_t PlainEntryData::WindowLimit() const {
 DataStepOutcome PlainEntryData::WriteInflated(InflatedEntry& inflated, EntrySink& output, ProgressReporter& progress) {
   if (inflated.written.IsReady()) {
     // Written ahead: the same reports, then the file is put in place whole.
+    // A name that cannot take it refuses it before the first report, as it
+    // refuses a file written in turn before its first byte.
+    if (const platform::Status free = inflated.size > 0 ? output.CheckNameAhead() : platform::Status::Ok();
+        !free.ok()) {
+      return DataStepOutcome::WriteFailure(free.code());
+    }
     for (uint64_t at = 0; at < inflated.size; at += kBlockSize) {
       const auto read = static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, inflated.size - at));
       if (progress.ReportBlock(read) != ProgressContinue) return DataStepOutcome::Abandoned();

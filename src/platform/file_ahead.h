@@ -2,11 +2,15 @@
 // a folder the extraction holds, and put under its own name later, in one
 // rename, by the thread that takes the entries in order.
 //
-// The temporary (kPartialFileMarker and random characters, made with O_EXCL
-// and O_NOFOLLOW relative to the folder's descriptor) is the only thing the
-// file work touches: nothing stands under a real name until PutInPlace, so a
-// process killed at any point leaves at most such temporaries. A file never
-// put in place is removed when it goes.
+// Where the file system can, the file is made with no name at all
+// (O_TMPFILE) and given its own name by one link: a new name then costs the
+// placing thread no lookup and no lock of the folder the file was made in,
+// and a process killed before that leaves nothing behind. Elsewhere the
+// file has a temporary name (kPartialFileMarker and random characters, made
+// with O_EXCL and O_NOFOLLOW relative to the folder's descriptor) and is
+// renamed. Either way nothing stands under a real name until PutInPlace, so
+// a process killed at any point leaves at most such temporaries. A file
+// never put in place is removed when it goes.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +63,10 @@ class AheadFolders {
   std::vector<std::shared_ptr<const AheadFolder>> made_;  // guarded by mutex_
 };
 
+// Whether name in folder may take a new file: a failure where
+// PendingFile::Create refuses, the name keeping what it had.
+Status MayTakeNewFile(const Folder& folder, const std::u16string& name);
+
 class FileWrittenAhead {
  public:
   enum class Placing { Placed, Refused, OtherFileSystem };
@@ -84,7 +92,9 @@ class FileWrittenAhead {
   // discarded) when the close tells of a failed write.
   Status Finish();
 
-  // Makes the finished file what name in folder shows, in one rename.
+  // Makes the finished file what name in folder shows, in one link or
+  // rename (a taken name: linked under a temporary name there, then renamed
+  // over it).
   // Refused (status, when given, telling why, the name keeping what it had) where
   // PendingFile::Create refuses: a folder there (EISDIR), a read-only file
   // (EACCES), a file another writer holds locked (EWOULDBLOCK).
@@ -100,11 +110,14 @@ class FileWrittenAhead {
   // The steps themselves, errno telling why they failed.
   static FileWrittenAhead MakeIn(std::shared_ptr<const AheadFolder> folder, uint32_t attributes);
   Placing Place(const Folder& folder, const std::u16string& name);
-  bool CopyBytesTo(File& to) const;
+  // The finished file's bytes, read from the start.
+  int OpenForReading() const;
+  Placing LinkInPlace(int to, const std::string& name);
 
   File file_;
   std::shared_ptr<const AheadFolder> folder_;
-  std::string writtenUnder_;
+  std::string writtenUnder_;  // empty for a file made with no name
+  int unnamed_ = -1;          // a file with no name, once finished: an O_PATH descriptor of it
   bool ready_ = false;
 };
 

@@ -154,7 +154,7 @@ class VelaZipHandler::EncodeStep final : public FileDataStep {
   // with at most segmentWindow_ of them submitted at once.
   FileData WriteEntry(size_t index, const PlannedItem& file, const FileEntryPlan& plan, OpenArchive archive) override;
   void Drop(size_t index) override { ahead_.erase(index); }
-  void StartedAll() override { pool_.HandOverSmallJobs(); }
+  void StartedListed() override { pool_.HandOverSmallJobs(); }
 
  private:
   // Encodes a file of more than one segment into a temporary file, its

@@ -25,7 +25,7 @@ class ListedPlan final : public PlanReader {
 void WriteAhead(PlanReader& plan, uint64_t aheadBytes,
                 const std::function<uint64_t(size_t index, const PlannedItem& item)>& start,
                 const std::function<bool(size_t index, const PlannedItem& item)>& write,
-                const std::function<void()>& startedAll) {
+                const std::function<void()>& startedListed) {
   // Each started file costs a job record; many tiny files should not pile up.
   constexpr size_t kMostFilesAhead = 4096;
   RunAheadWindow window(aheadBytes, kMostFilesAhead);
@@ -39,8 +39,11 @@ void WriteAhead(PlanReader& plan, uint64_t aheadBytes,
       bool pastEnd = false;
       const PlannedItem* item = plan.At(next, next == index, pastEnd);
       if (item == nullptr) {
+        // Nothing listed is left to start: what is held back for batches
+        // goes now, so that the file written next is not held for a batch
+        // that fills only once the listing catches up.
         listedAll = pastEnd;
-        if (listedAll && startedAll) startedAll();
+        if (startedListed) startedListed();
         break;
       }
       if (!window.MayStart()) break;
@@ -63,11 +66,11 @@ void WriteAhead(PlanReader& plan, uint64_t aheadBytes,
 
 void WriteAhead(const std::vector<PlannedItem>& plan, uint64_t aheadBytes,
                 const std::function<uint64_t(size_t index)>& start, const std::function<bool(size_t index)>& write,
-                const std::function<void()>& startedAll) {
+                const std::function<void()>& startedListed) {
   ListedPlan listed(plan);
   WriteAhead(
       listed, aheadBytes, [&](size_t index, const PlannedItem&) { return start(index); },
-      [&](size_t index, const PlannedItem&) { return write(index); }, startedAll);
+      [&](size_t index, const PlannedItem&) { return write(index); }, startedListed);
 }
 
 }  // namespace velazip

@@ -35,15 +35,17 @@ class PlanReader {
 // unwritten files hold (what start returned for them) stay below aheadBytes.
 // The file that write takes next has always been started. A write that
 // answers false ends the run: nothing after it is started or written.
-// startedAll, when given, is called once every file of the plan is started.
+// startedListed, when given, is called whenever every file listed so far is
+// started and write goes on without waiting for more (a plan still being
+// listed is behind the writer), and once every file of the plan is started.
 void WriteAhead(PlanReader& plan, uint64_t aheadBytes,
                 const std::function<uint64_t(size_t index, const PlannedItem& item)>& start,
                 const std::function<bool(size_t index, const PlannedItem& item)>& write,
-                const std::function<void()>& startedAll = {});
+                const std::function<void()>& startedListed = {});
 
 // The same over a plan listed whole.
 void WriteAhead(const std::vector<PlannedItem>& plan, uint64_t aheadBytes,
                 const std::function<uint64_t(size_t index)>& start, const std::function<bool(size_t index)>& write,
-                const std::function<void()>& startedAll = {});
+                const std::function<void()>& startedListed = {});
 
 }  // namespace velazip

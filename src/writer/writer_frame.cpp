@@ -39,7 +39,7 @@ bool WriterFrame::WriteFolder(const std::u16string& folder, uint64_t aheadBytes,
   WalkAhead walk(rootFolder_, folder, style_, archive_.OwnFiles());
   WriteAhead(
       walk, aheadBytes, [&](size_t index, const PlannedItem& item) { return step.StartAhead(index, item); },
-      [&](size_t index, const PlannedItem& item) { return AddItem(index, item, step); }, [&] { step.StartedAll(); });
+      [&](size_t index, const PlannedItem& item) { return AddItem(index, item, step); }, [&] { step.StartedListed(); });
   walk.End();
   const FolderListing& listing = walk.Finished();
   // A folder that is not there has only lines in its plan, all emitted now.

@@ -81,9 +81,9 @@ class FileDataStep {
                               OpenArchive archive) = 0;
   // Drops whatever was started ahead for a file that is not written.
   virtual void Drop(size_t index) = 0;
-  // Every file has been started: work held back to go to the workers in
-  // batches goes now.
-  virtual void StartedAll() {}
+  // Every file listed so far has been started: work held back to go to the
+  // workers in batches goes now.
+  virtual void StartedListed() {}
 };
 
 class WriterFrame {

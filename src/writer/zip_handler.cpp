@@ -73,7 +73,7 @@ class ZipHandler::DeflateStep final : public FileDataStep {
   FileData WriteEntry(size_t index, const PlannedItem& file, const FileEntryPlan& plan, OpenArchive archive) override;
 
   void Drop(size_t index) override { ahead_.erase(index); }
-  void StartedAll() override { pool_.HandOverSmallJobs(); }
+  void StartedListed() override { pool_.HandOverSmallJobs(); }
 
  private:
   const Settings settings_;  // the call's: its sources are opened with its faults
