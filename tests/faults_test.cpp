@@ -6,8 +6,6 @@
 // EFBIG, whoever runs the tests. Changing sources are changed at a fixed
 // point of the reading, from a progress report or from the file fault hook.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,20 +48,7 @@ std::vector<std::string> ErrorsBeginningWith(const LogRecorder& log, const std::
   return found;
 }
 
-// Runs body in a child process, for a limit that must not reach the tests.
-void InChildProcess(const std::function<void()>& body) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(RunAndExit(body), ::testing::ExitedWithCode(0), "");
-}
-
-// From now on no file of this process grows beyond limitBytes.
-bool LimitFileSizes(rlim_t limitBytes) {
-  ::signal(SIGXFSZ, SIG_IGN);
-  const rlimit limit{limitBytes, limitBytes};
-  return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-}
-
-constexpr rlim_t kLimit = 256 << 10;
+constexpr uint64_t kLimit = 256 << 10;
 
 struct FullDiskRow {
   const char* name;

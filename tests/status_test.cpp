@@ -10,8 +10,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,18 +38,7 @@ void HarmlessCallsTouchErrno() {
   errno = 0;
 }
 
-void InChildProcess(const std::function<void()>& body) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(RunAndExit(body), ::testing::ExitedWithCode(0), "");
-}
-
-bool LimitFileSizes(rlim_t limitBytes) {
-  ::signal(SIGXFSZ, SIG_IGN);
-  const rlimit limit{limitBytes, limitBytes};
-  return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-}
-
-constexpr rlim_t kLimit = 256 << 10;
+constexpr uint64_t kLimit = 256 << 10;
 
 TEST(StatusTest, APlatformFailureSaysWhatFailedWhyAndWhere) {
   const ScratchFolder scratch;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -438,6 +439,17 @@ void RunAndExit(const std::function<void()>& body) {
   std::fflush(stderr);
   ScratchFolder::RemoveThoseOfThisProcess();
   std::_Exit(failures.size() == 0 ? 0 : 1);
+}
+
+void InChildProcess(const std::function<void()>& body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunAndExit(body), ::testing::ExitedWithCode(0), "");
+}
+
+bool LimitFileSizes(uint64_t limitBytes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{limitBytes, limitBytes};
+  return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 bool WaitUntil(const std::function<bool()>& done, const std::string& what) {

@@ -290,6 +290,14 @@ class ScopedUnreadableFile {
 // made itself (the threadsafe style runs the test again from its start).
 [[noreturn]] void RunAndExit(const std::function<void()>& body);
 
+// Runs body in a child process (through RunAndExit), for a limit that must
+// not reach the tests; the child's failures are the test's.
+void InChildProcess(const std::function<void()>& body);
+
+// From now on no file of this process grows beyond limitBytes: a write past
+// it fails with EFBIG instead of raising SIGXFSZ. Only for a child process.
+bool LimitFileSizes(uint64_t limitBytes);
+
 // Caps the address space of this process at what it maps now plus headroom,
 // so that any larger allocation fails. Only for a child process.
 bool LimitAddressSpace(size_t headroomBytes);
