@@ -84,9 +84,11 @@ check_all() {
     scratch="$build/check/$name"
     findings="$build/check-findings/$name"
     log="$build/check/$name.log"
-    rm -rf "$scratch"
-    mkdir -p "$scratch" "$findings"
-    if "$build/fuzz/fuzz_$name" -seed=1 -runs="${check_runs[$name]}" -timeout=60 -rss_limit_mb=2048 \
+    rm -rf "$scratch" "$build/check-tmp/$name"
+    mkdir -p "$scratch" "$findings" "$build/check-tmp/$name"
+    # The extraction targets make their workspace in TMPDIR and remove it at
+    # exit; a run that is interrupted or killed cannot, so it is kept here.
+    if TMPDIR="$build/check-tmp/$name" "$build/fuzz/fuzz_$name" -seed=1 -runs="${check_runs[$name]}" -timeout=60 -rss_limit_mb=2048 \
       -artifact_prefix="$findings/" "$scratch" "$seeds/$name" >"$log" 2>&1; then
       echo "fuzz $name: $(grep -E "^#[0-9]+[[:space:]]+DONE" "$log" | tail -1)"
     else
@@ -106,9 +108,11 @@ long_run() {
     exit 1
   fi
   build_targets
-  local corpus="$build/corpus/$name" findings="$build/findings/$name"
-  mkdir -p "$corpus" "$findings"
-  "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 \
+  local corpus="$build/corpus/$name" findings="$build/findings/$name" scratch="$build/tmp/$name"
+  rm -rf "$scratch"
+  mkdir -p "$corpus" "$findings" "$scratch"
+  # As in the check: what an interrupted run leaves stays in the build.
+  TMPDIR="$scratch" "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$findings/" "$corpus" "$seeds/$name"
 }
 
