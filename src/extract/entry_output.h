@@ -66,6 +66,32 @@ struct FilesAhead {
 // then written in turn).
 std::optional<FilesAhead> MakeFilesAhead(const platform::Folder& destination, uint32_t umask, unsigned workers);
 
+// A data step's place for the files it writes ahead in the current archive:
+// the destination the driver holds once it has entered it, and the files
+// ahead made there when the step's prefetch starts.
+class FilesAheadPlace {
+ public:
+  void Aim(const platform::Folder& destination, uint32_t umask) {
+    destination_ = &destination;
+    umask_ = umask;
+  }
+  void Reset() {
+    filesAhead_.reset();
+    destination_ = nullptr;
+  }
+  // The files ahead for a prefetch starting now; null where the destination
+  // is not held (or has no descriptor to be had): files are then written in turn.
+  const FilesAhead* Start(unsigned workers) {
+    if (destination_ != nullptr) filesAhead_ = MakeFilesAhead(*destination_, umask_, workers);
+    return filesAhead_ ? &*filesAhead_ : nullptr;
+  }
+
+ private:
+  const platform::Folder* destination_ = nullptr;
+  uint32_t umask_ = 0;
+  std::optional<FilesAhead> filesAhead_;
+};
+
 // Gives the open file of a whole entry its date and then its mode (a Unix
 // mode wins over the read-only bit; last, so that a file without write
 // permission still gets its date).

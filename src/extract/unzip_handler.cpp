@@ -16,8 +16,7 @@ UnzipHandler::UnzipHandler(const Settings& settings)
 
 void PlainEntryData::BeginArchive(const std::shared_ptr<const ZipDirectory>& directory) {
   prefetch_.reset();
-  filesAhead_.reset();
-  aheadInto_ = nullptr;
+  filesAhead_.Reset();
   directory_ = directory;
 }
 
@@ -30,8 +29,7 @@ DataStepOutcome PlainEntryData::Run(ZipArchiveReader& archive, const ZipEntryInf
   // a resumed extraction reads nothing ahead of those the host skipped.
   const uint64_t centralOffset = archive.CurrentEntryOffset();
   if (decodeAhead_ && !prefetch_) {
-    if (aheadInto_ != nullptr) filesAhead_ = MakeFilesAhead(*aheadInto_, umask_, settings_.workers);
-    prefetch_.emplace(directory_, settings_, centralOffset, filesAhead_ ? &*filesAhead_ : nullptr);
+    prefetch_.emplace(directory_, settings_, centralOffset, filesAhead_.Start(settings_.workers));
   }
   if (prefetch_) {
     if (std::optional<InflatedEntry> inflated = prefetch_->Take(centralOffset)) {

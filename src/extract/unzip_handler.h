@@ -30,12 +30,10 @@ class PlainEntryData final : public EntryDataStep {
   void BeginArchive(const std::shared_ptr<const ZipDirectory>& directory) override;
   void EndArchive() override {
     prefetch_.reset();
-    filesAhead_.reset();
-    aheadInto_ = nullptr;
+    filesAhead_.Reset();
   }
   void WriteFilesAhead(const platform::Folder& destination, uint32_t umask) override {
-    aheadInto_ = &destination;
-    umask_ = umask;
+    filesAhead_.Aim(destination, umask);
   }
   uint64_t WindowLimit() const override;
   DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
@@ -52,10 +50,8 @@ class PlainEntryData final : public EntryDataStep {
   const Settings settings_;
   bool decodeAhead_ = true;
   std::shared_ptr<const ZipDirectory> directory_;  // the current archive's
-  const platform::Folder* aheadInto_ = nullptr;    // the current archive's destination, once held
-  uint32_t umask_ = 0;
-  std::optional<FilesAhead> filesAhead_;   // the current archive's, once its destination is held
-  std::optional<PlainPrefetch> prefetch_;  // the current archive's, while inflating ahead
+  FilesAheadPlace filesAhead_;                     // the current archive's
+  std::optional<PlainPrefetch> prefetch_;          // the current archive's, while inflating ahead
 };
 
 class UnzipHandler {

@@ -35,8 +35,7 @@ VelaUnzipHandler::VelaUnzipHandler(const Settings& settings)
 void PackedEntryData::BeginArchive(const std::shared_ptr<const ZipDirectory>& directory) {
   streamAhead_.reset();
   prefetch_.reset();
-  filesAhead_.reset();
-  aheadInto_ = nullptr;
+  filesAhead_.Reset();
   largeLookedAt_ = 0;
   directory_ = directory;
 }
@@ -51,8 +50,7 @@ DataStepOutcome PackedEntryData::Run(ZipArchiveReader& archive, const ZipEntryIn
   // Made when the first entry is written, with the entries from that one on:
   // a resumed extraction reads nothing ahead of those the host skipped.
   if (decodeAhead_ && !prefetch_) {
-    if (aheadInto_ != nullptr) filesAhead_ = MakeFilesAhead(*aheadInto_, umask_, settings_.workers);
-    prefetch_.emplace(directory_, settings_, centralOffset, filesAhead_ ? &*filesAhead_ : nullptr);
+    prefetch_.emplace(directory_, settings_, centralOffset, filesAhead_.Start(settings_.workers));
   }
   std::unique_ptr<PackedStreamAhead> streamed = TakeStreamAhead(centralOffset);
   std::optional<DecodedEntry> decoded;

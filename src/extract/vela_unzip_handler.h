@@ -34,12 +34,10 @@ class PackedEntryData final : public EntryDataStep {
   void EndArchive() override {
     streamAhead_.reset();
     prefetch_.reset();
-    filesAhead_.reset();
-    aheadInto_ = nullptr;
+    filesAhead_.Reset();
   }
   void WriteFilesAhead(const platform::Folder& destination, uint32_t umask) override {
-    aheadInto_ = &destination;
-    umask_ = umask;
+    filesAhead_.Aim(destination, umask);
   }
   DataStepOutcome Run(ZipArchiveReader& archive, const ZipEntryInfo& entry, EntrySink& output,
                       ProgressReporter& progress) override;
@@ -67,10 +65,8 @@ class PackedEntryData final : public EntryDataStep {
 
   const Settings settings_;
   bool decodeAhead_ = true;
-  std::shared_ptr<const ZipDirectory> directory_;  // the current archive's
-  const platform::Folder* aheadInto_ = nullptr;    // the current archive's destination, once held
-  uint32_t umask_ = 0;
-  std::optional<FilesAhead> filesAhead_;            // the current archive's, once its destination is held
+  std::shared_ptr<const ZipDirectory> directory_;   // the current archive's
+  FilesAheadPlace filesAhead_;                      // the current archive's
   std::optional<PackedPrefetch> prefetch_;          // the current archive's, while decoding ahead
   std::unique_ptr<PackedStreamAhead> streamAhead_;  // the next large entry's, while decoding ahead
   uint64_t largeLookedAt_ = 0;                      // the last large entry started ahead (or tried)
